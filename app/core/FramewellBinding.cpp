@@ -1,0 +1,168 @@
+#include "app/core/FramewellBinding.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace flickerloom {
+
+namespace {
+
+// The exported names, in the order of FramewellBinding::Export.
+constexpr const char* kExportNames[] = {
+    "StartUp",     "ShutDown",      "CreateVideoU", "FreeVideo",        "VideoExists", "CountFrames",
+    "GetDurationMS", "GetFrame",    "GetFrameByMSTime", "GetWidth",      "GetHeight",
+};
+
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 11, "one name per export");
+
+using StartUpFn = int32_t (*)();
+using ShutDownFn = void (*)();
+using CreateVideoUFn = int32_t (*)(const char16_t*, const char16_t*, int32_t);
+using NameFn = void (*)(const char16_t*);
+using NameToI32Fn = int32_t (*)(const char16_t*);
+using NameToI64Fn = int64_t (*)(const char16_t*);
+using CaptureFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
+
+}  // namespace
+
+FramewellBinding::FramewellBinding(std::string libraryPath) : m_Path(std::move(libraryPath)) {}
+
+std::string FramewellBinding::ExecutableFolder() {
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0)
+        return ".";
+    buf.resize(static_cast<size_t>(n));
+    size_t slash = buf.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return buf.substr(0, slash);
+}
+
+std::string FramewellBinding::DefaultLibraryPath() {
+    std::string folder = ExecutableFolder();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + kLibraryFileName;
+}
+
+void FramewellBinding::SetError(std::string text) { m_Error = std::move(text); }
+
+bool FramewellBinding::Load() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Handle)
+        return true;
+    if (!m_LoadFailed) {
+        dlerror();
+        m_Handle = dlopen(m_Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_Handle) {
+            const char* why = dlerror();
+            m_LoadFailed = true;
+            m_LoadError = "The video library \"" + m_Path + "\" could not be loaded: " +
+                          (why ? why : "unknown reason");
+        }
+    }
+    if (!m_Handle) {
+        SetError(m_LoadError);
+        return false;
+    }
+    return true;
+}
+
+void* FramewellBinding::Resolve(Export which) {
+    if (void* fn = m_Fn[which].load(std::memory_order_acquire))
+        return fn;
+    if (!Load())
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (void* fn = m_Fn[which].load(std::memory_order_relaxed))
+        return fn;
+    const char* name = kExportNames[which];
+    if (!m_Missing[which]) {
+        dlerror();
+        void* fn = dlsym(m_Handle, name);
+        if (fn) {
+            m_Fn[which].store(fn, std::memory_order_release);
+            return fn;
+        }
+        m_Missing[which] = true;
+    }
+    SetError("The video library \"" + m_Path + "\" has no function \"" + name + "\".");
+    return nullptr;
+}
+
+bool FramewellBinding::HasError() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return !m_Error.empty();
+}
+
+std::string FramewellBinding::ErrorText() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Error;
+}
+
+std::string FramewellBinding::TakeError() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::exchange(m_Error, std::string());
+}
+
+int32_t FramewellBinding::StartUp() {
+    auto fn = reinterpret_cast<StartUpFn>(Resolve(kStartUp));
+    return fn ? fn() : kFail;
+}
+
+void FramewellBinding::ShutDown() {
+    if (auto fn = reinterpret_cast<ShutDownFn>(Resolve(kShutDown)))
+        fn();
+}
+
+int32_t FramewellBinding::CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t Flags) {
+    auto fn = reinterpret_cast<CreateVideoUFn>(Resolve(kCreateVideoU));
+    return fn ? fn(VidName, FileName, Flags) : kFail;
+}
+
+void FramewellBinding::FreeVideo(const char16_t* VidName) {
+    if (auto fn = reinterpret_cast<NameFn>(Resolve(kFreeVideo)))
+        fn(VidName);
+}
+
+int32_t FramewellBinding::VideoExists(const char16_t* VidName) {
+    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kVideoExists));
+    return fn ? fn(VidName) : 0;
+}
+
+int64_t FramewellBinding::CountFrames(const char16_t* VidName) {
+    auto fn = reinterpret_cast<NameToI64Fn>(Resolve(kCountFrames));
+    return fn ? fn(VidName) : -1;
+}
+
+int64_t FramewellBinding::GetDurationMS(const char16_t* VidName) {
+    auto fn = reinterpret_cast<NameToI64Fn>(Resolve(kGetDurationMS));
+    return fn ? fn(VidName) : -1;
+}
+
+int32_t FramewellBinding::GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
+    auto fn = reinterpret_cast<CaptureFn>(Resolve(kGetFrame));
+    return fn ? fn(VidName, FrameNum, out) : kFail;
+}
+
+int32_t FramewellBinding::GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
+    auto fn = reinterpret_cast<CaptureFn>(Resolve(kGetFrameByMSTime));
+    return fn ? fn(VidName, Time, out) : kFail;
+}
+
+int32_t FramewellBinding::GetWidth(const char16_t* VidName) {
+    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kGetWidth));
+    return fn ? fn(VidName) : -1;
+}
+
+int32_t FramewellBinding::GetHeight(const char16_t* VidName) {
+    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kGetHeight));
+    return fn ? fn(VidName) : -1;
+}
+
+}  // namespace flickerloom
