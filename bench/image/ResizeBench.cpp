@@ -17,38 +17,35 @@ std::vector<uint8_t> Frame(int w, int h) {
   return v;
 }
 
-// Arguments: source width, source height; the output is half of each.
-void BM_ResizeBilinear(benchmark::State& state) {
+// Halves a frame of range(0) x range(1) pixels with the given resize.
+template <typename Resize>
+void HalveFrame(benchmark::State& state, Resize resize) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const auto src = Frame(w, h);
   std::vector<uint8_t> dst(size_t(w / 2) * (h / 2) * 4);
   for (auto _ : state) {
-    ZarpImgFunc::ResizeBilinear(src.data(), w, h, FMT_RGBA32, dst.data(), w / 2, h / 2);
+    resize(src.data(), w, h, dst.data(), w / 2, h / 2);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations() * (w / 2) * (h / 2));
+}
+
+void BM_ResizeBilinear(benchmark::State& state) {
+  HalveFrame(state, [](const uint8_t* s, int w, int h, uint8_t* d, int ow, int oh) {
+    ZarpImgFunc::ResizeBilinear(s, w, h, FMT_RGBA32, d, ow, oh);
+  });
 }
 
 void BM_ResizeBilinearPerPixelPath(benchmark::State& state) {
-  const int w = int(state.range(0)), h = int(state.range(1));
-  const auto src = Frame(w, h);
-  std::vector<uint8_t> dst(size_t(w / 2) * (h / 2) * 4);
-  for (auto _ : state) {
-    zarpimg::ResizeBilinearGeneric(src.data(), w, h, FMT_RGBA32, dst.data(), w / 2, h / 2);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetItemsProcessed(state.iterations() * (w / 2) * (h / 2));
+  HalveFrame(state, [](const uint8_t* s, int w, int h, uint8_t* d, int ow, int oh) {
+    zarpimg::ResizeBilinearGeneric(s, w, h, FMT_RGBA32, d, ow, oh);
+  });
 }
 
 void BM_ResizeQuick(benchmark::State& state) {
-  const int w = int(state.range(0)), h = int(state.range(1));
-  const auto src = Frame(w, h);
-  std::vector<uint8_t> dst(size_t(w / 2) * (h / 2) * 4);
-  for (auto _ : state) {
-    ZarpImgFunc::ResizeQuick(src.data(), w, h, 32, dst.data(), w / 2, h / 2);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetItemsProcessed(state.iterations() * (w / 2) * (h / 2));
+  HalveFrame(state, [](const uint8_t* s, int w, int h, uint8_t* d, int ow, int oh) {
+    ZarpImgFunc::ResizeQuick(s, w, h, 32, d, ow, oh);
+  });
 }
 
 // 640 x 480 halves to a plain copy of every second pixel; 641 x 481 blends.
