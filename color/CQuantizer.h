@@ -1,0 +1,94 @@
+#pragma once
+// Octree colour quantizer: chooses a palette of at most maxColors colours for
+// one or more 32-bit images. Every pixel walks down one level per colour bit;
+// when the tree holds more leaves than allowed, the most recently created
+// internal node of the deepest level that still has internal nodes is folded
+// into a leaf. The palette is read out depth first, one entry per leaf.
+//
+// Palette entries are 32-bit words: byte 0 = average of the blue input,
+// byte 1 = green, byte 2 = red, byte 3 = 255. ProcessRawImg32 takes the red
+// input from pixel byte 0 and the blue input from byte 2, so for frames in the
+// byte order blue, green, red, x the entries come out as red, green, blue, 255
+// (0xFFBBGGRR as a word): the order of a GIF colour-table triplet.
+
+#include <cstdint>
+
+// Description of an uncompressed device-independent bitmap, the input of
+// CQuantizer::ProcessImage. Rows lie `stride` bytes apart in memory; row 0 is
+// the first in memory. For 1, 4 and 8 bits per pixel, `colorTable` holds
+// `colorTableSize` entries as words with blue in byte 0, green in byte 1 and
+// red in byte 2; pixel values beyond the table read as black.
+struct DIBDescription {
+    static constexpr uint32_t kRGB = 0;        // fixed layout, default masks
+    static constexpr uint32_t kBitfields = 3;  // the three masks below apply
+
+    int32_t width = 0;
+    int32_t height = 0;        // negative: top-down rows, which feed nothing
+    uint16_t bitCount = 0;     // 1, 4, 8, 16, 24 or 32 are supported
+    uint32_t compression = kRGB;
+    uint32_t redMask = 0;
+    uint32_t greenMask = 0;
+    uint32_t blueMask = 0;
+    int32_t stride = 0;        // bytes from one row to the next, padding included
+    const void* bits = nullptr;
+    const uint32_t* colorTable = nullptr;
+    uint32_t colorTableSize = 0;
+};
+
+class CQuantizer {
+public:
+    struct _NODE {
+        int32_t isLeaf;
+        uint32_t pixelCount;
+        uint32_t redSum;
+        uint32_t greenSum;
+        uint32_t blueSum;
+        _NODE* child[8];
+        _NODE* nextReducible;
+    };
+
+    // Deepest tree the nine reducible lists can serve.
+    static constexpr uint32_t kMaxColorBits = 8;
+
+    CQuantizer(uint32_t nMaxColors, uint32_t nColorBits);
+    virtual ~CQuantizer();
+
+    CQuantizer(const CQuantizer&) = delete;
+    CQuantizer& operator=(const CQuantizer&) = delete;
+
+    // Feeds w x h packed 32-bit pixels (red input = byte 0, green = byte 1,
+    // blue = byte 2; byte 3 ignored), first to last.
+    void ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h);
+    void ProcessRawImg32(const uint8_t* img, int32_t w, int32_t h) {
+        ProcessRawImg32(reinterpret_cast<const uint32_t*>(img), w, h);
+    }
+
+    // Feeds the pixels of a bitmap; nonzero for a supported bit depth, 0 for
+    // an unsupported depth or a description that cannot be read safely.
+    int ProcessImage(const DIBDescription* hImage);
+
+    uint32_t GetColorCount() const { return leafCount; }
+    void GetColorTable(uint32_t* prgb) const;
+    // One entry per leaf of pTree at prgb[*pIndex] onwards; *pIndex grows by
+    // one per entry. A null tree writes nothing.
+    static void GetPaletteColors(const _NODE* pTree, uint32_t* prgb, uint32_t* pIndex);
+
+    // Steps of the tree, given the tree state explicitly.
+    static void AddColor(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
+                         uint32_t nLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes);
+    static _NODE* CreateNode(uint32_t nLevel, uint32_t nColorBits, uint32_t* pLeafCount,
+                             _NODE** pReducibleNodes);
+    static void ReduceTree(uint32_t nColorBits, uint32_t* pLeafCount, _NODE** pReducibleNodes);
+    static void DeleteTree(_NODE** ppNode);
+    static int GetRightShiftCount(uint32_t dwVal);
+    static int GetLeftShiftCount(uint32_t dwVal);
+
+    _NODE* root = nullptr;
+    uint32_t leafCount = 0;
+    _NODE* reducibleNodes[kMaxColorBits + 1] = {};
+    uint32_t maxColors;
+    uint32_t colorBits;
+
+private:
+    void FeedPixel(uint8_t r, uint8_t g, uint8_t b);
+};
