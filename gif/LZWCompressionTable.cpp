@@ -1,0 +1,68 @@
+#include "gif/LZWCompressionTable.h"
+
+#include <cstring>
+#include <new>
+
+LZWCompressionTable::LZWCompressionTable(int32_t BitsPerPixel) {
+  Table = new (std::nothrow) int16_t[kEntries];
+  Touched = new (std::nothrow) int32_t[kLogSize];
+  if (!Table || !Touched) {
+    delete[] Table;
+    delete[] Touched;
+    Table = nullptr;
+    Touched = nullptr;
+    return;
+  }
+  Init(BitsPerPixel);
+}
+
+LZWCompressionTable::~LZWCompressionTable() {
+  delete[] Table;
+  delete[] Touched;
+  NextCode = 0;
+}
+
+void LZWCompressionTable::FillEmpty() {
+  std::memset(Table, 0xFF, sizeof(int16_t) * kEntries);
+  TouchedCount = 0;
+  LogOverflowed = false;
+}
+
+void LZWCompressionTable::Seed(int32_t BitsPerPixel) {
+  ClearCode = 1 << BitsPerPixel;
+  EndCode = ClearCode + 1;
+  NextCode = 0;
+  for (int32_t i = 0; i < ClearCode; ++i) Add(kNoPrefix, i);
+  NextCode = static_cast<int16_t>(ClearCode + 2);
+}
+
+void LZWCompressionTable::Init(int32_t BitsPerPixel) {
+  FillEmpty();
+  Seed(BitsPerPixel);
+}
+
+void LZWCompressionTable::Reset(int32_t BitsPerPixel) {
+  if (LogOverflowed) {
+    FillEmpty();
+  } else {
+    for (int32_t i = 0; i < TouchedCount; ++i) Table[Touched[i]] = -1;
+    TouchedCount = 0;
+  }
+  Seed(BitsPerPixel);
+}
+
+void LZWCompressionTable::Clear() {
+  FillEmpty();
+  NextCode = 0;
+}
+
+int32_t LZWCompressionTable::Add(int32_t PrefixIndex, int32_t K) {
+  const int32_t index = Hash(PrefixIndex, K);
+  Table[index] = NextCode;
+  if (TouchedCount < kLogSize)
+    Touched[TouchedCount++] = index;
+  else
+    LogOverflowed = true;
+  NextCode = static_cast<int16_t>(NextCode + 1);
+  return NextCode;
+}

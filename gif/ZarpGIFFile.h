@@ -1,0 +1,157 @@
+// ZarpGIFFile: the GIF89a codec class. The writer streams a file block by
+// block in the order of the caller's calls; the reader walks a file and hands
+// every decoded image to a callback.
+//
+// Shared layouts:
+//  - palette: 256 entries of 32 bits, red in bits 0-7, green 8-15, blue
+//    16-23; bits 24-31 are never written.
+//  - index image: w*h bytes, one palette index per pixel, rows of w bytes
+//    without gap, bottom row of the picture first.
+//
+// Every operation returns false on failure and, where it has a message,
+// leaves it in ErrorText. Nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+class ZarpGIFFile {
+public:
+  // The three records are laid out byte for byte as their GIF blocks (16-bit
+  // fields little-endian in the file); the writer serialises them field by
+  // field, so host byte order does not matter.
+#pragma pack(push, 1)
+  // The 7-byte logical screen descriptor.
+  struct ScreenDescriptor {
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t Flags = 0;  // bit 7 global table, 6-4 colour resolution - 1, 3 sort, 2-0 table bpp - 1
+    uint8_t BackgroundIndex = 0;
+    uint8_t AspectRatio = 0;
+
+    int GetBitsPerPixel() const { return (Flags & 7) + 1; }
+    bool HasColorTable() const { return (Flags & 0x80) != 0; }
+    // Colour resolution and table size both take bpp - 1; bits 7 and 3 stay.
+    void SetBitsPerPixel(int bpp) {
+      const uint8_t v = static_cast<uint8_t>((bpp - 1) & 7);
+      Flags = static_cast<uint8_t>((Flags & 0x88) | (v << 4) | v);
+    }
+  };
+
+  // The 9 bytes that follow the image separator.
+  struct ImageDescriptor {
+    uint16_t Left = 0;
+    uint16_t Top = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t Flags = 0;  // bit 7 local table, 6 interlaced, 5 sort, 2-0 table bpp - 1
+
+    bool Interlaced() const { return (Flags & 0x40) != 0; }
+    void Interlaced(bool SetInterlaced) {
+      Flags = static_cast<uint8_t>(SetInterlaced ? (Flags | 0x40) : (Flags & 0xBF));
+    }
+    bool LocalColorTable() const { return (Flags & 0x80) != 0; }
+    void LocalColorTable(bool SetHasLCT) {
+      Flags = static_cast<uint8_t>(SetHasLCT ? (Flags | 0x80) : (Flags & 0x7F));
+    }
+  };
+
+  // The 5-byte body of a graphic control extension; written unchanged.
+  struct GraphicControlExtension {
+    uint8_t BlockSize = 4;
+    uint8_t Flags = 0;  // bits 4-2 disposal, bit 1 user input, bit 0 transparency
+    uint16_t DelayTime = 0;  // hundredths of a second
+    uint8_t TransparentIndex = 0;
+
+    bool HasTransparency() const { return (Flags & 1) != 0; }
+  };
+#pragma pack(pop)
+  static_assert(sizeof(ScreenDescriptor) == 7);
+  static_assert(sizeof(ImageDescriptor) == 9);
+  static_assert(sizeof(GraphicControlExtension) == 5);
+
+  // How Compress brings its string table back to the empty state after a
+  // clear code. Both give the same table, hence the same bytes.
+  enum class TableReset {
+    FullFill,        // refill the whole 2 MB table
+    TouchedEntries,  // undo only the entries written since the last reset
+  };
+
+  // The largest image Compress takes: its bit buffer holds four bytes per
+  // pixel in a signed 32-bit count.
+  static constexpr int64_t kMaxCompressPixels = INT32_MAX / 4;
+
+  ZarpGIFFile() = default;
+  // Closes a file the owner left open (without a trailer: a file that was
+  // not closed by CloseFile is unfinished) and frees reader state.
+  ~ZarpGIFFile();
+  ZarpGIFFile(const ZarpGIFFile&) = delete;
+  ZarpGIFFile& operator=(const ZarpGIFFile&) = delete;
+
+  // ---- writing ------------------------------------------------------------
+
+  // Creates (or truncates) the file named by the exact bytes of `filename`
+  // and writes the header: signature, screen descriptor (w, h as their low
+  // 16 bits), the global colour table when GlobalPalette, and the looping
+  // block when Animate and LoopAnimation are both set. `palette` is read
+  // only when GlobalPalette.
+  bool OpenForWriting(const char* filename, int32_t w, int32_t h, const uint32_t* palette,
+                      bool GlobalPalette, bool Animate, bool LoopAnimation);
+
+  // The same on a stream the caller opened for writing; the object takes it
+  // over and closes it in CloseFile.
+  bool OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
+                            bool GlobalPalette, bool Animate, bool LoopAnimation);
+
+  // One comment extension of at most the first 255 bytes of `comment`.
+  bool WriteComment(const char* comment);
+
+  // One image: the graphic control extension when GCE is given, the image
+  // descriptor, the local colour table when palette is given, and the LZW
+  // data. Imgbits is a w*h index image, bottom row first.
+  bool WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const uint32_t* palette,
+                  uint16_t xPos, uint16_t yPos, bool ilace, const GraphicControlExtension* GCE);
+
+  // Writes the trailer when a header was written, closes the file. False when
+  // any byte owed to the file could not be written (buffered bytes included).
+  bool CloseFile();
+
+  // Copies row h-1-r of inbits to row r of outbits (distinct w*h buffers).
+  static void FlipImg(const uint8_t* inbits, uint8_t* outbits, int32_t w, int32_t h);
+
+  // Reorders the rows of imgbits in place into GIF interlaced order (passes
+  // starting at rows 0, 4, 2, 1 with steps 8, 8, 4, 2). False, with the
+  // image unchanged, when no temporary buffer could be had.
+  static bool Interlace(uint8_t* imgbits, int32_t w, int32_t h);
+
+  // LZW-codes a w*h index image (rows in file order) with minimum code size
+  // 8. On success `output` is a new[] buffer owned by the caller holding
+  // `outsize` meaningful bytes; on failure output is null and outsize 0.
+  // `palette` is not used.
+  static bool Compress(const uint8_t* bits, int32_t w, int32_t h, const uint32_t* palette,
+                       uint8_t*& output, int32_t& outsize,
+                       TableReset reset = TableReset::TouchedEntries);
+
+  // ---- reading ------------------------------------------------------------
+  // (reader-side declarations go in this block)
+
+  // ---- state --------------------------------------------------------------
+
+  FILE* FileHandle = nullptr;  // the file being written or read
+  char* CommentText = nullptr;  // reader: last comment not yet handed over (new[])
+  bool HeaderWritten = false;  // a trailer is owed by CloseFile
+  // reader: called once per decoded image (see the reading block)
+  void (*ImageLoadedCallback)(int32_t w, int32_t h, const uint8_t* image, const uint32_t* palette,
+                              uint16_t left, uint16_t top, const GraphicControlExtension* gce,
+                              const char* comment) = nullptr;
+  char ErrorText[1024] = {};  // text of the last failure; success never clears it
+
+private:
+  bool CanOpen(bool hasTarget, const uint32_t* palette, bool GlobalPalette);
+  bool OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* palette, bool GlobalPalette,
+                bool Animate, bool LoopAnimation);
+  bool Put(const void* data, size_t size);
+  bool PutPalette(const uint32_t* palette);
+  void Fail(const char* text);
+  void DropFile();
+};

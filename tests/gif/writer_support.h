@@ -1,0 +1,72 @@
+// Helpers for the writer and compressor tests: a stream that refuses bytes
+// past a budget, temporary files, synthetic index images, and a decode of
+// our files through giflib.
+#pragma once
+
+#include <gif_lib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace giftest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A write-only stream that takes `budget` bytes and then fails every write.
+// Unbuffered, so each write of the writer reaches it at once.
+struct BudgetStream {
+  explicit BudgetStream(size_t budget);
+  FILE* file = nullptr;     // handed to the writer, which closes it
+  size_t budget;
+  Bytes written;            // the bytes that made it to the "disk"
+  bool closed = false;
+};
+
+// A fresh path in the test's temporary folder (removed by the destructor).
+struct TempPath {
+  explicit TempPath(const std::string& stem);
+  ~TempPath();
+  std::string path;
+};
+
+Bytes ReadFile(const std::string& path);
+
+// Index image with values spread over all 256 indices (a dithered-looking
+// gradient with noise), deterministic for a seed.
+Bytes NoisyIndices(int w, int h, uint32_t seed);
+
+// Plain 256-entry palette with distinct entries, red in bits 0-7.
+std::vector<uint32_t> TestPalette(uint32_t seed);
+
+// giflib's view of a file; owns the handle.
+struct Decoded {
+  explicit Decoded(const std::string& path);
+  ~Decoded();
+  GifFileType* gif = nullptr;
+  int error = 0;
+  bool ok() const { return gif != nullptr; }
+};
+
+// Decodes an LZW stream (minimum code size 8) with giflib by wrapping it in
+// a minimal GIF in memory: w*h indices, or empty on failure.
+Bytes DecodeLzwWithGiflib(const Bytes& stream, int w, int h);
+
+// An LZW stream (minimum code size 8) read by a plain decoder of the test's
+// own: every code with the width it was read at, and the decoded indices.
+struct Code {
+  int value;
+  int width;
+};
+struct CodeStream {
+  std::vector<Code> codes;
+  Bytes pixels;
+  bool ended = false;  // an end code was read
+};
+CodeStream ReadCodes(const uint8_t* data, size_t size);
+
+// Codes packed least significant bit first, each at its given width.
+Bytes PackCodes(const std::vector<Code>& codes);
+
+}  // namespace giftest
