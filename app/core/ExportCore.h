@@ -1,0 +1,112 @@
+#pragma once
+
+// The animated GIF export without any GUI: the two steps of the export worker
+// (gather every frame of the range, then quantize, dither and write them), and
+// a streamed variant for the command line whose memory does not grow with the
+// range. Both write exactly the same bytes for the same frames, whatever the
+// thread count.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace flickerloom {
+
+// Milliseconds of movie time between two gathered frames, and the GIF delay
+// that plays them back at the movie's speed (hundredths of a second).
+inline constexpr int32_t kFrameStepMS = 100;
+inline constexpr uint16_t kFrameDelay = 10;
+// Above this estimate of uncompressed frame data the user is warned.
+inline constexpr int64_t kLargeExportBytes = 50LL * 1024 * 1024;
+
+// Fills `frame` (width × height × 4 bytes, bottom row first, bytes blue,
+// green, red, x) with the movie's frame at `ms`. The buffer arrives zeroed;
+// returning false means nothing was delivered and the zeros are kept.
+using FrameSource = std::function<bool(int32_t ms, uint8_t* frame)>;
+
+// Where the export reports its progress and looks for a cancel request. The
+// defaults are the program's shared variables.
+struct ProgressVars {
+  std::atomic<float>* percent;
+  std::atomic<int>* step;
+  std::atomic<bool>* finished;
+  std::atomic<bool>* want_kill;
+  static ProgressVars Shared();
+};
+
+struct AnimExportJob {
+  FrameSource source;
+  int32_t start_ms = 0;
+  int32_t end_ms = 0;
+  int32_t width = 0;       // size of the source frames
+  int32_t height = 0;
+  int32_t out_width = 0;   // size of the GIF: the same, or halved
+  int32_t out_height = 0;
+  std::string file_name;   // handed to the writer byte for byte
+  ProgressVars progress = ProgressVars::Shared();
+  // Frames quantized and dithered at once. 1 runs the plain loop on the
+  // calling thread; 0 means one per processor.
+  int threads = 1;
+  // Run once the source is no longer needed: between the two steps, or in the
+  // streamed export after the last frame was fetched. Not run after a cancel
+  // that came first.
+  std::function<void()> source_done;
+  // Run on the writing thread after each frame was written, with the number
+  // written so far (for frame rates in a progress display).
+  std::function<void(int64_t written)> frame_written;
+};
+
+enum class ExportStatus {
+  Done,       // every frame written and the file closed
+  Cancelled,  // the cancel request was seen; see the note at RunAnimExport
+  Failed,     // nothing (more) could be written; error_text says why
+};
+
+struct ExportResult {
+  ExportStatus status = ExportStatus::Done;
+  std::string error_text;  // the writer's ErrorText, or our own message
+  int64_t frames_written = 0;
+  int64_t frames_total = 0;
+};
+
+// Number of frames of the range: one every 100 ms from start up to, not
+// including, end.
+int64_t AnimFrameCount(int32_t start_ms, int32_t end_ms);
+
+// The estimate of uncompressed frame data that decides whether the user is
+// warned: ((end − start) / 100) × h × w × 4, in 64 bits.
+int64_t EstimateFrameBytes(int32_t start_ms, int32_t end_ms, int32_t width, int32_t height);
+
+// The text of the question asked when the estimate is above kLargeExportBytes.
+std::string LargeExportQuestion(int64_t estimate_bytes);
+inline constexpr const char* kLargeExportCaption = "Continue With Export?";
+
+// The comment written into every animated GIF.
+std::string AnimComment();
+
+// Processors to use for threads = 0 (at least 1).
+int DefaultThreadCount();
+
+// The export in two steps, on the calling thread (plus job.threads − 1 helpers
+// in step 2 when job.threads > 1). Step 1 (progress step 1) fetches every frame
+// and halves it when out_width/out_height differ from width/height; step 2
+// (progress step 2) creates the file, writes the comment and converts and
+// writes the frames in time order, each freed once converted.
+// Progress: percent is 0 after the first gathered frame, (t − start) /
+// (end − start) after the frame at t, and done / total in step 2, exactly 1
+// after the last frame. Cancel is looked at once per frame in both steps: a
+// cancel in step 1 leaves no file, one in step 2 a complete GIF of the frames
+// written so far. `finished` is set at the very end, on every path.
+ExportResult RunAnimExport(const AnimExportJob& job);
+
+// The same bytes in one pass: one stage fetches frames in time order (the
+// source is called from one thread at a time, in time order), job.threads
+// convert them, and the calling thread writes them in order. At most a few
+// frames per converting thread are held at once. The file is created when the
+// first frame is ready to be written (or at the end for an empty range), so a
+// cancel before that leaves no file. Progress step is 1 until then, 2 after,
+// with percent = frames written / total.
+ExportResult RunAnimExportStreamed(const AnimExportJob& job);
+
+}  // namespace flickerloom
