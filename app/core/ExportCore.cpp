@@ -1,14 +1,8 @@
 #include "app/core/ExportCore.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <deque>
-#include <exception>
-#include <memory>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "app/core/ExportPipeline.h"
 #include "app/core/ExportProgress.h"
@@ -59,6 +53,7 @@ ExportResult FailWith(ExportResult r, const std::string& text) {
 // Closes the file and gives the result; a file that could not be closed whole
 // is a failure, even after a cancel.
 ExportResult Finish(ExportResult r, AnimWriter& writer) {
+  r.frames_written = writer.written();
   if (!writer.Close()) return FailWith(r, writer.error());
   return r;
 }
@@ -68,17 +63,23 @@ ExportResult Cancelled(ExportResult r, AnimWriter& writer) {
   return Finish(r, writer);
 }
 
-ExportResult WriteFailed(ExportResult r, AnimWriter& writer) {
-  r = FailWith(r, writer.error());
+// The first failure is what the caller hears of, not the close after it.
+ExportResult FailedAfter(ExportResult r, AnimWriter& writer, const std::string& text) {
+  r = FailWith(r, text);
+  r.frames_written = writer.written();
   writer.Close();
   return r;
+}
+
+ExportResult WriteFailed(ExportResult r, AnimWriter& writer) {
+  return FailedAfter(r, writer, writer.error());
 }
 
 ExportResult RunTwoSteps(const AnimExportJob& job) {
   const ProgressVars& pv = job.progress;
   ExportResult result;
   result.frames_total = AnimFrameCount(job.start_ms, job.end_ms);
-  AnimWriter writer(job);
+  AnimWriter writer(job, result.frames_total);
   std::deque<FrameBuffer> frames;
 
   // Step 1: every frame of the range, halved when asked, in time order.
@@ -96,15 +97,6 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
   if (!writer.Open()) return WriteFailed(result, writer);
   const int64_t total = int64_t(frames.size());
 
-  auto written = [&](ConvertedFrame& converted) {
-    if (!writer.Write(converted)) return false;
-    converted.indices.reset();
-    ++result.frames_written;
-    pv.percent->store(float(result.frames_written) / float(total));
-    if (job.frame_written) job.frame_written(result.frames_written);
-    return true;
-  };
-
   const int threads = detail::ThreadsOf(job);
   if (threads <= 1 || total <= 1) {
     while (!frames.empty()) {
@@ -112,7 +104,7 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
       ConvertedFrame converted;
       detail::ConvertFrame(std::move(frames.front()), job.out_width, job.out_height, converted);
       frames.pop_front();
-      if (!written(converted)) return WriteFailed(result, writer);
+      if (!writer.Write(converted)) return WriteFailed(result, writer);
     }
     return Finish(result, writer);
   }
@@ -125,11 +117,8 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
   for (int64_t k = 0; k < total; ++k) {
     if (pv.want_kill->load()) return Cancelled(result, writer);
     ConvertedFrame converted;
-    if (!converter.Next(converted)) {
-      writer.Close();
-      return FailWith(result, converter.error());
-    }
-    if (!written(converted)) return WriteFailed(result, writer);
+    if (!converter.Next(converted)) return FailedAfter(result, writer, converter.error());
+    if (!writer.Write(converted)) return WriteFailed(result, writer);
   }
   return Finish(result, writer);
 }

@@ -167,7 +167,7 @@ void FrameQueue::Close() {
 
 // ---------------------------------------------------------------------------
 
-AnimWriter::AnimWriter(const AnimExportJob& job) : job_(job) {
+AnimWriter::AnimWriter(const AnimExportJob& job, int64_t total) : job_(job), total_(total) {
   gce_.BlockSize = 4;
   gce_.Flags = 0;  // no transparency, no disposal, no user input
   gce_.DelayTime = kFrameDelay;
@@ -186,10 +186,14 @@ bool AnimWriter::Open() {
   return true;
 }
 
-bool AnimWriter::Write(const ConvertedFrame& f) {
+bool AnimWriter::Write(ConvertedFrame& f) {
   if (!gif_.WriteImage(f.indices.get(), job_.out_width, job_.out_height, f.palette, 0, 0, false,
                        &gce_))
     return Fail();
+  f.indices.reset();
+  ++written_;
+  job_.progress.percent->store(float(written_) / float(total_));
+  if (job_.frame_written) job_.frame_written(written_);
   return true;
 }
 

@@ -124,17 +124,20 @@ class FrameQueue {
 };
 
 // The file with its comment, one image per converted frame, the trailer.
-// Keeps the first failure's text.
+// Reports each written frame (percent = written / total, the job's
+// frame_written) and keeps the first failure's text.
 class AnimWriter {
  public:
-  explicit AnimWriter(const AnimExportJob& job);
+  AnimWriter(const AnimExportJob& job, int64_t total);
   ~AnimWriter();
   AnimWriter(const AnimWriter&) = delete;
   AnimWriter& operator=(const AnimWriter&) = delete;
 
   bool Open();
   bool opened() const { return opened_; }
-  bool Write(const ConvertedFrame& f);
+  // Writes the frame and releases its indices.
+  bool Write(ConvertedFrame& f);
+  int64_t written() const { return written_; }
   // The trailer is written only if the header was. False when the close
   // showed that the file is not whole.
   bool Close();
@@ -144,6 +147,8 @@ class AnimWriter {
   bool Fail();
 
   const AnimExportJob& job_;
+  const int64_t total_;
+  int64_t written_ = 0;
   ZarpGIFFile gif_;
   ZarpGIFFile::GraphicControlExtension gce_;
   bool opened_ = false;

@@ -20,8 +20,8 @@ using detail::FrameBuffer;
 class StreamedExport {
  public:
   explicit StreamedExport(const AnimExportJob& job)
-      : job_(job), pv_(job.progress), writer_(job),
-        total_(AnimFrameCount(job.start_ms, job.end_ms)) {
+      : job_(job), pv_(job.progress), total_(AnimFrameCount(job.start_ms, job.end_ms)),
+        writer_(job, total_) {
     result_.frames_total = total_;
   }
 
@@ -31,6 +31,7 @@ class StreamedExport {
     if (result_.status == ExportStatus::Done && !writer_.opened() && !Open()) Failed(writer_.error());
     // A file that could not be closed whole is a failure, even after a cancel.
     if (!writer_.Close() && result_.status != ExportStatus::Failed) Failed(writer_.error());
+    result_.frames_written = writer_.written();
     return result_;
   }
 
@@ -60,12 +61,7 @@ class StreamedExport {
 
   bool Write(ConvertedFrame& converted) {
     if (!writer_.opened() && !Open()) return false;
-    if (!writer_.Write(converted)) return false;
-    converted.indices.reset();
-    ++result_.frames_written;
-    pv_.percent->store(float(result_.frames_written) / float(total_));
-    if (job_.frame_written) job_.frame_written(result_.frames_written);
-    return true;
+    return writer_.Write(converted);
   }
 
   void SourceDone() {
@@ -150,8 +146,8 @@ class StreamedExport {
 
   const AnimExportJob& job_;
   const ProgressVars& pv_;
-  AnimWriter writer_;
   const int64_t total_;
+  AnimWriter writer_;
   ExportResult result_;
 };
 
