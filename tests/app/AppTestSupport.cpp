@@ -138,6 +138,7 @@ FakeLibrary::FakeLibrary() {
     Bind(h, "FakeSetCreateResult", SetCreateResult);
     Bind(h, "FakeSetMovie", SetMovie);
     Bind(h, "FakeSetWriteFrames", SetWriteFrames);
+    Bind(h, "FakeSetSolid", SetSolid);
     Bind(h, "FakeShutDownCount", ShutDownCount);
     Bind(h, "FakeCreateCount", CreateCount);
     Bind(h, "FakeCaptureCount", CaptureCount);

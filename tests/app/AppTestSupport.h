@@ -86,6 +86,7 @@ struct FakeLibrary {
     void (*SetCreateResult)(int32_t);
     void (*SetMovie)(int32_t w, int32_t h, int64_t durationMS);
     void (*SetWriteFrames)(bool);
+    void (*SetSolid)(uint32_t pixel);
     int (*ShutDownCount)();
     int (*CreateCount)();
     int (*CaptureCount)();

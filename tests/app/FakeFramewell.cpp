@@ -13,6 +13,8 @@ struct FakeState {
     int32_t height = 240;
     int64_t duration = 30000;
     bool writeFrames = true;
+    bool solid = false;
+    uint32_t solidPixel = 0;
     int shutDowns = 0;
     int creates = 0;
     int captures = 0;
@@ -39,6 +41,11 @@ FAKE_EXPORT void FakeSetMovie(int32_t w, int32_t h, int64_t durationMS) {
     g.duration = durationMS;
 }
 FAKE_EXPORT void FakeSetWriteFrames(bool write) { g.writeFrames = write; }
+// Every pixel of every frame the same (bytes blue, green, red, x).
+FAKE_EXPORT void FakeSetSolid(uint32_t pixel) {
+    g.solid = true;
+    g.solidPixel = pixel;
+}
 FAKE_EXPORT int FakeShutDownCount() { return g.shutDowns; }
 FAKE_EXPORT int FakeCreateCount() { return g.creates; }
 FAKE_EXPORT int FakeCaptureCount() { return g.captures; }
@@ -84,7 +91,7 @@ FAKE_EXPORT int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint
         return static_cast<int32_t>(0x80004005u);
     for (int r = 0; r < g.height; ++r)
         for (int x = 0; x < g.width; ++x) {
-            uint32_t p = FakePixel(x, r, Time);
+            uint32_t p = g.solid ? g.solidPixel : FakePixel(x, r, Time);
             std::memcpy(out + (static_cast<size_t>(r) * g.width + x) * 4, &p, 4);
         }
     return 0;
