@@ -134,6 +134,48 @@ public:
 
   // ---- reading ------------------------------------------------------------
   // (reader-side declarations go in this block)
+  // Reads a GIF87a/GIF89a file from header to trailer. Every image is decoded
+  // into a w*h index image (bottom row first) and handed to
+  // ImageLoadedCallback with the palette in force (bits 24-31 at 255), its
+  // position, the graphic control that preceded it and the last comment;
+  // without a callback the images are only counted. out_NumImgsLoaded counts
+  // the images met, also when a later one fails.
+  bool LoadFromFile(const char* filename, int32_t& out_NumImgsLoaded);
+
+  // One string of the decoder's table.
+  struct TableItem {
+    uint8_t* Data = nullptr;  // new[], or none when empty
+    int32_t Length = 0;
+  };
+
+  // The largest image, in pixels, that LoadFromFile decodes; a larger one
+  // fails as memory that cannot be had. Never more than INT32_MAX, the
+  // decoder's pixel count.
+  static constexpr int64_t kDefaultMaxImagePixels = int64_t(1) << 28;
+  int64_t MaxImagePixels = kDefaultMaxImagePixels;
+
+  // Decodes the LZW codes in CompressedBits (CompBitsSize bytes, the last 3
+  // holding no code bits) into at most imgsize bytes of OutBits; pixels the
+  // codes do not reach are 0. False on missing buffers, imgsize < 0,
+  // rootsize outside 1..12, codes that cannot be decoded or no memory.
+  bool Decompress(const uint8_t* CompressedBits, int32_t CompBitsSize, uint8_t* OutBits,
+                  int32_t rootsize, int32_t imgsize);
+
+  // The CodeSize-bit code at BitPosition, read through the 32-bit
+  // little-endian word starting at byte BitPosition / 8 (so 4 bytes there
+  // must be readable); advances BitPosition by CodeSize.
+  static int16_t GetNextCode(const uint8_t* compbits, int32_t& BitPosition, int32_t CodeSize);
+
+  // Undoes Interlace: puts the stored rows of imgbits back in picture order.
+  // Unchanged when no temporary buffer could be had.
+  static void DeInterlace(uint8_t* imgbits, int32_t w, int32_t h);
+
+  // Reads a comment extension from FileHandle (positioned after 21 FE) into
+  // CommentText; an empty one leaves CommentText as it was.
+  void ReadCommentExt();
+
+  // Number of distinct index values (0 to 256) in a w*h index image.
+  static int32_t ColorCount(const uint8_t* bits, int32_t w, int32_t h);
 
   // ---- state --------------------------------------------------------------
 
