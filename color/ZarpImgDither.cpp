@@ -50,15 +50,54 @@ void DitherRowLeftToRight(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8
 // which is what the linear scan returns (an exact match is distance 0, so the
 // first exact match is also the smallest key). Distances are at most 195075
 // (< 2^18), so keys fit in 26 bits.
+//
+// The key comes straight out of two multiply-adds: components are stored
+// times 16, so the squares come out times 256, and the entry's index rides in
+// the second pair, multiplied by 1: (16 e0 - 16 c0)^2 + (16 e1 - 16 c1)^2 and
+// (16 e2 - 16 c2)^2 + index * 1 add up to the key. |16 (e - c)| <= 4080 keeps
+// every lane in 16 bits and every sum below 2^26.
+
+inline uint32_t Pair(uint32_t lo, uint32_t hi) { return (lo & 0xFFFF) | (hi << 16); }
+inline uint32_t Color01(uint32_t clr) { return Pair(16 * (clr & 0xFF), 16 * ((clr >> 8) & 0xFF)); }
+inline uint32_t Color2(uint32_t clr) { return 16 * ((clr >> 16) & 0xFF); }
+
+__attribute__((target("avx512bw"))) uint32_t BestKeyAVX512(const int16_t* p01, const int16_t* p2, uint32_t clr) {
+    const __m512i c01 = _mm512_set1_epi32(static_cast<int>(Color01(clr)));
+    const __m512i c2 = _mm512_set1_epi32(static_cast<int>(Color2(clr)));
+    // The zero-masking forms with every lane selected: the plain ones leave
+    // GCC 12 warning about its own headers.
+    constexpr __mmask16 kAll = 0xFFFF;
+    // 0xAAAAAAAA: the odd 16-bit lanes, where the index sits, multiply by 1.
+    const __m512i one = _mm512_set1_epi32(0x00010000);
+    __m512i bestA = _mm512_set1_epi32(-1), bestB = _mm512_set1_epi32(-1);
+    for (int i = 0; i < 256; i += 32) {
+        const __m512i a0 = _mm512_sub_epi16(_mm512_load_si512(p01 + 2 * i), c01);
+        const __m512i b0 = _mm512_sub_epi16(_mm512_load_si512(p2 + 2 * i), c2);
+        const __m512i a1 = _mm512_sub_epi16(_mm512_load_si512(p01 + 2 * i + 32), c01);
+        const __m512i b1 = _mm512_sub_epi16(_mm512_load_si512(p2 + 2 * i + 32), c2);
+        const __m512i k0 = _mm512_add_epi32(_mm512_madd_epi16(a0, a0),
+                                            _mm512_madd_epi16(b0, _mm512_mask_blend_epi16(0xAAAAAAAA, b0, one)));
+        const __m512i k1 = _mm512_add_epi32(_mm512_madd_epi16(a1, a1),
+                                            _mm512_madd_epi16(b1, _mm512_mask_blend_epi16(0xAAAAAAAA, b1, one)));
+        bestA = _mm512_maskz_min_epu32(kAll, bestA, k0);
+        bestB = _mm512_maskz_min_epu32(kAll, bestB, k1);
+    }
+    const __m512i best = _mm512_maskz_min_epu32(kAll, bestA, bestB);
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, best);
+    const __m256i half = _mm256_min_epu32(_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes + 8)));
+    __m128i m = _mm_min_epu32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+}
 
 __attribute__((target("avx2"))) uint32_t BestKeyAVX2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
-    const __m256i c01 = _mm256_set1_epi32(static_cast<int>((clr & 0xFF) | ((clr & 0xFF00) << 8)));
-    const __m256i c2 = _mm256_set1_epi32(static_cast<int>((clr >> 16) & 0xFF));
-    const __m256i step = _mm256_set1_epi32(16);
-    __m256i idxA = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i idxB = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-    __m256i bestA = _mm256_set1_epi32(-1);
-    __m256i bestB = _mm256_set1_epi32(-1);
+    const __m256i c01 = _mm256_set1_epi32(static_cast<int>(Color01(clr)));
+    const __m256i c2 = _mm256_set1_epi32(static_cast<int>(Color2(clr)));
+    const __m256i one = _mm256_set1_epi32(0x00010000);
+    __m256i bestA = _mm256_set1_epi32(-1), bestB = _mm256_set1_epi32(-1);
     for (int i = 0; i < 256; i += 16) {
         const __m256i a0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p01 + 2 * i)), c01);
         const __m256i b0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p2 + 2 * i)), c2);
@@ -66,12 +105,12 @@ __attribute__((target("avx2"))) uint32_t BestKeyAVX2(const int16_t* p01, const i
             _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p01 + 2 * i + 16)), c01);
         const __m256i b1 =
             _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p2 + 2 * i + 16)), c2);
-        const __m256i d0 = _mm256_add_epi32(_mm256_madd_epi16(a0, a0), _mm256_madd_epi16(b0, b0));
-        const __m256i d1 = _mm256_add_epi32(_mm256_madd_epi16(a1, a1), _mm256_madd_epi16(b1, b1));
-        bestA = _mm256_min_epu32(bestA, _mm256_or_si256(_mm256_slli_epi32(d0, 8), idxA));
-        bestB = _mm256_min_epu32(bestB, _mm256_or_si256(_mm256_slli_epi32(d1, 8), idxB));
-        idxA = _mm256_add_epi32(idxA, step);
-        idxB = _mm256_add_epi32(idxB, step);
+        const __m256i k0 = _mm256_add_epi32(_mm256_madd_epi16(a0, a0),
+                                            _mm256_madd_epi16(b0, _mm256_blend_epi16(b0, one, 0xAA)));
+        const __m256i k1 = _mm256_add_epi32(_mm256_madd_epi16(a1, a1),
+                                            _mm256_madd_epi16(b1, _mm256_blend_epi16(b1, one, 0xAA)));
+        bestA = _mm256_min_epu32(bestA, k0);
+        bestB = _mm256_min_epu32(bestB, k1);
     }
     const __m256i best = _mm256_min_epu32(bestA, bestB);
     __m128i m = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
@@ -80,29 +119,70 @@ __attribute__((target("avx2"))) uint32_t BestKeyAVX2(const int16_t* p01, const i
     return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 }
 
-// SSE2 has no 32-bit minimum; keys stay below 2^31, so a signed compare and
-// a select do the same.
+// SSE2 has no 32-bit minimum and no 16-bit blend; keys stay below 2^31, so a
+// signed compare and a select do the same, and a mask and an or the blend.
 inline __m128i MinKeySSE2(__m128i a, __m128i b) {
     const __m128i aGreater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
 }
 
 uint32_t BestKeySSE2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
-    const __m128i c01 = _mm_set1_epi32(static_cast<int>((clr & 0xFF) | ((clr & 0xFF00) << 8)));
-    const __m128i c2 = _mm_set1_epi32(static_cast<int>((clr >> 16) & 0xFF));
-    const __m128i step = _mm_set1_epi32(4);
-    __m128i idx = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i c01 = _mm_set1_epi32(static_cast<int>(Color01(clr)));
+    const __m128i c2 = _mm_set1_epi32(static_cast<int>(Color2(clr)));
+    const __m128i low = _mm_set1_epi32(0x0000FFFF);
+    const __m128i one = _mm_set1_epi32(0x00010000);
     __m128i best = _mm_set1_epi32(0x7FFFFFFF);
     for (int i = 0; i < 256; i += 4) {
         const __m128i a = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p01 + 2 * i)), c01);
         const __m128i b = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p2 + 2 * i)), c2);
-        const __m128i d = _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b));
-        best = MinKeySSE2(best, _mm_or_si128(_mm_slli_epi32(d, 8), idx));
-        idx = _mm_add_epi32(idx, step);
+        const __m128i m = _mm_or_si128(_mm_and_si128(b, low), one);
+        best = MinKeySSE2(best, _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, m)));
     }
     best = MinKeySSE2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
     best = MinKeySSE2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(best));
+}
+
+// Diffusion with the four components of a pixel as 16-bit lanes: a saturating
+// pack back to bytes is exactly the clamp to 0..255 of ErrorizePixel.
+inline __m128i Widen(uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128()); }
+inline uint32_t Narrow(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
+
+// (error * weight) / 16 per lane, truncating toward zero like the integer
+// division: negative products get 15 added before the arithmetic shift.
+inline __m128i Shares(__m128i errors2, __m128i weights) {
+    const __m128i p = _mm_mullo_epi16(errors2, weights);
+    const __m128i bias = _mm_and_si128(_mm_srai_epi16(p, 15), _mm_set1_epi16(15));
+    return _mm_srai_epi16(_mm_add_epi16(p, bias), 4);
+}
+
+inline void Apply(uint32_t* px, __m128i share) { *px = Narrow(_mm_sub_epi16(Widen(*px), share)); }
+
+// The same row as DitherRowLeftToRight, neighbour by neighbour in the same
+// order, so every clamp happens as it does there.
+void DitherRowSSE2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8, const PaletteMatcher& m) {
+    uint32_t* row = bits32 + RowStart(r, w);
+    uint32_t* below = r > 0 ? bits32 + RowStart(r - 1, w) : nullptr;
+    uint8_t* out = bits8 + RowStart(r, w);
+    const __m128i w75 = _mm_setr_epi16(7, 7, 7, 7, 5, 5, 5, 5);
+    const __m128i w31 = _mm_setr_epi16(3, 3, 3, 3, 1, 1, 1, 1);
+    for (int32_t x = 0; x < w; ++x) {
+        const uint32_t clr = row[x];
+        const uint32_t key = m.Key(clr);
+        const uint8_t index = static_cast<uint8_t>(key & 0xFF);
+        out[x] = index;
+        if ((key >> 8) == 0) continue;  // exact: nothing to diffuse
+        const __m128i e = _mm_sub_epi16(Widen(m.Entry(index)), Widen(clr));
+        const __m128i e2 = _mm_unpacklo_epi64(e, e);
+        const __m128i s75 = Shares(e2, w75), s31 = Shares(e2, w31);
+        const bool hasRight = x < w - 1;
+        if (hasRight) Apply(&row[x + 1], s75);
+        if (below != nullptr) {
+            if (x > 0) Apply(&below[x - 1], s31);
+            Apply(&below[x], _mm_srli_si128(s75, 8));
+            if (hasRight) Apply(&below[x + 1], _mm_srli_si128(s31, 8));
+        }
+    }
 }
 #endif
 
@@ -166,8 +246,12 @@ void DoDither32(uint32_t* oldbits, int32_t w, int32_t h, const uint32_t* palette
         return;
     }
     const PaletteMatcher matcher(palette);
+#ifdef ZARP_X86
+    for (int32_t r = h - 1; r >= 0; --r) DitherRowSSE2(oldbits, w, r, newbits, matcher);
+#else
     const auto fast = [&matcher](uint32_t clr, int16_t* errors) { return matcher.Match(clr, errors); };
     for (int32_t r = h - 1; r >= 0; --r) DitherRowLeftToRight(oldbits, w, r, newbits, fast);
+#endif
 }
 
 bool NoDither32To8(const uint32_t* img32, int32_t w, int32_t h, const uint32_t* Palette,
@@ -210,9 +294,12 @@ bool PaletteMatcher::Supported(Kernel kernel) {
             return true;  // part of every x86-64 processor
         case Kernel::AVX2:
             return __builtin_cpu_supports("avx2");
+        case Kernel::AVX512:
+            return __builtin_cpu_supports("avx512bw");
 #else
         case Kernel::SSE2:
         case Kernel::AVX2:
+        case Kernel::AVX512:
             return false;
 #endif
     }
@@ -220,7 +307,8 @@ bool PaletteMatcher::Supported(Kernel kernel) {
 }
 
 PaletteMatcher::Kernel PaletteMatcher::Best() {
-    static const Kernel best = Supported(Kernel::AVX2) ? Kernel::AVX2
+    static const Kernel best = Supported(Kernel::AVX512) ? Kernel::AVX512
+                               : Supported(Kernel::AVX2) ? Kernel::AVX2
                                : Supported(Kernel::SSE2) ? Kernel::SSE2
                                                          : Kernel::Plain;
     return best;
@@ -233,34 +321,41 @@ PaletteMatcher::PaletteMatcher(const uint32_t* palette, Kernel kernel)
     for (int i = 0; i < 256; ++i) {
         const uint32_t e = palette[i];
         palette_[i] = e;
-        pairs01_[2 * i] = static_cast<int16_t>(Byte(e, 0));
-        pairs01_[2 * i + 1] = static_cast<int16_t>(Byte(e, 1));
-        pairs2_[2 * i] = static_cast<int16_t>(Byte(e, 2));
-        pairs2_[2 * i + 1] = 0;
+        pairs01_[2 * i] = static_cast<int16_t>(16 * Byte(e, 0));
+        pairs01_[2 * i + 1] = static_cast<int16_t>(16 * Byte(e, 1));
+        pairs2_[2 * i] = static_cast<int16_t>(16 * Byte(e, 2));
+        pairs2_[2 * i + 1] = static_cast<int16_t>(i);
+    }
+}
+
+uint32_t PaletteMatcher::Key(uint32_t clr) const {
+    switch (kernel_) {
+#ifdef ZARP_X86
+        case Kernel::AVX512:
+            return BestKeyAVX512(pairs01_, pairs2_, clr);
+        case Kernel::AVX2:
+            return BestKeyAVX2(pairs01_, pairs2_, clr);
+        case Kernel::SSE2:
+            return BestKeySSE2(pairs01_, pairs2_, clr);
+#endif
+        default: {
+            int16_t e[4];
+            const uint32_t index = ClosestPaletteMatch(clr, palette_, 256, e);
+            const uint32_t d = static_cast<uint32_t>(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+            return (d << 8) | index;
+        }
     }
 }
 
 uint8_t PaletteMatcher::Match(uint32_t clr, int16_t* errors) const {
-    uint32_t key = 0;
-    switch (kernel_) {
-#ifdef ZARP_X86
-        case Kernel::AVX2:
-            key = BestKeyAVX2(pairs01_, pairs2_, clr);
-            break;
-        case Kernel::SSE2:
-            key = BestKeySSE2(pairs01_, pairs2_, clr);
-            break;
-#endif
-        default:
-            return ClosestPaletteMatch(clr, palette_, 256, errors);
-    }
-    const uint32_t index = key & 0xFF;
+    const uint32_t key = Key(clr);
+    const uint8_t index = static_cast<uint8_t>(key & 0xFF);
     if ((key >> 8) == 0) {
         ClearErrors(errors);
     } else {
         SetErrors(errors, palette_[index], clr);
     }
-    return static_cast<uint8_t>(index);
+    return index;
 }
 
 }  // namespace ZarpImgDither

@@ -64,7 +64,7 @@ inline void SetFullAlpha(uint8_t* pixels, int32_t count) { SetFullAlpha(reinterp
 // with integer SIMD when the processor has it.
 class PaletteMatcher {
 public:
-    enum class Kernel { Plain, SSE2, AVX2 };
+    enum class Kernel { Plain, SSE2, AVX2, AVX512 };  // AVX512: with the BW subset
 
     // The fastest kernel this processor supports.
     explicit PaletteMatcher(const uint32_t* palette);
@@ -77,11 +77,16 @@ public:
 
     uint8_t Match(uint32_t clr, int16_t* errors) const;
 
+    // The match as one word: squared distance << 8 | index. Distance 0 is an
+    // exact match.
+    uint32_t Key(uint32_t clr) const;
+    uint32_t Entry(uint8_t index) const { return palette_[index]; }
+
 private:
-    // Entry components as 16-bit pairs, laid out for multiply-add:
-    // (byte 0, byte 1) of every entry, then (byte 2, 0).
-    alignas(32) int16_t pairs01_[512];
-    alignas(32) int16_t pairs2_[512];
+    // Entry components times 16 as 16-bit pairs, laid out for multiply-add:
+    // (byte 0, byte 1) of every entry, then (byte 2, index).
+    alignas(64) int16_t pairs01_[512];
+    alignas(64) int16_t pairs2_[512];
     uint32_t palette_[256];
     Kernel kernel_;
 };

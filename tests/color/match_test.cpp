@@ -19,12 +19,14 @@ using Kernel = PaletteMatcher::Kernel;
 
 std::vector<Kernel> KernelsHere() {
     std::vector<Kernel> k;
-    for (Kernel c : {Kernel::Plain, Kernel::SSE2, Kernel::AVX2})
+    for (Kernel c : {Kernel::Plain, Kernel::SSE2, Kernel::AVX2, Kernel::AVX512})
         if (PaletteMatcher::Supported(c)) k.push_back(c);
     return k;
 }
 
-const char* Name(Kernel k) { return k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "plain"; }
+const char* Name(Kernel k) {
+    return k == Kernel::AVX512 ? "AVX512" : k == Kernel::AVX2 ? "AVX2" : k == Kernel::SSE2 ? "SSE2" : "plain";
+}
 
 void ExpectSameAsPlain(const Palette& pal, const std::vector<uint32_t>& colours, const char* what) {
     for (Kernel k : KernelsHere()) {
