@@ -55,14 +55,3 @@ void LZWCompressionTable::Clear() {
   FillEmpty();
   NextCode = 0;
 }
-
-int32_t LZWCompressionTable::Add(int32_t PrefixIndex, int32_t K) {
-  const int32_t index = Hash(PrefixIndex, K);
-  Table[index] = NextCode;
-  if (TouchedCount < kLogSize)
-    Touched[TouchedCount++] = index;
-  else
-    LogOverflowed = true;
-  NextCode = static_cast<int16_t>(NextCode + 1);
-  return NextCode;
-}

@@ -37,7 +37,16 @@ public:
 
   // Stores NextCode for the pair and returns the new NextCode (one more than
   // the code just assigned).
-  int32_t Add(int32_t PrefixIndex, int32_t K);
+  int32_t Add(int32_t PrefixIndex, int32_t K) {
+    const int32_t index = Hash(PrefixIndex, K);
+    Table[index] = NextCode;
+    if (TouchedCount < kLogSize)
+      Touched[TouchedCount++] = index;
+    else
+      LogOverflowed = true;
+    NextCode = static_cast<int16_t>(NextCode + 1);
+    return NextCode;
+  }
 
   // (4095, K) is always known as K itself; other pairs are looked up.
   bool IsItemInTable(int32_t PrefixIndex, int32_t K, int32_t& OutIndex) const {

@@ -70,11 +70,11 @@ public:
   static_assert(sizeof(ImageDescriptor) == 9);
   static_assert(sizeof(GraphicControlExtension) == 5);
 
-  // How Compress brings its string table back to the empty state after a
-  // clear code. Both give the same table, hence the same bytes.
-  enum class TableReset {
-    FullFill,        // refill the whole 2 MB table
-    TouchedEntries,  // undo only the entries written since the last reset
+  // The ways Compress can run; all give the same bytes.
+  enum class CompressPath {
+    Plain,         // bit-by-bit packing, fresh table, 2 MB refill per clear code
+    TouchedReset,  // the same, but a clear code undoes only the touched entries
+    Fast,          // word-wise packing, a table kept per thread, touched-entry resets
   };
 
   // The largest image Compress takes: its bit buffer holds four bytes per
@@ -127,10 +127,10 @@ public:
   // LZW-codes a w*h index image (rows in file order) with minimum code size
   // 8. On success `output` is a new[] buffer owned by the caller holding
   // `outsize` meaningful bytes; on failure output is null and outsize 0.
-  // `palette` is not used.
+  // `palette` is not used. Safe to call from several threads at once.
   static bool Compress(const uint8_t* bits, int32_t w, int32_t h, const uint32_t* palette,
                        uint8_t*& output, int32_t& outsize,
-                       TableReset reset = TableReset::TouchedEntries);
+                       CompressPath path = CompressPath::Fast);
 
   // ---- reading ------------------------------------------------------------
   // (reader-side declarations go in this block)

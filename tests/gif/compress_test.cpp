@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using giftest::Bytes;
 
 namespace {
 
-Bytes CompressToBytes(const Bytes& img, int w, int h,
-                      ZarpGIFFile::TableReset reset = ZarpGIFFile::TableReset::TouchedEntries) {
+using Path = ZarpGIFFile::CompressPath;
+
+Bytes CompressToBytes(const Bytes& img, int w, int h, Path path = Path::Fast) {
   uint8_t* out = nullptr;
   int32_t size = -1;
-  EXPECT_TRUE(ZarpGIFFile::Compress(img.data(), w, h, nullptr, out, size, reset));
+  EXPECT_TRUE(ZarpGIFFile::Compress(img.data(), w, h, nullptr, out, size, path));
   std::unique_ptr<uint8_t[]> owned(out);
   if (!out) return {};
   return Bytes(out, out + size);
@@ -184,11 +186,13 @@ TEST(Compress, RefusesEmptyAndOversizedImagesCleanly) {
                         {px, 23171, 23171}, {px, 65535, 65535}, {px, INT32_MAX, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    uint8_t* out = reinterpret_cast<uint8_t*>(1);
-    int32_t size = 9;
-    EXPECT_FALSE(ZarpGIFFile::Compress(c.bits, c.w, c.h, nullptr, out, size));
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(size, 0);
+    for (Path p : {Path::Plain, Path::TouchedReset, Path::Fast}) {
+      uint8_t* out = reinterpret_cast<uint8_t*>(1);
+      int32_t size = 9;
+      EXPECT_FALSE(ZarpGIFFile::Compress(c.bits, c.w, c.h, nullptr, out, size, p));
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(size, 0);
+    }
   }
 }
 
@@ -290,18 +294,51 @@ INSTANTIATE_TEST_SUITE_P(Images, CompressRoundTrip,
                                          RoundTripCase{"flat_large", 1000, 1000, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The undo-log reset and the plain 2 MB fill give the same bytes.
-TEST(Compress, TableResetsGiveIdenticalBytes) {
+// Every path gives the plain path's bytes: the undo-log reset against the
+// 2 MB refill, word packing against bit-by-bit, a table reused from the
+// image before against a fresh one (the cases run one after another on one
+// thread, large and small alternating).
+TEST(Compress, AllPathsGiveIdenticalBytes) {
   const RoundTripCase cases[] = {{"noisy", 1024, 768, 0}, {"flat", 1024, 768, 1},
-                                 {"stripes", 640, 480, 2}, {"indices", 777, 333, 3}};
+                                 {"tiny", 1, 1, 0},       {"stripes", 640, 480, 2},
+                                 {"row", 3, 1, 3},        {"indices", 777, 333, 3},
+                                 {"noisy_again", 641, 479, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes img = MakeImage(c);
-    const Bytes fast = CompressToBytes(img, c.w, c.h, ZarpGIFFile::TableReset::TouchedEntries);
-    const Bytes plain = CompressToBytes(img, c.w, c.h, ZarpGIFFile::TableReset::FullFill);
+    const Bytes plain = CompressToBytes(img, c.w, c.h, Path::Plain);
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(CompressToBytes(img, c.w, c.h, Path::TouchedReset), plain);
+    EXPECT_EQ(CompressToBytes(img, c.w, c.h, Path::Fast), plain);
   }
+}
+
+// Each thread keeps its own table: compressing on several threads at once
+// gives every image its plain bytes.
+TEST(Compress, ConcurrentCallsKeepTheirOwnTables) {
+  std::vector<Bytes> images, expected;
+  for (uint32_t i = 0; i < 6; ++i) {
+    images.push_back(i % 3 == 2 ? Bytes(300 * 200, uint8_t(i)) : giftest::NoisyIndices(300, 200, i));
+    expected.push_back(CompressToBytes(images.back(), 300, 200, Path::Plain));
+  }
+  std::vector<std::vector<Bytes>> got(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < images.size(); ++i) {
+          const size_t k = (i + t) % images.size();
+          uint8_t* out = nullptr;
+          int32_t size = 0;
+          Bytes b;
+          if (ZarpGIFFile::Compress(images[k].data(), 300, 200, nullptr, out, size)) b.assign(out, out + size);
+          delete[] out;
+          got[t].push_back(b == expected[k] ? Bytes{1} : Bytes{0});
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t)
+    for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i], Bytes{1}) << "thread " << t << " call " << i;
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// LZW compression of one 640x480 export frame: a natural frame (gradients,
+// shapes, noise) quantized to 256 colours and dithered, as the export does,
+// plus a flat frame for the other extreme. Both table resets are measured.
+#include "color/CQuantizer.h"
+#include "color/ZarpImgDither.h"
+#include "gif/ZarpGIFFile.h"
+#include "tests/color/SyntheticFrame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+const std::vector<uint8_t>& DitheredFrame() {
+  static const std::vector<uint8_t> indices = [] {
+    std::vector<uint32_t> frame = synthetic::NaturalFrame(kW, kH, 2024);
+    CQuantizer q(256, 8);
+    q.ProcessRawImg32(frame.data(), kW, kH);
+    uint32_t palette[256] = {};
+    uint32_t count = 0;
+    CQuantizer::GetPaletteColors(q.root, palette, &count);
+    ZarpImgDither::BGRsToRGBs(frame.data(), kW * kH);
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH);
+    ZarpImgDither::DoDither32(frame.data(), kW, kH, palette, out.data());
+    return out;
+  }();
+  return indices;
+}
+
+const std::vector<uint8_t>& FlatFrame() {
+  static const std::vector<uint8_t> indices(static_cast<size_t>(kW) * kH, 17);
+  return indices;
+}
+
+using Path = ZarpGIFFile::CompressPath;
+
+void Run(benchmark::State& state, const std::vector<uint8_t>& img, Path path) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    uint8_t* out = nullptr;
+    int32_t size = 0;
+    if (!ZarpGIFFile::Compress(img.data(), kW, kH, nullptr, out, size, path)) {
+      state.SkipWithError("Compress failed");
+      return;
+    }
+    std::unique_ptr<uint8_t[]> owned(out);
+    benchmark::DoNotOptimize(out);
+    bytes = size;
+  }
+  state.counters["out_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations());  // frames
+}
+
+void BM_Compress_Dithered(benchmark::State& s, Path path) { Run(s, DitheredFrame(), path); }
+void BM_Compress_Flat(benchmark::State& s, Path path) { Run(s, FlatFrame(), path); }
+
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, TouchedReset, Path::TouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, TouchedReset, Path::TouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The writer's whole cost per frame: flip, compress, local table, sub-blocks.
+void BM_WriteImage_Dithered(benchmark::State& state) {
+  ZarpGIFFile gif;
+  if (!gif.OpenForWriting("/dev/null", kW, kH, nullptr, false, true, true)) {
+    state.SkipWithError(gif.ErrorText);
+    return;
+  }
+  uint32_t palette[256] = {};
+  ZarpGIFFile::GraphicControlExtension gce;
+  gce.DelayTime = 10;
+  for (auto _ : state) {
+    if (!gif.WriteImage(DitheredFrame().data(), kW, kH, palette, 0, 0, false, &gce)) {
+      state.SkipWithError(gif.ErrorText);
+      break;
+    }
+  }
+  gif.CloseFile();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteImage_Dithered)->Unit(benchmark::kMillisecond);
+
+}  // namespace
