@@ -1,0 +1,46 @@
+#pragma once
+
+// Command line of flickerloom-cli: what the user asked for, parsed without
+// touching any file, so that every usage error is found before work starts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flickerloom::cli {
+
+enum class Command { Help, Version, Info, Export, Still };
+
+struct Options {
+    Command command = Command::Help;
+    std::string movie;    // path as given (bytes of the file system's encoding)
+    std::string output;   // -o: path as given
+    int32_t startMs = 0;  // export range, the GUI's default 0..5000
+    int32_t endMs = 5000;
+    int32_t atMs = 0;     // still: the frame's time
+    bool half = false;
+    int threads = 0;      // 0: one per core
+    bool quiet = false;
+};
+
+// Either options to run or a usage error (one line, without the program name).
+struct ParseResult {
+    std::optional<Options> options;
+    std::string error;
+};
+
+ParseResult ParseArgs(const std::vector<std::string>& args);
+
+// A time as milliseconds ("1500") or h:mm:ss[.mmm] / m:ss[.mmm]; nullopt for
+// anything else, including values beyond a signed 32-bit millisecond count.
+std::optional<int32_t> ParseTime(const std::string& text);
+
+// Still formats, chosen by the output's extension (case-insensitive).
+enum class StillFormat { Unknown, Gif, Png, Jpeg };
+StillFormat StillFormatFor(const std::string& path);
+
+// The help text printed by --help (and after a usage error hint).
+std::string UsageText();
+
+}  // namespace flickerloom::cli
