@@ -1,0 +1,47 @@
+#pragma once
+
+// The one movie a command works on, opened through the same Framewell
+// binding as the GUI, under the same video name.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/core/FramewellBinding.h"
+
+namespace flickerloom::cli {
+
+class Movie {
+public:
+    static constexpr const char16_t* kVideoName = u"A";
+
+    // The library beside the executable (or FLICKERLOOM_FRAMEWELL when set,
+    // for running a build tree's tool against another library file).
+    Movie();
+    ~Movie();
+
+    // Opens `path`; false with a one-line reason.
+    bool Open(const std::string& path, std::string* error);
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    int32_t DurationMS() const { return durationMs_; }
+    int64_t DurationMS64() const { return durationMs64_; }
+    int64_t CountFrames();
+
+    // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
+    // first). The buffer is left as it was when the library delivers nothing.
+    bool FrameAt(int32_t ms, uint8_t* frame);
+
+private:
+    FramewellBinding video_;
+    bool open_ = false;
+    int32_t width_ = 0, height_ = 0, durationMs_ = 0;
+    int64_t durationMs64_ = 0;
+};
+
+// A path's bytes as UTF-16, for the library's name arguments; false when the
+// bytes are not UTF-8.
+bool Utf8ToUtf16(const std::string& bytes, std::u16string* out);
+
+}  // namespace flickerloom::cli
