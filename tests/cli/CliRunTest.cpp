@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +119,14 @@ TEST_P(CliStatus, ExitsWithTheStatusAndOneClearLine) {
     ChildResult r = clitest::Run(kCli, args);
     EXPECT_EQ(r.exitCode, c.status) << r.err;
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << "stderr: " << r.err;
-    EXPECT_EQ(r.err.rfind("flickerloom-cli: ", 0), 0u) << r.err;
-    if (c.mustNotExist) EXPECT_FALSE(fs::exists(Tmp(c.mustNotExist)));
+    // Our message is the last line (a decoder may have logged before it).
+    ASSERT_FALSE(r.err.empty());
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("flickerloom-cli: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << r.err;
+    if (c.mustNotExist) {
+        EXPECT_FALSE(fs::exists(Tmp(c.mustNotExist)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,10 +310,11 @@ TEST_F(CliRun, CtrlCAtOnceLeavesNoFileOrAValidOne) {
     child.Signal(SIGINT);
     ChildResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    if (fs::exists(out))
+    if (fs::exists(out)) {
         EXPECT_TRUE(Decode(out).ok) << "a file left behind must be a complete GIF";
-    else
+    } else {
         EXPECT_NE(r.err.find("cancelled: no file written"), std::string::npos) << r.err;
+    }
 }
 
 // ---- the progress bar --------------------------------------------------------
