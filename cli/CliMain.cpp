@@ -48,6 +48,20 @@ bool SameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Opens the movie of a command that writes a file; false after the message.
+bool OpenForOutput(const Options& o, Movie& movie) {
+    std::string error;
+    if (!movie.Open(o.movie, &error)) {
+        Error(error);
+        return false;
+    }
+    if (SameFile(o.movie, o.output)) {
+        Error("'" + o.output + "' is the movie itself; choose another output file");
+        return false;
+    }
+    return true;
+}
+
 extern "C" void OnInterrupt(int) {
     // Lock-free atomic store: safe in a signal handler. The export looks at
     // the flag once per frame and ends on its own.
@@ -84,15 +98,7 @@ int Info(const Options& o) {
 
 int Export(const Options& o) {
     Movie movie;
-    std::string error;
-    if (!movie.Open(o.movie, &error)) {
-        Error(error);
-        return kExitFailure;
-    }
-    if (SameFile(o.movie, o.output)) {
-        Error("'" + o.output + "' is the movie itself; choose another output file");
-        return kExitFailure;
-    }
+    if (!OpenForOutput(o, movie)) return kExitFailure;
 
     const int64_t estimate = EstimateFrameBytes(o.startMs, o.endMs, movie.Width(), movie.Height());
     if (estimate > kLargeExportBytes)
@@ -150,15 +156,8 @@ int Export(const Options& o) {
 
 int Still(const Options& o) {
     Movie movie;
+    if (!OpenForOutput(o, movie)) return kExitFailure;
     std::string error;
-    if (!movie.Open(o.movie, &error)) {
-        Error(error);
-        return kExitFailure;
-    }
-    if (SameFile(o.movie, o.output)) {
-        Error("'" + o.output + "' is the movie itself; choose another output file");
-        return kExitFailure;
-    }
     const size_t bytes = static_cast<size_t>(movie.Width()) * static_cast<size_t>(movie.Height()) * 4;
     auto frame = std::make_unique<uint8_t[]>(bytes);  // zeroed: an undelivered frame is black
     movie.FrameAt(o.atMs, frame.get());
