@@ -185,21 +185,32 @@ int RunCli(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     const Options& o = *parsed.options;
+    int status = kExitUsage;
     switch (o.command) {
     case Command::Help:
         std::fputs(UsageText().c_str(), stdout);
-        return kExitOk;
+        status = kExitOk;
+        break;
     case Command::Version:
         std::printf("%s %s\n", kProgram, FLICKERLOOM_VERSION);
-        return kExitOk;
+        status = kExitOk;
+        break;
     case Command::Info:
-        return Info(o);
+        status = Info(o);
+        break;
     case Command::Export:
-        return Export(o);
+        status = Export(o);
+        break;
     case Command::Still:
-        return Still(o);
+        status = Still(o);
+        break;
     }
-    return kExitUsage;
+    // What was printed must have arrived (e.g. info into a full disk).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Error("could not write to standard output");
+        if (status == kExitOk) status = kExitFailure;
+    }
+    return status;
 }
 
 }  // namespace flickerloom::cli

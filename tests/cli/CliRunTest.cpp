@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -173,6 +174,14 @@ TEST_F(CliRun, HelpAndVersionGoToStdout) {
     ChildResult version = clitest::Run(kCli, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("flickerloom-cli ", 0), 0u);
+}
+
+TEST_F(CliRun, OutputThatCannotBeWrittenIsAFailure) {
+    for (std::string args : {"--help", "info '" + MoviePath() + "'"}) {
+        int status = std::system((kCli + " " + args + " >/dev/full 2>/dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << args;
+    }
 }
 
 TEST_F(CliRun, InfoGivesSizeDurationAndFrames) {
