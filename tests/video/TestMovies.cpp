@@ -1,0 +1,132 @@
+#include "tests/video/TestMovies.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace fwtest {
+namespace {
+
+fixtures::MovieSpec Spec(const char* codec, int w, int h, int frames, int gop, bool audio = false,
+                         int fpsNum = 25, int fpsDen = 1) {
+  fixtures::MovieSpec s;
+  s.codec = codec;
+  s.width = w;
+  s.height = h;
+  s.frames = frames;
+  s.gop = gop;
+  s.audio = audio;
+  s.fpsNum = fpsNum;
+  s.fpsDen = fpsDen;
+  return s;
+}
+
+std::string Dir() {
+  std::string d = FRAMEWELL_TEST_DIR "/movies";
+  mkdir(FRAMEWELL_TEST_DIR, 0755);
+  mkdir(d.c_str(), 0755);
+  return d;
+}
+
+bool Make(const TestMovie& m, const std::string& path, std::string* why) {
+  fixtures::MovieSpec spec = m.spec;
+  // Written under a name of its own and renamed, so suites running side by
+  // side never read a half-written movie.
+  std::string ext = path.substr(path.rfind('.'));
+  std::string tmp = path + ".tmp" + std::to_string(getpid()) + ext;
+  spec.path = tmp;
+  std::string error;
+  if (!fixtures::MakeMovie(spec, &error)) {
+    std::remove(tmp.c_str());
+    if (why) *why = std::string(m.key) + ": " + error;
+    return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+const std::vector<TestMovie>& Movies() {
+  static const std::vector<TestMovie> movies = [] {
+    std::vector<TestMovie> v = {
+        {"mpeg4.avi", Spec("mpeg4", 320, 240, 50, 12)},
+        {"mjpeg.mov", Spec("mjpeg", 320, 240, 30, 1)},
+        {"mpeg1.mpg", Spec("mpeg1video", 320, 240, 50, 12, true)},
+        {"h264.mp4", Spec("h264", 320, 240, 100, 50)},
+        {"odd.avi", Spec("mpeg4", 321, 241, 25, 10, true)},
+        {"h264.mkv", Spec("h264", 160, 120, 30, 15)},
+        {"ntsc.mp4", Spec("h264", 176, 144, 40, 20, false, 30000, 1001)},
+        {"audio.mkv", Spec("mpeg4", 320, 240, 25, 12, true)},
+    };
+    v.back().spec.video = false;
+    return v;
+  }();
+  return movies;
+}
+
+const TestMovie& Movie(const std::string& key) {
+  for (const TestMovie& m : Movies())
+    if (key == m.key) return m;
+  throw std::invalid_argument("no test movie " + key);
+}
+
+std::string Path(const std::string& key, std::string* why) {
+  const TestMovie& m = Movie(key);
+  if (m.spec.video && !fixtures::HasEncoder(m.spec.codec)) {
+    if (why) *why = "no " + m.spec.codec + " encoder in this libavcodec";
+    return {};
+  }
+  std::string path = Dir() + "/" + m.key;
+  struct stat sb;
+  if (stat(path.c_str(), &sb) == 0 && sb.st_size > 0) return path;
+  if (!Make(m, path, why)) return {};
+  return path;
+}
+
+bool MakeAll() {
+  bool ok = true;
+  for (const TestMovie& m : Movies()) {
+    if (m.spec.video && !fixtures::HasEncoder(m.spec.codec)) continue;
+    std::string path = Dir() + "/" + m.key, why;
+    std::remove(path.c_str());
+    if (!Make(m, path, &why)) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::string ScratchDir() {
+  std::string d = FRAMEWELL_TEST_DIR "/scratch";
+  mkdir(FRAMEWELL_TEST_DIR, 0755);
+  mkdir(d.c_str(), 0755);
+  return d;
+}
+
+std::u16string U16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    uint32_t cp;
+    int n;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+    else { cp = c & 0x07; n = 4; }
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace fwtest

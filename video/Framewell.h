@@ -1,0 +1,57 @@
+#pragma once
+
+// libframewell.so: opens movie files, decodes their video and hands out single
+// 32-bit frames by time or frame number. These eleven functions are the whole
+// interface; a program binds them by name (dlopen/dlsym).
+//
+// Video names are zero-terminated UTF-16 strings, read during the call only
+// and compared code unit by code unit (case counts). A frame buffer holds
+// width x height x 4 bytes: blue, green, red and a fourth byte per pixel,
+// rows without gap, the bottom row of the picture first.
+//
+// Status results: 0 success, 0x80004005 generic failure; queries answer -1
+// for a name no video has. Calls must not overlap: the module takes no locks.
+
+#include <cstdint>
+
+#if defined(FRAMEWELL_BUILDING)
+#define FRAMEWELL_API __attribute__((visibility("default")))
+#else
+#define FRAMEWELL_API
+#endif
+
+extern "C" {
+
+FRAMEWELL_API int32_t StartUp();
+FRAMEWELL_API void ShutDown();
+FRAMEWELL_API int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t Flags);
+FRAMEWELL_API void FreeVideo(const char16_t* VidName);
+FRAMEWELL_API int32_t VideoExists(const char16_t* VidName);
+FRAMEWELL_API int64_t CountFrames(const char16_t* VidName);
+FRAMEWELL_API int64_t GetDurationMS(const char16_t* VidName);
+FRAMEWELL_API int32_t GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out);
+FRAMEWELL_API int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out);
+FRAMEWELL_API int32_t GetWidth(const char16_t* VidName);
+FRAMEWELL_API int32_t GetHeight(const char16_t* VidName);
+
+}  // extern "C"
+
+namespace framewell {
+
+// The generic failure status.
+inline constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+
+// The exports' types, for a caller that binds them by name.
+using StartUpFn = int32_t (*)();
+using ShutDownFn = void (*)();
+using CreateVideoUFn = int32_t (*)(const char16_t*, const char16_t*, int32_t);
+using FreeVideoFn = void (*)(const char16_t*);
+using VideoExistsFn = int32_t (*)(const char16_t*);
+using CountFramesFn = int64_t (*)(const char16_t*);
+using GetDurationMSFn = int64_t (*)(const char16_t*);
+using GetFrameFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
+using GetFrameByMSTimeFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
+using GetWidthFn = int32_t (*)(const char16_t*);
+using GetHeightFn = int32_t (*)(const char16_t*);
+
+}  // namespace framewell

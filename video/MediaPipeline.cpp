@@ -1,0 +1,394 @@
+#include "video/MediaPipeline.h"
+
+#include "video/Framewell.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace framewell {
+namespace {
+
+constexpr AVRational kHns{1, 10000000};  // 100-ns units
+
+// Larger pictures are refused at open: a frame must stay addressable with
+// 32-bit sizes on both sides of the interface.
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxFrameBytes = INT32_MAX;
+
+// Decoding more threads than this was slower, not faster.
+constexpr unsigned kMaxDecoderThreads = 8;
+
+// A requested time this close after the current frame is reached by decoding
+// forward even when a keyframe lies between (a seek costs more than that).
+constexpr int64_t kForwardWindowHns = 10000000;  // 1 s
+
+// Bounds on damaged input: give up on a stream after this many packets in a
+// row that yield no frame, or this many failed reads.
+constexpr int kMaxPacketsWithoutFrame = 200000;
+constexpr int kMaxReadErrors = 64;
+
+// Requests further out than these are the same as these.
+constexpr int64_t kFarHns = int64_t(1) << 50;     // about three and a half years
+constexpr int64_t kFarFrames = int64_t(1) << 32;
+
+// Seeks that land after the target are retried from further back, each
+// time twice as far; the last try starts at the beginning.
+constexpr int kSeekTries = 6;
+
+// Threads pay off for large pictures only: starting them costs more than
+// decoding a small picture, and a capture often decodes few frames. About one
+// thread per 320x240 of picture, up to the limit.
+int DecoderThreads(int w, int h) {
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  int64_t pixels = int64_t(std::max(w, 0)) * std::max(h, 0);
+  int64_t wanted = pixels > 0 ? (pixels + 320 * 240 - 1) / (320 * 240) : 4;
+  return int(std::clamp<int64_t>(wanted, 1, std::min(hw, kMaxDecoderThreads)));
+}
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+}  // namespace
+
+struct MediaPipeline::Impl {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  AVStream* st = nullptr;
+  int vs = -1;
+  SwsContext* sws = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* cur = nullptr;   // the last frame at or before the last target
+  AVFrame* next = nullptr;  // decoded one ahead of `cur`
+  bool haveCur = false, haveNext = false;
+  int64_t curPts = 0, nextPts = 0;
+  bool sentFlush = false;   // the demuxer has ended and the decoder was told
+  bool drained = false;     // the decoder has given its last frame
+  int64_t lastPts = AV_NOPTS_VALUE;  // time of the last frame out of the decoder
+
+  int width = 0, height = 0;
+  int64_t origin = 0;        // stream time of movie time 0
+  int64_t firstPts = 0;      // time of the first frame
+  int64_t frameDur = 1;      // one frame in stream time (at least 1)
+  AVRational fps{25, 1};
+  int64_t durationHns = 0, frameCount = 0;
+
+  bool alwaysSeek = false;
+  int64_t seeks = 0, decoded = 0;
+
+  ~Impl() {
+    sws_freeContext(sws);
+    av_frame_free(&cur);
+    av_frame_free(&next);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+  }
+
+  void ResetDecodeState() {
+    avcodec_flush_buffers(dec);
+    haveCur = haveNext = false;
+    sentFlush = drained = false;
+    lastPts = AV_NOPTS_VALUE;
+  }
+
+  // The next frame out of the decoder into `into`, with its time in *pts;
+  // false at the end of the stream. Damaged packets are skipped.
+  bool DecodeNext(AVFrame* into, int64_t* pts) {
+    int packetsWithoutFrame = 0, readErrors = 0;
+    while (!drained) {
+      int r = avcodec_receive_frame(dec, into);
+      if (r == 0) {
+        int64_t ts = into->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = lastPts == AV_NOPTS_VALUE ? origin : SatAdd(lastPts, frameDur);
+        // Frames come out in presentation order; damaged timestamps must not
+        // make time run backwards, or "the last frame at or before" breaks.
+        if (lastPts != AV_NOPTS_VALUE && ts <= lastPts) ts = SatAdd(lastPts, 1);
+        lastPts = ts;
+        *pts = ts;
+        ++decoded;
+        return true;
+      }
+      if (r == AVERROR_EOF) {
+        drained = true;
+        break;
+      }
+      if (r != AVERROR(EAGAIN)) {
+        // A decoding error on one frame: go on with the next.
+        if (++packetsWithoutFrame > kMaxPacketsWithoutFrame) drained = true;
+        continue;
+      }
+      if (sentFlush) {  // nothing more can come
+        drained = true;
+        break;
+      }
+      if (++packetsWithoutFrame > kMaxPacketsWithoutFrame) {
+        drained = true;
+        break;
+      }
+      r = av_read_frame(fmt, pkt);
+      if (r < 0) {
+        if (r == AVERROR(EAGAIN) && ++readErrors < kMaxReadErrors) continue;
+        // End of input (or an unreadable rest): drain the decoder's delayed frames.
+        avcodec_send_packet(dec, nullptr);
+        sentFlush = true;
+        continue;
+      }
+      if (pkt->stream_index == vs) {
+        // A packet the decoder refuses (damaged data) is dropped.
+        avcodec_send_packet(dec, pkt);
+      }
+      av_packet_unref(pkt);
+    }
+    return false;
+  }
+
+  bool SeekTo(int64_t ts) {
+    ++seeks;
+    int r = av_seek_frame(fmt, vs, ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = avformat_seek_file(fmt, vs, INT64_MIN, ts, ts, 0);
+    ResetDecodeState();
+    return r >= 0;
+  }
+
+  // Back to the first frame, with `cur` holding it. A timestamp seek to the
+  // first frame's own time can land further on (program streams), so each
+  // way back is checked by the frame it gives, and the next way tried.
+  bool StartOver() {
+    const int64_t farBack = SatAdd(firstPts, -std::max<int64_t>(frameDur * 64, 1));
+    for (int way = 0; way < 4; ++way) {
+      ++seeks;
+      int r;
+      switch (way) {
+        case 0: r = av_seek_frame(fmt, vs, firstPts, AVSEEK_FLAG_BACKWARD); break;
+        case 1: r = av_seek_frame(fmt, vs, farBack, AVSEEK_FLAG_BACKWARD); break;
+        case 2: r = avformat_seek_file(fmt, vs, INT64_MIN, INT64_MIN, firstPts, 0); break;
+        default:
+          r = (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) ? -1 : av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+          break;
+      }
+      ResetDecodeState();
+      if (r < 0 || !DecodeNext(cur, &curPts)) continue;
+      haveCur = true;
+      if (curPts <= firstPts) return true;
+    }
+    // No way reached the very first frame: the earliest one reached stands in.
+    return haveCur;
+  }
+
+  // Moves `cur` forward to the last frame at or before `target`.
+  void Advance(int64_t target) {
+    for (;;) {
+      if (!haveNext) {
+        if (!DecodeNext(next, &nextPts)) return;
+        haveNext = true;
+      }
+      if (nextPts > target) return;
+      std::swap(cur, next);
+      curPts = nextPts;
+      haveNext = false;
+    }
+  }
+
+  // Seeks and decodes so that `cur` is the frame shown at `target`.
+  bool SeekAndFind(int64_t target) {
+    int64_t back = std::max<int64_t>(av_rescale_q(kForwardWindowHns, kHns, st->time_base), 2 * frameDur);
+    for (int attempt = 0; attempt < kSeekTries; ++attempt) {
+      int64_t from = SatAdd(target, attempt == 0 ? 0 : -back);
+      bool fromStart = attempt == kSeekTries - 1 || from <= firstPts;
+      if (attempt > 0) back = back > INT64_MAX / 2 ? INT64_MAX : back * 2;
+      if (fromStart) {
+        if (!StartOver()) return false;
+        Advance(target);
+        return true;
+      }
+      if (!SeekTo(from) || !DecodeNext(cur, &curPts)) continue;  // may land past the last frame
+      haveCur = true;
+      // Landed after the target: a seek can overshoot (non-key packets in a
+      // program stream, inexact indexes). Go further back.
+      if (curPts > target) {
+        haveCur = false;
+        continue;
+      }
+      Advance(target);
+      return true;
+    }
+    return false;
+  }
+
+  // True when `target` is best reached by decoding on from `cur`.
+  bool ForwardIsCheaper(int64_t target) const {
+    if (alwaysSeek) return false;
+    if (av_rescale_q(SatAdd(target, -curPts), st->time_base, kHns) <= kForwardWindowHns) return true;
+    // When the keyframe a seek would land on is not after the current
+    // frame, a seek only decodes again what is decoded already.
+    int e = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    if (e < 0) return false;
+    const AVIndexEntry* entry = avformat_index_get_entry(st, e);
+    return entry && entry->timestamp <= curPts;
+  }
+
+  bool Convert(const AVFrame* f, uint8_t* out) {
+    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), width, height,
+                               AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
+                               nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    // A negative stride from the last row writes the rows bottom-up in the
+    // same pass; exactly width x height x 4 bytes.
+    const int stride = width * 4;
+    uint8_t* dst[4] = {out + int64_t(height - 1) * stride, nullptr, nullptr, nullptr};
+    int dstStride[4] = {-stride, 0, 0, 0};
+    return sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) == height;
+  }
+
+  int32_t Capture(int64_t target, uint8_t* out) {
+    if (!out) return kFail;
+    target = std::max(target, firstPts);
+    bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained);
+    if (!ready) {
+      if (haveCur && curPts <= target && ForwardIsCheaper(target))
+        Advance(target);
+      else if (!SeekAndFind(target))
+        haveCur = false;
+    }
+    if (!haveCur || !Convert(cur, out)) {
+      // Nothing decodable reached: defined pixels and a failure.
+      std::memset(out, 0, size_t(width) * height * 4);
+      return kFail;
+    }
+    return 0;
+  }
+
+  int64_t TargetForHns(int64_t hns) const {
+    // Far beyond any movie either way, and small enough that no time base
+    // can overflow the rescale.
+    hns = std::clamp<int64_t>(hns, -kFarHns, kFarHns);
+    int64_t rel = av_rescale_q_rnd(hns, kHns, st->time_base,
+                                   AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    return SatAdd(origin, rel);
+  }
+};
+
+MediaPipeline::MediaPipeline() : m_(std::make_unique<Impl>()) {}
+MediaPipeline::~MediaPipeline() = default;
+
+int32_t MediaPipeline::Open(const std::string& path) {
+  Impl& m = *m_;
+  // Only plain files: a FIFO or device could block or never end.
+  struct stat sb;
+  if (path.empty() || stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return kFail;
+
+  // The name is a path, never a URL or protocol spec: force the file protocol
+  // and allow no other, also for files that refer to further resources.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  std::string url = "file:" + path;
+  int r = avformat_open_input(&m.fmt, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (r < 0) return kFail;
+  avformat_find_stream_info(m.fmt, nullptr);
+
+  const AVCodec* codec = nullptr;
+  m.vs = av_find_best_stream(m.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (m.vs < 0 || !codec || (m.fmt->streams[m.vs]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    m.vs = -1;
+    for (unsigned i = 0; i < m.fmt->nb_streams; ++i) {
+      AVStream* s = m.fmt->streams[i];
+      if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        continue;
+      if ((codec = avcodec_find_decoder(s->codecpar->codec_id))) {
+        m.vs = int(i);
+        break;
+      }
+    }
+  }
+  if (m.vs < 0) return kFail;
+  m.st = m.fmt->streams[m.vs];
+  for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
+    if (int(i) != m.vs) m.fmt->streams[i]->discard = AVDISCARD_ALL;
+  if (m.st->time_base.num <= 0 || m.st->time_base.den <= 0) return kFail;
+
+  m.dec = avcodec_alloc_context3(codec);
+  m.pkt = av_packet_alloc();
+  m.cur = av_frame_alloc();
+  m.next = av_frame_alloc();
+  if (!m.dec || !m.pkt || !m.cur || !m.next) return kFail;
+  if (avcodec_parameters_to_context(m.dec, m.st->codecpar) < 0) return kFail;
+  m.dec->pkt_timebase = m.st->time_base;
+  m.dec->thread_count = DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
+  m.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(m.dec, codec, nullptr) < 0) return kFail;
+
+  AVRational rate = m.st->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = m.st->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) m.fps = rate;
+  m.frameDur = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.fps), m.st->time_base));
+  m.origin = m.st->start_time != AV_NOPTS_VALUE ? m.st->start_time : 0;
+
+  // The first frame fixes the picture size and proves the video decodable.
+  if (!m.DecodeNext(m.cur, &m.curPts)) return kFail;
+  m.haveCur = true;
+  m.firstPts = m.curPts;
+  // Movie time 0 is the first frame: a decoder delay (B-frames in AVI) or a
+  // late start (MPEG program streams) must not shift every frame.
+  m.origin = m.firstPts;
+  m.width = m.cur->width;
+  m.height = m.cur->height;
+  if (m.width <= 0 || m.height <= 0 || m.width > kMaxSide || m.height > kMaxSide ||
+      int64_t(m.width) * m.height * 4 > kMaxFrameBytes)
+    return kFail;
+  m.sws = sws_getCachedContext(nullptr, m.width, m.height, AVPixelFormat(m.cur->format), m.width,
+                               m.height, AV_PIX_FMT_BGRA,
+                               SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
+                               nullptr);
+  if (!m.sws) return -1;
+
+  if (m.st->duration != AV_NOPTS_VALUE && m.st->duration > 0)
+    m.durationHns = av_rescale_q(m.st->duration, m.st->time_base, kHns);
+  else if (m.fmt->duration != AV_NOPTS_VALUE && m.fmt->duration > 0)
+    m.durationHns = av_rescale_q(m.fmt->duration, AVRational{1, AV_TIME_BASE}, kHns);
+  if (m.st->nb_frames > 0)
+    m.frameCount = m.st->nb_frames;
+  else if (m.durationHns > 0)
+    m.frameCount = av_rescale_q_rnd(m.durationHns, kHns, av_inv_q(m.fps), AV_ROUND_NEAR_INF);
+  return 0;
+}
+
+int32_t MediaPipeline::Width() const { return m_->width; }
+int32_t MediaPipeline::Height() const { return m_->height; }
+int64_t MediaPipeline::DurationHns() const { return m_->durationHns; }
+int64_t MediaPipeline::FrameCount() const { return m_->frameCount; }
+
+int32_t MediaPipeline::CaptureAtTime(int64_t hns, uint8_t* out) {
+  if (!out || !m_->st) return kFail;
+  return m_->Capture(m_->TargetForHns(hns), out);
+}
+
+int32_t MediaPipeline::CaptureFrame(int64_t frameNumber, uint8_t* out) {
+  if (!out || !m_->st) return kFail;
+  // Frame n is asked for at the middle of its slot, so timestamps rounded a
+  // tick either way still pick it.
+  frameNumber = std::clamp<int64_t>(frameNumber, 0, kFarFrames);
+  int64_t rel = av_rescale_q_rnd(2 * frameNumber + 1, av_mul_q(av_inv_q(m_->fps), AVRational{1, 2}),
+                                 m_->st->time_base, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+  return m_->Capture(SatAdd(m_->origin, rel), out);
+}
+
+void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }
+int64_t MediaPipeline::SeekCount() const { return m_->seeks; }
+int64_t MediaPipeline::DecodedFrameCount() const { return m_->decoded; }
+
+}  // namespace framewell

@@ -1,0 +1,152 @@
+// The exported functions and the registry of open videos.
+
+#include "video/Framewell.h"
+#include "video/MediaPipeline.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace framewell {
+namespace {
+
+struct VideoObject {
+  std::u16string name;  // empty: the video was opened under the empty name
+  MediaPipeline pipeline;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// In the order the videos were opened; lookups scan from the front. Videos
+// still open when the library is unloaded are freed with it.
+std::vector<std::unique_ptr<VideoObject>>& Registry() {
+  static std::vector<std::unique_ptr<VideoObject>> videos;
+  return videos;
+}
+
+// Index of the first video named `name`, or -1. Names compare code unit by
+// code unit up to the terminator; a null name matches nothing.
+long Find(const char16_t* name) {
+  if (!name) return -1;
+  std::u16string_view wanted(name);
+  auto& videos = Registry();
+  for (size_t i = 0; i < videos.size(); ++i)
+    if (videos[i]->name == wanted) return long(i);
+  return -1;
+}
+
+VideoObject* Lookup(const char16_t* name) {
+  long i = Find(name);
+  return i < 0 ? nullptr : Registry()[size_t(i)].get();
+}
+
+void Remove(const char16_t* name) {
+  long i = Find(name);
+  if (i >= 0) Registry().erase(Registry().begin() + i);
+}
+
+// UTF-16 to the file system's UTF-8. False on an unpaired surrogate: such a
+// name cannot denote a file exactly.
+bool ToUtf8(const char16_t* s, std::string* out) {
+  out->clear();
+  for (; *s; ++s) {
+    uint32_t c = *s;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (s[1] < 0xDC00 || s[1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[1]) - 0xDC00);
+      ++s;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out->push_back(char(c));
+    } else if (c < 0x800) {
+      out->push_back(char(0xC0 | (c >> 6)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(char(0xE0 | (c >> 12)));
+      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(char(0xF0 | (c >> 18)));
+      out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace framewell
+
+using namespace framewell;
+
+extern "C" {
+
+int32_t StartUp() { return 0; }
+
+void ShutDown() {
+  auto& videos = Registry();
+  // Close in registry order, then empty it.
+  for (auto& v : videos) v.reset();
+  videos.clear();
+}
+
+int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t /*Flags*/) {
+  if (!VidName) return kFail;
+  Remove(VidName);
+  if (!FileName) return kFail;
+  auto video = std::make_unique<VideoObject>();
+  video->name = VidName;
+  std::string path;
+  if (!ToUtf8(FileName, &path)) return kFail;
+  int32_t status = video->pipeline.Open(path);
+  if (status != 0) return status;
+  video->width = video->pipeline.Width();
+  video->height = video->pipeline.Height();
+  Registry().push_back(std::move(video));
+  return 0;
+}
+
+void FreeVideo(const char16_t* VidName) { Remove(VidName); }
+
+int32_t VideoExists(const char16_t* VidName) { return int32_t(Find(VidName) + 1); }
+
+int64_t CountFrames(const char16_t* VidName) {
+  VideoObject* v = Lookup(VidName);
+  return v ? v->pipeline.FrameCount() : -1;
+}
+
+int64_t GetDurationMS(const char16_t* VidName) {
+  VideoObject* v = Lookup(VidName);
+  return v ? v->pipeline.DurationHns() / 10000 : -1;
+}
+
+int32_t GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
+  VideoObject* v = Lookup(VidName);
+  if (!v || !out) return kFail;
+  return v->pipeline.CaptureFrame(FrameNum, out);
+}
+
+int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
+  VideoObject* v = Lookup(VidName);
+  if (!v || !out) return kFail;
+  // Milliseconds to 100-ns units, saturating instead of wrapping.
+  constexpr int64_t kLimit = INT64_MAX / 10000;
+  return v->pipeline.CaptureAtTime(std::clamp(Time, -kLimit, kLimit) * 10000, out);
+}
+
+int32_t GetWidth(const char16_t* VidName) {
+  VideoObject* v = Lookup(VidName);
+  return v ? v->width : -1;
+}
+
+int32_t GetHeight(const char16_t* VidName) {
+  VideoObject* v = Lookup(VidName);
+  return v ? v->height : -1;
+}
+
+}  // extern "C"
