@@ -98,8 +98,10 @@ public:
   bool OpenForWriting(const char* filename, int32_t w, int32_t h, const uint32_t* palette,
                       bool GlobalPalette, bool Animate, bool LoopAnimation);
 
-  // The same on a stream the caller opened for writing; the object takes it
-  // over and closes it in CloseFile.
+  // The same on a stream the caller opened for writing. Once the arguments
+  // pass their checks the object owns the stream and closes it (on a write
+  // failure, or in CloseFile); refused before that, the stream stays the
+  // caller's.
   bool OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
                             bool GlobalPalette, bool Animate, bool LoopAnimation);
 
