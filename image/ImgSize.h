@@ -1,10 +1,12 @@
 #pragma once
 
-// Overflow-checked size arithmetic for the image operations: every byte count is
-// worked out here before anything is read, written or allocated.
+// Overflow-checked size arithmetic for the image operations (every byte count is
+// worked out here before anything is read, written or allocated), and the one
+// rectangle rule they share.
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace zarpimg {
 
@@ -35,6 +37,17 @@ inline int64_t RowPadding(int64_t n) { return (4 - n % 4) % 4; }
 
 inline bool FitsInt32(int64_t v) {
   return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// Pixels of a w x h image; false for negative sizes or overflow.
+inline bool PixelCount(int64_t w, int64_t h, int64_t* out) {
+  return w >= 0 && h >= 0 && MulSize(w, h, out);
+}
+
+// Puts a rectangle x0, y0, x1, y1 in order in place (x0 <= x1, y0 <= y1).
+inline void OrderRect(int32_t* r) {
+  if (r[0] > r[2]) std::swap(r[0], r[2]);
+  if (r[1] > r[3]) std::swap(r[1], r[3]);
 }
 
 }  // namespace zarpimg
