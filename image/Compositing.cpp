@@ -12,6 +12,14 @@ inline uint32_t Limit255(uint32_t v) { return v > 255 ? 255 : v; }
 
 inline bool Flagged16(const uint8_t* p) { return (p[1] & 0x80) != 0; }
 
+// Byte count of two same-sized images of B bytes per pixel; false for a null buffer,
+// negative sizes or overflow.
+bool PairBytes(const void* a, const void* b, int32_t w, int32_t h, int64_t B, int64_t* bytes) {
+  int64_t n;
+  return a != nullptr && b != nullptr && zarpimg::PixelCount(w, h, &n) &&
+         zarpimg::MulSize(n, B, bytes);
+}
+
 }  // namespace
 
 bool ZarpImgFunc::AlphaBlend(const void* srcbits, void* destbits, ZARP_IMG_FORMAT Format,
@@ -29,10 +37,8 @@ bool ZarpImgFunc::AlphaBlend(const void* srcbits, void* destbits, ZARP_IMG_FORMA
 }
 
 bool ZarpImgFunc::AlphaBlend16(const void* srcbits, void* destbits, int32_t w, int32_t h) const {
-  int64_t n, bytes;
-  if (srcbits == nullptr || destbits == nullptr || !zarpimg::PixelCount(w, h, &n) ||
-      !zarpimg::MulSize(n, 2, &bytes))
-    return false;
+  int64_t bytes;
+  if (!PairBytes(srcbits, destbits, w, h, 2, &bytes)) return false;
   const auto* s = static_cast<const uint8_t*>(srcbits);
   auto* d = static_cast<uint8_t*>(destbits);
   for (int64_t i = 0; i < bytes; i += 2)
@@ -41,10 +47,8 @@ bool ZarpImgFunc::AlphaBlend16(const void* srcbits, void* destbits, int32_t w, i
 }
 
 bool ZarpImgFunc::AlphaBlend32(const void* srcbits, void* destbits, int32_t w, int32_t h) const {
-  int64_t n, bytes;
-  if (srcbits == nullptr || destbits == nullptr || !zarpimg::PixelCount(w, h, &n) ||
-      !zarpimg::MulSize(n, 4, &bytes))
-    return false;
+  int64_t bytes;
+  if (!PairBytes(srcbits, destbits, w, h, 4, &bytes)) return false;
   const auto* s = static_cast<const uint8_t*>(srcbits);
   auto* d = static_cast<uint8_t*>(destbits);
   for (int64_t i = 0; i < bytes; i += 4) {
@@ -94,10 +98,8 @@ bool ZarpImgFunc::AlphaBlt(const void* srcbits, int32_t srcwidth, int32_t srchei
 
 bool ZarpImgFunc::MergeLayers32(const void* srcbits, void* destbits, int32_t width,
                                 int32_t height) const {
-  int64_t n, bytes;
-  if (srcbits == nullptr || destbits == nullptr || !zarpimg::PixelCount(width, height, &n) ||
-      !zarpimg::MulSize(n, 4, &bytes))
-    return false;
+  int64_t bytes;
+  if (!PairBytes(srcbits, destbits, width, height, 4, &bytes)) return false;
   const auto* s = static_cast<const uint8_t*>(srcbits);
   auto* d = static_cast<uint8_t*>(destbits);
   for (int64_t i = 0; i < bytes; i += 4) {
@@ -151,10 +153,8 @@ bool ZarpImgFunc::BlendImages(const void* srcbits, ZARP_IMG_FORMAT SrcFormat, co
                               uint8_t** result) const {
   if (result == nullptr) return false;
   *result = nullptr;
-  int64_t n, bytes;
-  if (srcbits == nullptr || destbits == nullptr || !zarpimg::PixelCount(width, height, &n) ||
-      !zarpimg::MulSize(n, 4, &bytes))
-    return false;
+  int64_t bytes;
+  if (!PairBytes(srcbits, destbits, width, height, 4, &bytes)) return false;
   auto* out = static_cast<uint8_t*>(::operator new(size_t(bytes), std::nothrow));
   if (out == nullptr) return false;
   for (int32_t X = 0; X < width; ++X)

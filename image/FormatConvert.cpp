@@ -5,18 +5,12 @@
 #include <unordered_set>
 
 #include "image/ImgSize.h"
+#include "image/PixelCodec.h"
 #include "image/ZarpImgFunc.h"
 
 namespace {
 
-struct Rgba {
-  uint32_t r, g, b, a;
-};
-
-inline uint32_t Word16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Widen5(uint32_t v) { return v * 8 + (v >> 2); }
-
-inline Rgba FromValue(uint32_t v) { return {v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24}; }
+using zarpimg::Rgba;
 
 bool IsSupportedPair(ZARP_IMG_FORMAT from, ZARP_IMG_FORMAT to) {
   switch (from) {
@@ -43,33 +37,9 @@ bool IsSupportedPair(ZARP_IMG_FORMAT from, ZARP_IMG_FORMAT to) {
 
 // Components of one source pixel of a supported source format.
 Rgba Decode(const uint8_t* p, ZARP_IMG_FORMAT fmt, const uint32_t* palette) {
-  switch (fmt) {
-    case FMT_PAL8:
-      return FromValue(palette[p[0]]);
-    case FMT_BGRA5551: {
-      const uint32_t w = Word16(p);
-      return {Widen5((w >> 10) & 0x1F), Widen5((w >> 5) & 0x1F), Widen5(w & 0x1F),
-              (w & 0x8000) ? 255u : 0u};
-    }
-    case FMT_RGB565: {
-      const uint32_t w = Word16(p);
-      return {(w & 0x1F) << 3, ((w >> 5) & 0x3F) << 2, ((w >> 11) & 0x1F) << 3, 255};
-    }
-    case FMT_BGR565: {
-      const uint32_t w = Word16(p);
-      return {((w >> 11) & 0x1F) << 3, ((w >> 5) & 0x3F) << 2, (w & 0x1F) << 3, 255};
-    }
-    case FMT_BGR24:
-      return {p[2], p[1], p[0], 255};
-    case FMT_RGB24:
-      return {p[0], p[1], p[2], 255};
-    case FMT_BGRA32:
-      return {p[2], p[1], p[0], p[3]};
-    case FMT_RGBA32:
-      return {p[0], p[1], p[2], p[3]};
-    default:
-      return {0, 0, 0, 0};
-  }
+  Rgba c{0, 0, 0, 0};
+  zarpimg::DecodePixel(p, fmt, palette, &c);
+  return c;
 }
 
 // One pixel of a supported destination format other than FMT_PAL8.
@@ -78,8 +48,7 @@ void Encode(uint8_t* p, ZARP_IMG_FORMAT fmt, const Rgba& c, bool forceAlphaFlag)
     case FMT_BGRA5551: {
       const uint32_t w = (c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3) |
                          ((forceAlphaFlag || c.a > 127) ? 0x8000 : 0);
-      p[0] = uint8_t(w);
-      p[1] = uint8_t(w >> 8);
+      zarpimg::PutWord16(p, w);
       return;
     }
     case FMT_BGR24:
@@ -188,16 +157,16 @@ bool ZarpImgFunc::FindClosestMatchInPalette(uint32_t Color, const uint32_t* pale
                                             int32_t& Gerr, int32_t& Berr, int32_t& Aerr,
                                             int32_t MaxSearchCount, int32_t* TotalError) const {
   if (palette == nullptr) return false;
-  const Rgba c = FromValue(Color);
+  const Rgba c = zarpimg::FromValue(Color);
   auto errors = [&](uint32_t entry) {
-    const Rgba e = FromValue(entry);
+    const Rgba e = zarpimg::FromValue(entry);
     Rerr = int32_t(c.r) - int32_t(e.r);
     Gerr = int32_t(c.g) - int32_t(e.g);
     Berr = int32_t(c.b) - int32_t(e.b);
     Aerr = int32_t(c.a) - int32_t(e.a);
   };
   auto distance = [&](uint32_t entry) {
-    const Rgba e = FromValue(entry);
+    const Rgba e = zarpimg::FromValue(entry);
     int32_t d = std::abs(int32_t(c.r) - int32_t(e.r)) + std::abs(int32_t(c.g) - int32_t(e.g)) +
                 std::abs(int32_t(c.b) - int32_t(e.b));
     if (!IgnoreAlpha) d += std::abs(int32_t(c.a) - int32_t(e.a));

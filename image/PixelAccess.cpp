@@ -4,25 +4,13 @@
 #include <new>
 
 #include "image/ImgSize.h"
+#include "image/PixelCodec.h"
 #include "image/ZarpImgFunc.h"
 
 using zarpimg::MulSize;
 using zarpimg::RowBytes;
 using zarpimg::RowPadding;
 
-namespace {
-
-inline uint32_t Word16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-
-inline void PutWord16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-// A 5-bit field widened so that 31 reaches 255.
-inline uint32_t Widen5(uint32_t v) { return v * 8 + (v >> 2); }
-
-}  // namespace
 
 void ZarpImgFunc::FreeBuffer(void* p) { ::operator delete(p); }
 
@@ -79,41 +67,12 @@ int32_t ZarpImgFunc::GetPixel(const void* imgbits, int32_t w, int32_t h, ZARP_IM
   // shorter than a pixel would otherwise read past the end.
   if (offset + (bpp + 7) / 8 > total) return 0;
 
-  const uint8_t* p = static_cast<const uint8_t*>(imgbits) + offset;
-  uint32_t v = 0;
-  switch (format) {
-    case FMT_PAL8:
-      if (palette == nullptr) return 0;
-      v = palette[p[0]];
-      break;
-    case FMT_RGB565: {
-      const uint32_t wd = Word16(p);
-      v = RGBA(uint8_t((wd & 0x1F) << 3), uint8_t(((wd >> 5) & 0x3F) << 2),
-               uint8_t(((wd >> 11) & 0x1F) << 3), 255);
-      break;
-    }
-    case FMT_BGRA5551: {
-      const uint32_t wd = Word16(p);
-      v = RGBA(uint8_t(Widen5((wd >> 10) & 0x1F)), uint8_t(Widen5((wd >> 5) & 0x1F)),
-               uint8_t(Widen5(wd & 0x1F)), (wd & 0x8000) ? 255 : 0);
-      break;
-    }
-    case FMT_RGB24:
-      v = RGBA(p[0], p[1], p[2], 255);
-      break;
-    case FMT_BGR24:
-      v = RGBA(p[2], p[1], p[0], 255);
-      break;
-    case FMT_RGBA32:
-      v = RGBA(p[0], p[1], p[2], p[3]);
-      break;
-    case FMT_BGRA32:
-      v = RGBA(p[2], p[1], p[0], p[3]);
-      break;
-    default:
-      return 0;
-  }
-  return static_cast<int32_t>(v);
+  // FMT_BGR565 is written by SetPixel but reads as 0 here, as documented.
+  zarpimg::Rgba c;
+  if (format == FMT_BGR565 || (format == FMT_PAL8 && palette == nullptr) ||
+      !zarpimg::DecodePixel(static_cast<const uint8_t*>(imgbits) + offset, format, palette, &c))
+    return 0;
+  return static_cast<int32_t>(zarpimg::ToValue(c));
 }
 
 void ZarpImgFunc::SetPixel(void* imgbits, int32_t w, int32_t h, ZARP_IMG_FORMAT format,
@@ -141,10 +100,10 @@ void ZarpImgFunc::SetPixel(void* imgbits, int32_t w, int32_t h, ZARP_IMG_FORMAT 
       }
       return;
     case FMT_BGR565:
-      PutWord16(p, (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3));
+      zarpimg::PutWord16(p, (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3));
       return;
     case FMT_BGRA5551:
-      PutWord16(p, (R * 4 / 33) << 10 | (G * 4 / 33) << 5 | (B * 4 / 33) | (A > 127 ? 0x8000 : 0));
+      zarpimg::PutWord16(p, (R * 4 / 33) << 10 | (G * 4 / 33) << 5 | (B * 4 / 33) | (A > 127 ? 0x8000 : 0));
       return;
     case FMT_BGR24:
       p[0] = uint8_t(B);
