@@ -552,3 +552,61 @@ TEST(WriterGiflib, StillAndLoopingAnimationReadBack) {
 }
 
 }  // namespace
+
+// ---- the records' flag operations ------------------------------------------------
+
+namespace {
+
+TEST(Records, ScreenDescriptorFlags) {
+  struct Case {
+    uint8_t flags;
+    int setBpp;
+    uint8_t after;
+  };
+  // SetBitsPerPixel writes bpp-1 into bits 6-4 and 2-0 and keeps bits 7 and 3.
+  const Case cases[] = {{0x00, 8, 0x77}, {0xFF, 1, 0x88}, {0x80, 4, 0xB3}, {0x08, 2, 0x19}};
+  for (const Case& c : cases) {
+    ZarpGIFFile::ScreenDescriptor d;
+    d.Flags = c.flags;
+    d.SetBitsPerPixel(c.setBpp);
+    EXPECT_EQ(d.Flags, c.after) << int(c.flags) << " bpp " << c.setBpp;
+    EXPECT_EQ(d.GetBitsPerPixel(), c.setBpp);
+    EXPECT_EQ(d.HasColorTable(), (c.flags & 0x80) != 0);
+  }
+  const ZarpGIFFile::ScreenDescriptor fresh;
+  EXPECT_EQ(fresh.Width | fresh.Height | fresh.Flags | fresh.BackgroundIndex | fresh.AspectRatio, 0);
+}
+
+TEST(Records, ImageDescriptorFlagsSetAndClearOnlyTheirBit) {
+  struct Step {
+    bool interlace;  // which flag the step sets or clears
+    bool on;
+    uint8_t after;
+  };
+  const Step steps[] = {{true, true, 0x67}, {false, true, 0xE7}, {true, false, 0xA7},
+                        {false, false, 0x27}, {false, false, 0x27}};
+  ZarpGIFFile::ImageDescriptor d;
+  d.Flags = 0x27;
+  for (const Step& s : steps) {
+    if (s.interlace)
+      d.Interlaced(s.on);
+    else
+      d.LocalColorTable(s.on);
+    EXPECT_EQ(d.Flags, s.after);
+    EXPECT_EQ(d.Interlaced(), (s.after & 0x40) != 0);
+    EXPECT_EQ(d.LocalColorTable(), (s.after & 0x80) != 0);
+  }
+}
+
+TEST(Records, GraphicControlDefaultsAndTransparency) {
+  GCE g;
+  EXPECT_EQ(g.BlockSize, 4);
+  EXPECT_EQ(g.Flags | g.DelayTime | g.TransparentIndex, 0);
+  EXPECT_FALSE(g.HasTransparency());
+  g.Flags = 0x1D;
+  EXPECT_TRUE(g.HasTransparency());
+  g.Flags = 0x1C;
+  EXPECT_FALSE(g.HasTransparency());
+}
+
+}  // namespace
