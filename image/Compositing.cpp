@@ -67,11 +67,11 @@ bool ZarpImgFunc::AlphaBlt(const void* srcbits, int32_t srcwidth, int32_t srchei
   const bool wide = Format == FMT_RGBA32 || Format == FMT_BGRA32;
   const bool flagged = Format == FMT_A1_16 || Format == FMT_BGRA5551;
   if (!wide && !flagged) return false;
-  int64_t n;
-  if (srcbits == nullptr || destbits == nullptr || !zarpimg::PixelCount(srcwidth, srcheight, &n) ||
-      !zarpimg::PixelCount(destwidth, destheight, &n))
-    return false;
   const int64_t B = GetbppFromFormat(Format) / 8;
+  int64_t bytes;
+  if (!PairBytes(srcbits, destbits, srcwidth, srcheight, B, &bytes) ||
+      !PairBytes(srcbits, destbits, destwidth, destheight, B, &bytes))
+    return false;
   // Visible part of the source, in source coordinates.
   const int64_t c0 = X < 0 ? -int64_t(X) : 0;
   const int64_t c1 = int64_t(srcwidth) + X > destwidth ? int64_t(destwidth) - X : srcwidth;

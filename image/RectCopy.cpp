@@ -22,11 +22,12 @@ void CopyRows(uint8_t* dst, int64_t destw, int64_t desth, int64_t destX, int64_t
                 src + ((srch - 1 - r) * srcw + c0) * B, size_t((c1 - c0) * B));
 }
 
+// Both images exist and their byte counts fit, so no offset below overflows.
 bool ValidCopy(const void* a, const void* b, int32_t w1, int32_t h1, int32_t w2, int32_t h2,
                int32_t bpp) {
   int64_t n;
-  return a != nullptr && b != nullptr && bpp >= 0 && zarpimg::PixelCount(w1, h1, &n) &&
-         zarpimg::PixelCount(w2, h2, &n);
+  return a != nullptr && b != nullptr && zarpimg::ImageBytes(w1, h1, bpp, &n) &&
+         zarpimg::ImageBytes(w2, h2, bpp, &n);
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ void ZarpImgFunc::CopyRect(const void* srcimg, int32_t srcw, int32_t srch, ZARP_
                            int32_t* srcrect, void* destimg, int32_t destw, int32_t desth,
                            int32_t destx, int32_t desty, ZARP_ROWORDER destorder,
                            int32_t bppofboth) const {
-  if (srcimg == nullptr || destimg == nullptr || srcrect == nullptr || bppofboth < 0) return;
+  if (srcrect == nullptr || !ValidCopy(srcimg, destimg, srcw, srch, destw, desth, bppofboth))
+    return;
   int32_t* r = srcrect;
   zarpimg::OrderRect(r);
   if (r[0] == r[2] || r[1] == r[3] || r[0] >= srcw || r[1] >= srch) return;
@@ -89,7 +91,10 @@ void ZarpImgFunc::CopyRect(const void* srcimg, int32_t srcw, int32_t srch, ZARP_
 void ZarpImgFunc::HLine(void* imgbits, int32_t w, int32_t h, int32_t bpp, int32_t y,
                         const void* pixelptr) const {
   const int64_t B = bpp >> 3;
-  if (imgbits == nullptr || pixelptr == nullptr || B < 1 || w < 1 || y < 0 || y >= h) return;
+  int64_t bytes;
+  if (imgbits == nullptr || pixelptr == nullptr || B < 1 || w < 1 || y < 0 || y >= h ||
+      !zarpimg::ImageBytes(w, h, bpp, &bytes))
+    return;
   uint8_t* row = static_cast<uint8_t*>(imgbits) + (int64_t(h) - 1 - y) * w * B;
   for (int64_t x = 0; x < w; ++x) std::memcpy(row + x * B, pixelptr, size_t(B));
 }
@@ -99,7 +104,10 @@ bool ZarpImgFunc::MakeImageRect(const void* imgbits, int32_t w, int32_t h, int32
                                 uint8_t** output) const {
   if (output == nullptr) return false;
   *output = nullptr;
-  if (imgbits == nullptr || rect == nullptr || bpp < 0) return false;
+  int64_t srcBytes;
+  if (imgbits == nullptr || rect == nullptr || bpp < 0 ||
+      !zarpimg::ImageBytes(std::max(w, 0), std::max(h, 0), bpp, &srcBytes))
+    return false;
   zarpimg::OrderRect(rect);
   const int64_t x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
   if (x1 < 0 || y1 < 0 || x0 == x1 || y0 == y1) return false;

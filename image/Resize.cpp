@@ -17,6 +17,11 @@ namespace zarpimg {
 
 void ResizeBilinearGeneric(const void* inbits, int32_t inw, int32_t inh, ZARP_IMG_FORMAT fmt,
                            void* out, int32_t outw, int32_t outh) {
+  // SetPixel would refuse every pixel of an image too big to address; skip the loop.
+  int64_t outBytes;
+  if (outw < 1 || outh < 1 ||
+      !ImageBytes(outw, outh, ZarpImgFunc::GetbppFromFormat(fmt), &outBytes))
+    return;
   auto get = [&](double x, double y) {
     return static_cast<uint32_t>(ZarpImgFunc::GetPixel(inbits, inw, inh, fmt, nullptr, int32_t(x),
                                                        int32_t(y), ROWORDER_BOTTOMUP, -1));
@@ -61,10 +66,14 @@ const uint8_t kZeroPixel[4] = {0, 0, 0, 0};
 
 void ResizeBilinear32(const void* inbits, int32_t inw, int32_t inh, void* out, int32_t outw,
                       int32_t outh) {
-  if (out == nullptr || outw < 1 || outh < 1) return;
+  int64_t inBytes, outBytes;
+  if (out == nullptr || outw < 1 || outh < 1 || !ImageBytes(outw, outh, 32, &outBytes))
+    return;
   const auto* in = static_cast<const uint8_t*>(inbits);
   auto* dst = static_cast<uint8_t*>(out);
-  const bool haveSource = in != nullptr && inw > 0 && inh > 0;
+  // Without a source every neighbour reads as 0, as GetPixel answers.
+  const bool haveSource =
+      in != nullptr && inw > 0 && inh > 0 && ImageBytes(inw, inh, 32, &inBytes);
 
   std::vector<Column> cols(static_cast<size_t>(outw));
   for (int32_t ii = 0; ii < outw; ++ii) {
@@ -132,8 +141,10 @@ bool ZarpImgFunc::ResizeBilinear(const void* inbits, int32_t inw, int32_t inh,
 bool ZarpImgFunc::ResizeQuick(const void* inbits, int32_t inw, int32_t inh, int32_t bpp,
                               void* AllocatedOutput, int32_t outw, int32_t outh) {
   const int64_t B = bpp / 8;
+  int64_t inBytes, outBytes;
   if (inbits == nullptr || AllocatedOutput == nullptr || B < 1 || inw < 1 || inh < 1 ||
-      outw < 1 || outh < 1)
+      outw < 1 || outh < 1 || !zarpimg::ImageBytes(inw, inh, bpp, &inBytes) ||
+      !zarpimg::ImageBytes(outw, outh, bpp, &outBytes))
     return true;
   const auto* in = static_cast<const uint8_t*>(inbits);
   auto* out = static_cast<uint8_t*>(AllocatedOutput);
