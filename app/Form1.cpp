@@ -35,10 +35,13 @@ constexpr int32_t kAboutTable[71] = {
 QLabel* MakeStatusLabel(QStatusBar* bar, const QString& text, const QString& tip, int w, int h) {
     auto* label = new QLabel(text, bar);
     label->setToolTip(tip);
-    label->setFixedSize(w, h);
+    // The design size is the least; the label grows when the window's font
+    // needs more room for its text (the parts size to their text).
+    label->setMinimumSize(w, h);
+    label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // A raised edge on the right separates the three parts.
-    label->setStyleSheet("QLabel { border-right: 1px solid palette(mid); padding-left: 2px; }");
+    label->setStyleSheet("QLabel { border: none; border-right: 1px solid #9a9a9a; padding-left: 2px; padding-right: 2px; }");
     bar->addWidget(label);
     return label;
 }

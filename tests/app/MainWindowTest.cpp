@@ -95,7 +95,10 @@ TEST_F(MainWindow, FreshWindowHasTheDesignLayoutAndTexts) {
     for (const auto& l : labels) {
         EXPECT_EQ(l.label->text(), l.text);
         EXPECT_EQ(l.label->toolTip(), l.tip);
-        EXPECT_EQ(l.label->size(), l.size) << l.text;
+        // At least the design size, and wide enough for the text in this font.
+        EXPECT_GE(l.label->width(), l.size.width()) << l.text;
+        EXPECT_GE(l.label->height(), l.size.height()) << l.text;
+        EXPECT_GE(l.label->contentsRect().width(), l.label->fontMetrics().horizontalAdvance(l.text)) << l.text;
     }
     EXPECT_LT(f.RangeLbl->x(), f.PositionLbl->x());
     EXPECT_LT(f.PositionLbl->x(), f.DurationLbl->x());
