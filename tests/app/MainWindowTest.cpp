@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/Form1.h"
@@ -420,4 +421,32 @@ TEST_F(MainWindow, GetRawFrameGivesTheUnflippedFrameOrNothing) {
     }
     f.UpdateFrame(5000);
     EXPECT_EQ(f.PictureImage().pixel(3, 3), 0xFF000000u);
+}
+
+TEST_F(MainWindow, HiddenStillImageCommandShowsAPictureAndRestoresTheMovieFilter) {
+    QTemporaryDir dir;
+    QImage still(50, 30, QImage::Format_RGB32);
+    still.fill(QColor(10, 200, 30));
+    const QString file = dir.filePath("still.png");
+    ASSERT_TRUE(still.save(file));
+    t.prompts.AnswerFile(file);
+    f.dEBUGOpenStillImageToolStripMenuItem->trigger();
+    EXPECT_EQ(t.prompts.asked.at(0).filter, "Images|*.jpg;*jpeg;*.bmp;*.png");
+    EXPECT_EQ(f.PictureImage(), still);
+    EXPECT_EQ(f.pictureBox1->size(), QSize(50, 30));
+    EXPECT_FALSE(f.HasOpenMovie);
+    EXPECT_EQ(fake.CreateCount(), 0);
+
+    // The next "Open movie..." offers movies again.
+    OpenFake();
+    EXPECT_EQ(t.prompts.asked.at(1).filter, "Common movie formats|*.mpeg;*.mpg;*.avi;*.mov");
+
+    // A file that is no picture leaves the frame on show and says why.
+    const QImage shown = f.PictureImage();
+    t.prompts.AnswerFile(dir.filePath("missing.png")).Answer(DialogResult::OK);
+    f.dEBUGOpenStillImageToolStripMenuItem->trigger();
+    EXPECT_EQ(t.prompts.asked.back().kind, Asked::Message);
+    EXPECT_EQ(t.prompts.asked.back().icon, MessageIcon::Warning);
+    EXPECT_EQ(f.PictureImage(), shown);
+    EXPECT_TRUE(f.HasOpenMovie);
 }
