@@ -1,5 +1,7 @@
 #include "app/core/FramewellBinding.h"
 
+#include "video/Framewell.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -15,15 +17,8 @@ constexpr const char* kExportNames[] = {
     "GetDurationMS", "GetFrame",    "GetFrameByMSTime", "GetWidth",      "GetHeight",
 };
 
+static_assert(FramewellBinding::kFail == framewell::kFail);
 static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 11, "one name per export");
-
-using StartUpFn = int32_t (*)();
-using ShutDownFn = void (*)();
-using CreateVideoUFn = int32_t (*)(const char16_t*, const char16_t*, int32_t);
-using NameFn = void (*)(const char16_t*);
-using NameToI32Fn = int32_t (*)(const char16_t*);
-using NameToI64Fn = int64_t (*)(const char16_t*);
-using CaptureFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
 
 }  // namespace
 
@@ -111,57 +106,57 @@ std::string FramewellBinding::TakeError() {
 }
 
 int32_t FramewellBinding::StartUp() {
-    auto fn = reinterpret_cast<StartUpFn>(Resolve(kStartUp));
+    auto fn = reinterpret_cast<framewell::StartUpFn>(Resolve(kStartUp));
     return fn ? fn() : kFail;
 }
 
 void FramewellBinding::ShutDown() {
-    if (auto fn = reinterpret_cast<ShutDownFn>(Resolve(kShutDown)))
+    if (auto fn = reinterpret_cast<framewell::ShutDownFn>(Resolve(kShutDown)))
         fn();
 }
 
 int32_t FramewellBinding::CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t Flags) {
-    auto fn = reinterpret_cast<CreateVideoUFn>(Resolve(kCreateVideoU));
+    auto fn = reinterpret_cast<framewell::CreateVideoUFn>(Resolve(kCreateVideoU));
     return fn ? fn(VidName, FileName, Flags) : kFail;
 }
 
 void FramewellBinding::FreeVideo(const char16_t* VidName) {
-    if (auto fn = reinterpret_cast<NameFn>(Resolve(kFreeVideo)))
+    if (auto fn = reinterpret_cast<framewell::FreeVideoFn>(Resolve(kFreeVideo)))
         fn(VidName);
 }
 
 int32_t FramewellBinding::VideoExists(const char16_t* VidName) {
-    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kVideoExists));
+    auto fn = reinterpret_cast<framewell::VideoExistsFn>(Resolve(kVideoExists));
     return fn ? fn(VidName) : 0;
 }
 
 int64_t FramewellBinding::CountFrames(const char16_t* VidName) {
-    auto fn = reinterpret_cast<NameToI64Fn>(Resolve(kCountFrames));
+    auto fn = reinterpret_cast<framewell::CountFramesFn>(Resolve(kCountFrames));
     return fn ? fn(VidName) : -1;
 }
 
 int64_t FramewellBinding::GetDurationMS(const char16_t* VidName) {
-    auto fn = reinterpret_cast<NameToI64Fn>(Resolve(kGetDurationMS));
+    auto fn = reinterpret_cast<framewell::GetDurationMSFn>(Resolve(kGetDurationMS));
     return fn ? fn(VidName) : -1;
 }
 
 int32_t FramewellBinding::GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
-    auto fn = reinterpret_cast<CaptureFn>(Resolve(kGetFrame));
+    auto fn = reinterpret_cast<framewell::GetFrameFn>(Resolve(kGetFrame));
     return fn ? fn(VidName, FrameNum, out) : kFail;
 }
 
 int32_t FramewellBinding::GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
-    auto fn = reinterpret_cast<CaptureFn>(Resolve(kGetFrameByMSTime));
+    auto fn = reinterpret_cast<framewell::GetFrameByMSTimeFn>(Resolve(kGetFrameByMSTime));
     return fn ? fn(VidName, Time, out) : kFail;
 }
 
 int32_t FramewellBinding::GetWidth(const char16_t* VidName) {
-    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kGetWidth));
+    auto fn = reinterpret_cast<framewell::GetWidthFn>(Resolve(kGetWidth));
     return fn ? fn(VidName) : -1;
 }
 
 int32_t FramewellBinding::GetHeight(const char16_t* VidName) {
-    auto fn = reinterpret_cast<NameToI32Fn>(Resolve(kGetHeight));
+    auto fn = reinterpret_cast<framewell::GetHeightFn>(Resolve(kGetHeight));
     return fn ? fn(VidName) : -1;
 }
 

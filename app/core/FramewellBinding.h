@@ -21,7 +21,7 @@ namespace flickerloom {
 class FramewellBinding {
 public:
     // Failure status of the library (the generic failure code).
-    static constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+    static constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);  // framewell::kFail
 
     // The name of the library file beside the executable.
     static constexpr const char* kLibraryFileName = "libframewell.so";

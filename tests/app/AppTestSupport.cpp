@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSlider>
 #include <map>
 
 #include "app/OptionsForm.h"
@@ -156,6 +157,11 @@ bool TestWindow::Open(const QString& path) {
     prompts.AnswerFile(path);
     form->openMovieToolStripMenuItem_Click();
     return form->HasOpenMovie;
+}
+
+void ScrollAsUser(Form1& form, int ms) {
+    form.trackBar1->setSliderPosition(ms);
+    form.trackBar1->triggerAction(QAbstractSlider::SliderMove);
 }
 
 QTemporaryDir& ScratchDir() {

@@ -107,6 +107,9 @@ struct TestWindow {
     bool Open(const QString& path);
 };
 
+// Moves the slider to `ms` as the user does (a slider action, not setValue).
+void ScrollAsUser(Form1& form, int ms);
+
 // A fixture movie of numbered frames (the generator of tests/fixtures),
 // made once per process under a temporary folder and reused. Empty when it
 // cannot be made (the reason is reported as a test failure).

@@ -13,6 +13,7 @@
 #include "app/Form1.h"
 #include "app/core/ExportProgress.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/MovieFixtures.h"
 
 using apptest::Asked;
 using apptest::FakeLibrary;
@@ -39,11 +40,7 @@ protected:
         fake.SetMovie(w, h, duration);
         ASSERT_TRUE(t.Open("/movies/fake.avi"));
     }
-    // Moves the slider as the user does (a keyboard or mouse action).
-    void UserScrollTo(int value) {
-        f.trackBar1->setSliderPosition(value);
-        f.trackBar1->triggerAction(QAbstractSlider::SliderMove);
-    }
+    void UserScrollTo(int value) { apptest::ScrollAsUser(f, value); }
 };
 
 }  // namespace
@@ -450,3 +447,61 @@ TEST_F(MainWindow, HiddenStillImageCommandShowsAPictureAndRestoresTheMovieFilter
     EXPECT_EQ(f.PictureImage(), shown);
     EXPECT_TRUE(f.HasOpenMovie);
 }
+
+#ifdef FLICKERLOOM_HAVE_FRAMEWELL
+namespace {
+
+int FrameNumberShown(const QImage& picture) {
+    return fixtures::ReadFrameNumberWith(picture.width(), picture.height(),
+                                         [&](int x, int y) { return qGray(picture.pixel(x, y)); });
+}
+
+}  // namespace
+
+TEST(MainWindowMovie, OpensAFixtureAndShowsTheFramesTheUserScrollsTo) {
+    const QString movie = apptest::FixtureMovie("window_source.avi", 320, 240, 50);  // 25 fps, 2 s
+    ASSERT_FALSE(movie.isEmpty());
+    TestWindow t(apptest::RealLibraryPath());
+    Form1& f = *t.form;
+    ASSERT_TRUE(t.Open(movie));
+    EXPECT_EQ(t.prompts.asked.size(), 1u);
+    EXPECT_EQ(f.g_dur, 2000);
+    EXPECT_EQ(f.DurationLbl->text(), "0:00:02");
+    EXPECT_EQ(f.trackBar1->maximum(), 2000);
+    EXPECT_EQ(f.pictureBox1->size(), QSize(320, 240));
+    EXPECT_EQ(f.EndPtBtn->x(), 308);
+    EXPECT_EQ(FrameNumberShown(f.PictureImage()), 0);
+
+    for (auto [ms, frame] : {std::pair{1000, 25}, {1990, 49}, {440, 11}}) {
+        apptest::ScrollAsUser(f, ms);
+        EXPECT_EQ(FrameNumberShown(f.PictureImage()), frame) << ms;
+    }
+    auto raw = f.GetRawFrame(1200);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(fixtures::ReadFrameNumber(raw.get(), 320, 240, true), 30);
+
+    // A second movie replaces the first and resizes the window.
+    const QString small = apptest::FixtureMovie("window_small.mov", 160, 120, 25, "mjpeg");
+    ASSERT_TRUE(t.Open(small));
+    EXPECT_EQ(f.pictureBox1->size(), QSize(160, 120));
+    EXPECT_EQ(f.g_dur, 1000);
+    EXPECT_EQ(FrameNumberShown(f.PictureImage()), 0);
+}
+
+TEST(MainWindowMovie, AFileThatIsNoMovieGivesTheFormatMessage) {
+    QTemporaryDir dir;
+    const QString notMovie = dir.filePath("notes.avi");
+    {
+        QFile file(notMovie);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is plain text, not a movie\n");
+    }
+    TestWindow t(apptest::RealLibraryPath());
+    t.prompts.Answer(DialogResult::OK);
+    EXPECT_FALSE(t.Open(notMovie));
+    ASSERT_EQ(t.prompts.asked.size(), 2u);
+    EXPECT_EQ(t.prompts.asked[1].text, "Could not load video. The format may not be supported.");
+    EXPECT_EQ(t.prompts.asked[1].caption, "Flickerloom");
+    EXPECT_TRUE(t.form->PictureImage().isNull());
+}
+#endif

@@ -235,8 +235,7 @@ TEST(StillExportMovie, GifOfAFixtureFrameShowsThatFrame) {
     TestWindow t(apptest::RealLibraryPath());
     ASSERT_TRUE(t.Open(movie));
     // 25 frames a second: 1000 ms shows frame 25.
-    t.form->trackBar1->setSliderPosition(1000);
-    t.form->trackBar1->triggerAction(QAbstractSlider::SliderMove);
+    apptest::ScrollAsUser(*t.form, 1000);
     QTemporaryDir dir;
     t.prompts.AnswerFile(dir.filePath("frame.gif"));
     t.form->ExportFrameMI_Click();
