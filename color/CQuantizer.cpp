@@ -1,5 +1,6 @@
 #include "color/CQuantizer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <new>
@@ -71,36 +72,53 @@ CQuantizer::_NODE* CQuantizer::CreateNode(uint32_t nLevel, uint32_t nColorBits, 
     return node;
 }
 
-void CQuantizer::AddColor(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
-                          uint32_t nLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes) {
-    // Walks down iteratively; the depth is at most nColorBits + 1 levels.
+CQuantizer::_NODE* CQuantizer::WalkTo(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
+                                      uint32_t* pLevel, uint32_t stopLevel, uint32_t* pLeafCount,
+                                      _NODE** pReducibleNodes) {
+    uint32_t level = *pLevel;
     for (;;) {
         if (*ppNode == nullptr) {
-            *ppNode = CreateNode(nLevel, nColorBits, pLeafCount, pReducibleNodes);
+            *ppNode = CreateNode(level, nColorBits, pLeafCount, pReducibleNodes);
             // Out of memory: the pixel is dropped, the tree stays consistent.
-            if (*ppNode == nullptr) return;
+            if (*ppNode == nullptr) return nullptr;
         }
         _NODE* node = *ppNode;
-        if (node->isLeaf) {
-            node->pixelCount += 1;
-            node->redSum += r;
-            node->greenSum += g;
-            node->blueSum += b;
-            return;
+        if (node->isLeaf || level == stopLevel) {
+            *pLevel = level;
+            return node;
         }
-        const uint8_t mask = kLevelMask[nLevel];
-        const int shift = 7 - static_cast<int>(nLevel);
+        const uint8_t mask = kLevelMask[level];
+        const int shift = 7 - static_cast<int>(level);
         const unsigned index = (((r & mask) >> shift) << 2) | (((g & mask) >> shift) << 1) |
                                ((b & mask) >> shift);
         ppNode = &node->child[index];
-        ++nLevel;
+        ++level;
     }
 }
 
-void CQuantizer::ReduceTree(uint32_t nColorBits, uint32_t* pLeafCount, _NODE** pReducibleNodes) {
+void CQuantizer::AddToLeaf(_NODE* leaf, uint8_t r, uint8_t g, uint8_t b) {
+    leaf->pixelCount += 1;
+    leaf->redSum += r;
+    leaf->greenSum += g;
+    leaf->blueSum += b;
+}
+
+void CQuantizer::AddColor(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
+                          uint32_t nLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes) {
+    // Iterative; the depth is at most nColorBits + 1 levels. The walk ends at
+    // a leaf: no stop level is ever reached.
+    _NODE* leaf = WalkTo(ppNode, r, g, b, nColorBits, &nLevel, kMaxColorBits + 1, pLeafCount, pReducibleNodes);
+    if (leaf != nullptr) AddToLeaf(leaf, r, g, b);
+}
+
+uint32_t CQuantizer::ReduceLevel(uint32_t nColorBits, _NODE* const* pReducibleNodes) {
     uint32_t level = nColorBits - 1;
     while (level > 0 && pReducibleNodes[level] == nullptr) --level;
+    return level;
+}
 
+void CQuantizer::ReduceTree(uint32_t nColorBits, uint32_t* pLeafCount, _NODE** pReducibleNodes) {
+    const uint32_t level = ReduceLevel(nColorBits, pReducibleNodes);
     _NODE* node = pReducibleNodes[level];
     // Only when the root itself is already a leaf: nothing is left to fold.
     if (node == nullptr) return;
@@ -170,21 +188,73 @@ int CQuantizer::GetLeftShiftCount(uint32_t dwVal) {
 
 void CQuantizer::FeedPixel(uint8_t r, uint8_t g, uint8_t b) {
     AddColor(&root, r, g, b, colorBits, 0, &leafCount, reducibleNodes);
+    ReduceToLimit();
+}
+
+void CQuantizer::ReduceToLimit() {
     // Once the root itself is a leaf the tree cannot shrink further, so a
     // limit of 0 behaves as a limit of 1 instead of looping forever.
     while (leafCount > maxColors && root != nullptr && !root->isLeaf) {
+        // Folding above the prefix level frees nodes the table points to.
+        if (ReduceLevel(colorBits, reducibleNodes) < kPrefixLevel) NewPrefixGeneration();
         ReduceTree(colorBits, &leafCount, reducibleNodes);
     }
 }
 
-void CQuantizer::ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h) {
+void CQuantizer::NewPrefixGeneration() {
+    // Slots start at generation 0; after a wrap, old slots must not look new.
+    if (++prefixGeneration_ == 0) {
+        if (prefixTable_) std::fill_n(prefixTable_.get(), kPrefixSlots, PrefixSlot{});
+        prefixGeneration_ = 1;
+    }
+}
+
+// The same tree operations as FeedPixel, in the same order; only the walk
+// through the top levels is skipped when the table knows where it ends. A
+// node at the prefix level (or a leaf above it) stays where it is until a
+// node above the prefix level is folded, which starts a new generation.
+void CQuantizer::FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b) {
+    constexpr unsigned kDrop = 8 - kPrefixLevel;
+    const unsigned prefix = (static_cast<unsigned>(r >> kDrop) << (2 * kPrefixLevel)) |
+                            (static_cast<unsigned>(g >> kDrop) << kPrefixLevel) | (b >> kDrop);
+    PrefixSlot& slot = prefixTable_[prefix];
+    _NODE* node;
+    uint32_t level;
+    if (slot.generation == prefixGeneration_) {
+        node = slot.node;
+        level = slot.level;
+    } else {
+        level = 0;
+        node = WalkTo(&root, r, g, b, colorBits, &level, kPrefixLevel, &leafCount, reducibleNodes);
+        if (node == nullptr) return;
+        slot = {prefixGeneration_, level, node};
+    }
+    if (!node->isLeaf) {
+        _NODE* start = node;
+        node = WalkTo(&start, r, g, b, colorBits, &level, kMaxColorBits + 1, &leafCount, reducibleNodes);
+        if (node == nullptr) return;
+    }
+    AddToLeaf(node, r, g, b);
+    ReduceToLimit();
+}
+
+void CQuantizer::ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h, FeedMethod method) {
     // Both sizes must be positive: two negative sizes do not describe pixels.
     if (w <= 0 || h <= 0 || img == nullptr) return;
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(img);
-    for (uint64_t i = 0; i < n; ++i, p += 4) {
-        FeedPixel(p[0], p[1], p[2]);
+    if (method == FeedMethod::Plain) {
+        for (uint64_t i = 0; i < n; ++i, p += 4) FeedPixel(p[0], p[1], p[2]);
+        return;
     }
+    if (!prefixTable_) {
+        prefixTable_.reset(new (std::nothrow) PrefixSlot[kPrefixSlots]());
+        if (!prefixTable_) {
+            ProcessRawImg32(img, w, h, FeedMethod::Plain);
+            return;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i, p += 4) FeedPixelByPrefix(p[0], p[1], p[2]);
 }
 
 int CQuantizer::ProcessImage(const DIBDescription* hImage) {

@@ -11,7 +11,9 @@
 // byte order blue, green, red, x the entries come out as red, green, blue, 255
 // (0xFFBBGGRR as a word): the order of a GIF colour-table triplet.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Description of an uncompressed device-independent bitmap, the input of
 // CQuantizer::ProcessImage. Rows lie `stride` bytes apart in memory; row 0 is
@@ -56,11 +58,16 @@ public:
     CQuantizer(const CQuantizer&) = delete;
     CQuantizer& operator=(const CQuantizer&) = delete;
 
+    // How ProcessRawImg32 walks the tree. Both build the same tree; Plain
+    // walks every pixel from the root and is kept as the reference, Fast
+    // starts the walk from a table of the nodes three levels down.
+    enum class FeedMethod { Fast, Plain };
+
     // Feeds w x h packed 32-bit pixels (red input = byte 0, green = byte 1,
     // blue = byte 2; byte 3 ignored), first to last.
-    void ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h);
-    void ProcessRawImg32(const uint8_t* img, int32_t w, int32_t h) {
-        ProcessRawImg32(reinterpret_cast<const uint32_t*>(img), w, h);
+    void ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h, FeedMethod method = FeedMethod::Fast);
+    void ProcessRawImg32(const uint8_t* img, int32_t w, int32_t h, FeedMethod method = FeedMethod::Fast) {
+        ProcessRawImg32(reinterpret_cast<const uint32_t*>(img), w, h, method);
     }
 
     // Feeds the pixels of a bitmap; nonzero for a supported bit depth, 0 for
@@ -73,13 +80,6 @@ public:
     // one per entry. A null tree writes nothing.
     static void GetPaletteColors(const _NODE* pTree, uint32_t* prgb, uint32_t* pIndex);
 
-    // Steps of the tree, given the tree state explicitly.
-    static void AddColor(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
-                         uint32_t nLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes);
-    static _NODE* CreateNode(uint32_t nLevel, uint32_t nColorBits, uint32_t* pLeafCount,
-                             _NODE** pReducibleNodes);
-    static void ReduceTree(uint32_t nColorBits, uint32_t* pLeafCount, _NODE** pReducibleNodes);
-    static void DeleteTree(_NODE** ppNode);
     static int GetRightShiftCount(uint32_t dwVal);
     static int GetLeftShiftCount(uint32_t dwVal);
 
@@ -89,6 +89,43 @@ public:
     uint32_t maxColors;
     uint32_t colorBits;
 
+protected:
+    // Steps of the tree, given the tree state explicitly. Not for callers:
+    // every change of the tree goes through the feeding operations, which
+    // keep the prefix table in step with it.
+    static void AddColor(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits,
+                         uint32_t nLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes);
+    static _NODE* CreateNode(uint32_t nLevel, uint32_t nColorBits, uint32_t* pLeafCount,
+                             _NODE** pReducibleNodes);
+    static void ReduceTree(uint32_t nColorBits, uint32_t* pLeafCount, _NODE** pReducibleNodes);
+    // The level ReduceTree folds at: the deepest below nColorBits with an
+    // internal node, else 0.
+    static uint32_t ReduceLevel(uint32_t nColorBits, _NODE* const* pReducibleNodes);
+    static void DeleteTree(_NODE** ppNode);
+
 private:
+    // Where the walk of the top levels ends for one prefix (the top
+    // kPrefixLevel bits of each input): a node at that level or a leaf above it.
+    struct PrefixSlot {
+        uint32_t generation;  // valid when equal to prefixGeneration_
+        uint32_t level;
+        _NODE* node;
+    };
+    static constexpr uint32_t kPrefixLevel = 3;
+    static constexpr size_t kPrefixSlots = 1u << (3 * kPrefixLevel);
+
+    // Walks from *ppNode at level *pLevel along the path of (r, g, b),
+    // creating missing nodes, to a leaf or to stopLevel; *pLevel becomes the
+    // level reached. Null when a node could not be allocated.
+    static _NODE* WalkTo(_NODE** ppNode, uint8_t r, uint8_t g, uint8_t b, uint32_t nColorBits, uint32_t* pLevel,
+                         uint32_t stopLevel, uint32_t* pLeafCount, _NODE** pReducibleNodes);
+    static void AddToLeaf(_NODE* leaf, uint8_t r, uint8_t g, uint8_t b);
+
     void FeedPixel(uint8_t r, uint8_t g, uint8_t b);
+    void FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b);
+    void ReduceToLimit();
+    void NewPrefixGeneration();
+
+    std::unique_ptr<PrefixSlot[]> prefixTable_;
+    uint32_t prefixGeneration_ = 1;
 };

@@ -28,11 +28,11 @@ std::array<uint32_t, 256> PaletteOf(const std::vector<uint32_t>& frame) {
     return pal;
 }
 
-void BM_CQuantizerFeed(benchmark::State& state) {
+void FeedWith(benchmark::State& state, CQuantizer::FeedMethod method) {
     const auto& frame = Frame();
     for (auto _ : state) {
         CQuantizer q(256, 8);
-        q.ProcessRawImg32(frame.data(), kW, kH);
+        q.ProcessRawImg32(frame.data(), kW, kH, method);
         std::array<uint32_t, 256> pal{};
         uint32_t count = 0;
         CQuantizer::GetPaletteColors(q.root, pal.data(), &count);
@@ -40,7 +40,11 @@ void BM_CQuantizerFeed(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
+
+void BM_CQuantizerFeed(benchmark::State& state) { FeedWith(state, CQuantizer::FeedMethod::Fast); }
+void BM_CQuantizerFeedPlain(benchmark::State& state) { FeedWith(state, CQuantizer::FeedMethod::Plain); }
 BENCHMARK(BM_CQuantizerFeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CQuantizerFeedPlain)->Unit(benchmark::kMillisecond);
 
 void DitherWith(benchmark::State& state, ZarpImgDither::MatchMethod method) {
     const auto pal = PaletteOf(Frame());
