@@ -79,32 +79,44 @@ class StringTable {
   StringTable() = default;
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
-  ~StringTable() { FreeFrom(0); }
+  ~StringTable() {
+    Clear(0);
+    delete[] m_items;
+  }
 
   bool Allocate() {
     m_items = new (std::nothrow) ZarpGIFFile::TableItem[kTableSize]();
     return m_items != nullptr;
   }
 
-  void FreeFrom(int first) {
-    if (!m_items) return;
-    for (int i = first; i < kTableSize; ++i) Release(m_items[i]);
-    if (first == 0) {
-      delete[] m_items;
-      m_items = nullptr;
+  // Empties entries `first` and above. Only the span that ever held a string
+  // is visited, so a clear code does not walk all 4096 entries.
+  void Clear(int first) {
+    for (int i = first; i < m_end; ++i) {
+      delete[] m_items[i].Data;
+      m_items[i] = ZarpGIFFile::TableItem();
     }
+    m_end = std::min(m_end, first);
   }
 
-  ZarpGIFFile::TableItem& operator[](int code) { return m_items[code]; }
+  const ZarpGIFFile::TableItem& operator[](int code) const { return m_items[code]; }
 
-  static void Release(ZarpGIFFile::TableItem& item) {
-    delete[] item.Data;
-    item.Data = nullptr;
-    item.Length = 0;
+  // Stores `head` followed by `tail` in entry `code`, replacing what it held.
+  bool Store(int code, const uint8_t* head, int32_t headLength, uint8_t tail) {
+    auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(headLength) + 1];
+    if (!data) return false;
+    if (headLength > 0) std::memcpy(data, head, static_cast<size_t>(headLength));
+    data[headLength] = tail;
+    delete[] m_items[code].Data;
+    m_items[code].Data = data;
+    m_items[code].Length = headLength + 1;
+    m_end = std::max(m_end, code + 1);
+    return true;
   }
 
  private:
   ZarpGIFFile::TableItem* m_items = nullptr;
+  int m_end = 0;  // one past the highest entry that may hold a string
 };
 
 // A view of one code's string: literal codes point into a 256-byte ramp.
@@ -163,16 +175,8 @@ DecodeResult Decode(const uint8_t* comp, int32_t compSize, uint8_t* out, int32_t
     std::memcpy(out + count, data, static_cast<size_t>(n));
     count += n;
   };
-  // Stores `head` followed by `tail` in entry `code`, replacing what it held.
   auto store = [&](int code, StringRef head, uint8_t tail) {
-    auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(head.length) + 1];
-    if (!data) return false;
-    if (head.length > 0) std::memcpy(data, head.data, static_cast<size_t>(head.length));
-    data[head.length] = tail;
-    StringTable::Release(table[code]);
-    table[code].Data = data;
-    table[code].Length = head.length + 1;
-    return true;
+    return table.Store(code, head.data, head.length, tail);
   };
 
   DecodeResult result = DecodeResult::Ok;
@@ -181,7 +185,7 @@ DecodeResult Decode(const uint8_t* comp, int32_t compSize, uint8_t* out, int32_t
     if (!readCode(code)) break;  // the codes ran out; the rest of the image stays zero
     if (code == clear) {
       width = rootsize + 1;
-      table.FreeFrom(clear + 2);
+      table.Clear(clear + 2);
       next = clear + 2;
       first = true;
       continue;
