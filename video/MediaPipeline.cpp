@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -70,6 +71,9 @@ struct MediaPipeline::Impl {
   AVStream* st = nullptr;
   int vs = -1;
   SwsContext* sws = nullptr;
+  int swsW = 0, swsH = 0, swsFmt = -1;  // the pictures `sws` was made for
+  int converterThreads = 1;
+  AVFrame* dst = nullptr;               // wraps the caller's buffer during a conversion
   AVPacket* pkt = nullptr;
   AVFrame* cur = nullptr;   // the last frame at or before the last target
   AVFrame* next = nullptr;  // decoded one ahead of `cur`
@@ -87,12 +91,14 @@ struct MediaPipeline::Impl {
   int64_t durationHns = 0, frameCount = 0;
 
   bool alwaysSeek = false;
+  int threads = 0;
   int64_t seeks = 0, decoded = 0;
 
   ~Impl() {
     sws_freeContext(sws);
     av_frame_free(&cur);
     av_frame_free(&next);
+    av_frame_free(&dst);
     av_packet_free(&pkt);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
@@ -241,17 +247,53 @@ struct MediaPipeline::Impl {
     return entry && entry->timestamp <= curPts;
   }
 
-  bool Convert(const AVFrame* f, uint8_t* out) {
-    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), width, height,
-                               AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT,
-                               nullptr, nullptr, nullptr);
+  // A converter for pictures like `f`, made anew only when their size or
+  // format changes. Bit-exact with accurate rounding: only so do the plain
+  // and the SIMD paths give the same pixels. Large pictures are converted in
+  // bands on several threads; each output row comes out the same whichever
+  // thread makes it.
+  bool SetUpConverter(const AVFrame* f) {
+    if (sws && f->width == swsW && f->height == swsH && f->format == swsFmt) return true;
+    sws_freeContext(sws);
+    sws = sws_alloc_context();
     if (!sws) return false;
+    av_opt_set_int(sws, "srcw", f->width, 0);
+    av_opt_set_int(sws, "srch", f->height, 0);
+    av_opt_set_int(sws, "src_format", f->format, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, 0);
+    av_opt_set_int(sws, "threads", converterThreads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+      sws_freeContext(sws);
+      sws = nullptr;
+      return false;
+    }
+    swsW = f->width;
+    swsH = f->height;
+    swsFmt = f->format;
+    return true;
+  }
+
+  bool Convert(const AVFrame* f, uint8_t* out) {
+    if (!SetUpConverter(f)) return false;
+    const int stride = width * 4;
+    av_frame_unref(dst);
+    dst->format = AV_PIX_FMT_BGRA;
+    dst->width = width;
+    dst->height = height;
+    // The frame interface wants a counted buffer: one over the caller's
+    // memory that frees nothing.
+    dst->buf[0] = av_buffer_create(out, size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!dst->buf[0]) return false;
     // A negative stride from the last row writes the rows bottom-up in the
     // same pass; exactly width x height x 4 bytes.
-    const int stride = width * 4;
-    uint8_t* dst[4] = {out + int64_t(height - 1) * stride, nullptr, nullptr, nullptr};
-    int dstStride[4] = {-stride, 0, 0, 0};
-    return sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride) == height;
+    dst->data[0] = out + int64_t(height - 1) * stride;
+    dst->linesize[0] = -stride;
+    int r = sws_scale_frame(sws, dst, f);
+    av_frame_unref(dst);
+    return r >= 0;
   }
 
   int32_t Capture(int64_t target, uint8_t* out) {
@@ -325,11 +367,17 @@ int32_t MediaPipeline::Open(const std::string& path) {
   m.pkt = av_packet_alloc();
   m.cur = av_frame_alloc();
   m.next = av_frame_alloc();
-  if (!m.dec || !m.pkt || !m.cur || !m.next) return kFail;
+  m.dst = av_frame_alloc();
+  if (!m.dec || !m.pkt || !m.cur || !m.next || !m.dst) return kFail;
   if (avcodec_parameters_to_context(m.dec, m.st->codecpar) < 0) return kFail;
   m.dec->pkt_timebase = m.st->time_base;
-  m.dec->thread_count = DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
+  m.dec->thread_count =
+      m.threads > 0 ? m.threads : DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
   m.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // The same pixels from the same file on every processor: the decoders keep
+  // to their bit-exact paths (the GIF written from the frames is fixed to the
+  // byte).
+  m.dec->flags |= AV_CODEC_FLAG_BITEXACT;
   if (avcodec_open2(m.dec, codec, nullptr) < 0) return kFail;
 
   AVRational rate = m.st->avg_frame_rate;
@@ -350,11 +398,9 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (m.width <= 0 || m.height <= 0 || m.width > kMaxSide || m.height > kMaxSide ||
       int64_t(m.width) * m.height * 4 > kMaxFrameBytes)
     return kFail;
-  m.sws = sws_getCachedContext(nullptr, m.width, m.height, AVPixelFormat(m.cur->format), m.width,
-                               m.height, AV_PIX_FMT_BGRA,
-                               SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
-                               nullptr);
-  if (!m.sws) return -1;
+  m.converterThreads = m.dec->thread_count;
+  // The decoded pictures cannot be turned into 32-bit frames.
+  if (!m.SetUpConverter(m.cur)) return -1;
 
   if (m.st->duration != AV_NOPTS_VALUE && m.st->duration > 0)
     m.durationHns = av_rescale_q(m.st->duration, m.st->time_base, kHns);
@@ -388,6 +434,7 @@ int32_t MediaPipeline::CaptureFrame(int64_t frameNumber, uint8_t* out) {
 }
 
 void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }
+void MediaPipeline::SetThreads(int threads) { m_->threads = std::max(0, threads); }
 int64_t MediaPipeline::SeekCount() const { return m_->seeks; }
 int64_t MediaPipeline::DecodedFrameCount() const { return m_->decoded; }
 

@@ -35,6 +35,10 @@ class MediaPipeline {
   int32_t CaptureAtTime(int64_t hns, uint8_t* out);
   int32_t CaptureFrame(int64_t frameNumber, uint8_t* out);
 
+  // Threads for decoding and converting, 0 (the default) to choose by the
+  // picture size. Takes effect at the next Open.
+  void SetThreads(int threads);
+
   // For measurements: every capture seeks afresh instead of decoding forward.
   void SetAlwaysSeek(bool on);
   // Counters since the open: seeks made and frames decoded.

@@ -178,9 +178,47 @@ TEST_P(Capture, StepsThroughTheMovieWithoutSeeking) {
   EXPECT_EQ(p.SeekCount(), 0);
 }
 
+TEST_P(Capture, SamePixelsWithoutSimd) {
+  // The frames feed a GIF that is fixed to the byte: they must not depend on
+  // which of FFmpeg's processor-specific paths run.
+  std::string path = fwtest::Path(GetParam());
+  const size_t bytes = size_t(spec_.width) * spec_.height * 4;
+  auto captureAll = [&]() {
+    framewell::MediaPipeline p;
+    EXPECT_EQ(p.Open(path), 0);
+    std::vector<uint8_t> all(bytes * size_t(spec_.frames));
+    for (int n = 0; n < spec_.frames; ++n) EXPECT_EQ(p.CaptureFrame(n, all.data() + bytes * size_t(n)), 0);
+    return all;
+  };
+  std::vector<uint8_t> simd = captureAll();
+  fixtures::UsePlainCpuPaths(true);
+  std::vector<uint8_t> plain = captureAll();
+  fixtures::UsePlainCpuPaths(false);
+  ASSERT_EQ(simd.size(), plain.size());
+  for (int n = 0; n < spec_.frames; ++n)
+    ASSERT_EQ(std::memcmp(simd.data() + bytes * size_t(n), plain.data() + bytes * size_t(n), bytes), 0)
+        << "frame " << n;
+}
+
+TEST_P(Capture, SamePixelsOnOneThreadOrMany) {
+  std::string path = fwtest::Path(GetParam());
+  const size_t bytes = size_t(spec_.width) * spec_.height * 4;
+  framewell::MediaPipeline one, many;
+  one.SetThreads(1);
+  many.SetThreads(6);
+  ASSERT_EQ(one.Open(path), 0);
+  ASSERT_EQ(many.Open(path), 0);
+  std::vector<uint8_t> a(bytes), b(bytes);
+  for (int n = 0; n < spec_.frames; ++n) {
+    ASSERT_EQ(one.CaptureFrame(n, a.data()), 0);
+    ASSERT_EQ(many.CaptureFrame(n, b.data()), 0);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), bytes), 0) << "frame " << n;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, Capture,
                          testing::Values("mpeg4.avi", "mjpeg.mov", "mpeg1.mpg", "h264.mp4", "odd.avi",
-                                         "h264.mkv", "ntsc.mp4"),
+                                         "h264.mkv", "ntsc.mp4", "vga.mp4"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
                            std::replace(n.begin(), n.end(), '.', '_');

@@ -1,0 +1,113 @@
+// Capture by time through 10 s of 640x480 movie, one capture every 100 ms:
+//   Steps      - the pipeline as shipped (decodes forward between captures)
+//   FreshSeek  - the same captures, each with a seek of its own
+//   Sequential - a plain decode of every frame of the stretch to 32-bit
+// on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Part 2 in AVI.
+// The movies are made on the first run, beside the benchmark binary.
+
+#include "tests/fixtures/MovieFixtures.h"
+#include "video/MediaPipeline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct BenchMovie {
+  const char* file;
+  const char* codec;
+  int gop;
+};
+
+const BenchMovie kMovies[] = {
+    {"bench_h264_gop250.mp4", "h264", 250},
+    {"bench_mpeg4_gop250.avi", "mpeg4", 250},
+};
+
+constexpr int kWidth = 640, kHeight = 480, kFrames = 250;  // 10 s at 25 fps
+constexpr int kCaptures = 100;
+constexpr int64_t kStepHns = 100 * 10000;  // 100 ms
+
+std::string MoviePath(const BenchMovie& m) {
+  std::string path = std::string(BENCH_MOVIE_DIR) + "/" + m.file;
+  struct stat sb;
+  if (stat(path.c_str(), &sb) == 0 && sb.st_size > 0) return path;
+  fixtures::MovieSpec spec;
+  spec.path = path;
+  spec.codec = m.codec;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.frames = kFrames;
+  spec.gop = m.gop;
+  spec.pattern = fixtures::Pattern::Scene;
+  std::string error;
+  if (!fixtures::MakeMovie(spec, &error)) {
+    std::fprintf(stderr, "%s: %s\n", m.file, error.c_str());
+    return {};
+  }
+  return path;
+}
+
+void Captures(benchmark::State& state, const BenchMovie& m, bool alwaysSeek) {
+  std::string path = MoviePath(m);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
+  int64_t seeks = 0, decoded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    framewell::MediaPipeline p;
+    if (p.Open(path) != 0) {
+      state.SkipWithError("cannot open");
+      return;
+    }
+    p.SetAlwaysSeek(alwaysSeek);
+    state.ResumeTiming();
+    for (int i = 0; i < kCaptures; ++i) p.CaptureAtTime(i * kStepHns, frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    seeks = p.SeekCount();
+    decoded = p.DecodedFrameCount();
+  }
+  state.counters["seeks"] = double(seeks);
+  state.counters["decoded"] = double(decoded);
+}
+
+void Sequential(benchmark::State& state, const BenchMovie& m) {
+  std::string path = MoviePath(m);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  int frames = 0;
+  for (auto _ : state) {
+    frames = fixtures::DecodeEveryFrame(path, [](const uint8_t* bgra, int, int) {
+      benchmark::DoNotOptimize(bgra);
+    });
+  }
+  state.counters["decoded"] = frames;
+}
+
+void Register() {
+  for (const BenchMovie& m : kMovies) {
+    std::string name = m.file;
+    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m)->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
