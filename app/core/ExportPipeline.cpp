@@ -1,6 +1,8 @@
 #include "app/core/ExportPipeline.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -58,6 +60,50 @@ void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out) 
   frame.reset();
 }
 
+ZarpGIFFile::GraphicControlExtension FrameControl() {
+  ZarpGIFFile::GraphicControlExtension gce;
+  gce.BlockSize = 4;
+  gce.Flags = 0;  // no transparency, no disposal, no user input
+  gce.DelayTime = kFrameDelay;
+  gce.TransparentIndex = 0;
+  return gce;
+}
+
+namespace {
+// The header OpenStreamForWriting puts before the image: signature and
+// screen descriptor, no table, no loop block.
+constexpr size_t kBareHeader = 13;
+}  // namespace
+
+bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&buf, &size);
+  if (!mem) {
+    *error = kNoMemoryText;
+    return false;
+  }
+  const ZarpGIFFile::GraphicControlExtension gce = FrameControl();
+  ZarpGIFFile gif;
+  bool ok = gif.OpenStreamForWriting(mem, w, h, nullptr, false, false, false) &&
+            gif.WriteImage(f.indices.get(), w, h, f.palette, 0, 0, false, &gce) &&
+            std::fflush(mem) == 0 && size >= kBareHeader;
+  if (ok) {
+    try {
+      f.encoded.assign(buf + kBareHeader, buf + size);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  if (!ok) *error = gif.ErrorText[0] ? std::string(gif.ErrorText) : std::string(kNoMemoryText);
+  // The writer owns the stream from the open on: it closed it already after
+  // a failure that drops the file, or closes it here.
+  gif.CloseFile();
+  std::free(buf);
+  if (ok) f.indices.reset();
+  return ok;
+}
+
 // ---------------------------------------------------------------------------
 
 OrderedConverter::OrderedConverter(int threads, int64_t total, int64_t window, int32_t w,
@@ -100,8 +146,12 @@ void OrderedConverter::Work() {
     std::string failure;
     try {
       FrameBuffer frame = take_(k);
-      if (frame) ConvertFrame(std::move(frame), w_, h_, converted);
-      else stopped = true;
+      if (!frame) stopped = true;
+      else {
+        ConvertFrame(std::move(frame), w_, h_, converted);
+        if (!EncodeFrame(converted, w_, h_, &failure) && failure.empty())
+          failure = "Failed to compress image data.";
+      }
     } catch (const std::bad_alloc&) {
       failure = kNoMemoryText;
     } catch (const std::exception& e) {
@@ -167,12 +217,8 @@ void FrameQueue::Close() {
 
 // ---------------------------------------------------------------------------
 
-AnimWriter::AnimWriter(const AnimExportJob& job, int64_t total) : job_(job), total_(total) {
-  gce_.BlockSize = 4;
-  gce_.Flags = 0;  // no transparency, no disposal, no user input
-  gce_.DelayTime = kFrameDelay;
-  gce_.TransparentIndex = 0;
-}
+AnimWriter::AnimWriter(const AnimExportJob& job, int64_t total)
+    : job_(job), total_(total), gce_(FrameControl()) {}
 
 AnimWriter::~AnimWriter() { Close(); }
 
@@ -187,10 +233,21 @@ bool AnimWriter::Open() {
 }
 
 bool AnimWriter::Write(ConvertedFrame& f) {
-  if (!gif_.WriteImage(f.indices.get(), job_.out_width, job_.out_height, f.palette, 0, 0, false,
-                       &gce_))
-    return Fail();
-  f.indices.reset();
+  if (!f.encoded.empty()) {
+    // Failures set the stream's error flag, which the close reports too.
+    FILE* file = gif_.FileHandle;
+    if (!file || std::fwrite(f.encoded.data(), 1, f.encoded.size(), file) != f.encoded.size() ||
+        std::ferror(file)) {
+      if (error_.empty()) error_ = kImageWriteFailedText;
+      return false;
+    }
+    f.encoded = {};
+  } else {
+    if (!gif_.WriteImage(f.indices.get(), job_.out_width, job_.out_height, f.palette, 0, 0, false,
+                         &gce_))
+      return Fail();
+    f.indices.reset();
+  }
   ++written_;
   job_.progress.percent->store(float(written_) / float(total_));
   if (job_.frame_written) job_.frame_written(written_);

@@ -23,12 +23,20 @@ namespace flickerloom::detail {
 using FrameBuffer = std::unique_ptr<uint8_t[]>;
 
 inline constexpr const char* kNoMemoryText = "There is not enough memory for the export.";
+// The writer's own words for an image that did not reach the file.
+inline constexpr const char* kImageWriteFailedText =
+    "Could not write GIF image data to file.\nThe destination disk may be full or inaccessible.";
 
-// What the writer needs of one frame.
+// What the writer needs of one frame: its palette and indices, or (once
+// encoded) the very bytes the writer would put in the file for it.
 struct ConvertedFrame {
   uint32_t palette[256];
   std::unique_ptr<uint8_t[]> indices;
+  std::vector<uint8_t> encoded;
 };
+
+// The graphic control record of every frame: a delay of 10, nothing else.
+ZarpGIFFile::GraphicControlExtension FrameControl();
 
 // Sets the finished flag on every way out of an export, exceptions included.
 struct FinishedGuard {
@@ -62,10 +70,16 @@ FrameBuffer PrepareFrame(const AnimExportJob& job, FrameBuffer frame);
 // and released before returning.
 void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out);
 
-// Converts frames 0 .. total−1 on `threads` threads and hands them out in
-// order. take(k) is called once per k, on a converting thread, and gives the
-// frame ready for ConvertFrame, or null to stop. At most `window` frames are
-// taken and not yet handed out.
+// The frame's image as the writer's WriteImage writes it (graphic control
+// block, descriptor, local table, LZW data), made by that same WriteImage
+// into memory, so that compressing can run beside the writer. The indices
+// are released. False with the writer's message when it failed.
+bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error);
+
+// Converts frames 0 .. total−1 on `threads` threads, encoded as well, and
+// hands them out in order. take(k) is called once per k, on a converting
+// thread, and gives the frame ready for ConvertFrame, or null to stop. At
+// most `window` frames are taken and not yet handed out.
 class OrderedConverter {
  public:
   using Take = std::function<FrameBuffer(int64_t k)>;
@@ -135,7 +149,7 @@ class AnimWriter {
 
   bool Open();
   bool opened() const { return opened_; }
-  // Writes the frame and releases its indices.
+  // Writes the frame (its encoded bytes when it has them) and releases it.
   bool Write(ConvertedFrame& f);
   int64_t written() const { return written_; }
   // The trailer is written only if the header was. False when the close
