@@ -1,0 +1,113 @@
+// The command-line tool and the window write the same bytes for the same
+// movie and range: the animated export (with and without halving) and the
+// still exports.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRadioButton>
+#include <QCheckBox>
+
+#include <fstream>
+#include <iterator>
+
+#include "ChildProcess.h"
+#include "app/OptionsForm.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/MovieFixtures.h"
+
+namespace {
+
+const std::string kCli = FLICKERLOOM_CLI_PATH;
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A colourful moving picture of odd size, so every frame needs a real palette
+// and halving rounds down.
+const QString& SceneMovie() {
+    static const QString path = [] {
+        fixtures::MovieSpec spec;
+        spec.path = QFile::encodeName(apptest::ScratchDir().filePath("scene.avi")).toStdString();
+        spec.width = 321;
+        spec.height = 241;
+        spec.frames = 60;
+        spec.pattern = fixtures::Pattern::Scene;
+        std::string error;
+        EXPECT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+        return QString::fromStdString(spec.path);
+    }();
+    return path;
+}
+
+std::string Path(const QString& name) { return QFile::encodeName(apptest::ScratchDir().filePath(name)).toStdString(); }
+
+struct AnimCase {
+    const char* name;
+    int32_t start, end;
+    bool half;
+};
+
+class AnimMatch : public testing::TestWithParam<AnimCase> {};
+
+TEST_P(AnimMatch, CliWritesTheBytesOfTheWindowsExport) {
+    const AnimCase& c = GetParam();
+    const QString guiOut = apptest::ScratchDir().filePath(QString("gui-%1.gif").arg(c.name));
+    const std::string cliOut = Path(QString("cli-%1.gif").arg(c.name));
+
+    apptest::TestWindow window(apptest::RealLibraryPath());
+    ASSERT_TRUE(window.Open(SceneMovie()));
+    window.form->g_Start = c.start;
+    window.form->g_End = c.end;
+    window.prompts.AnswerFile(guiOut)
+        .AnswerOptions(DialogResult::OK,
+                       [&](OptionsForm& o) {
+                           (c.half ? o.Size50RBtn : o.Size100RBtn)->setChecked(true);
+                           o.CloseWhenDoneCBox->setChecked(false);
+                       })
+        .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+    window.form->ExportAnimMI_Click();
+    EXPECT_EQ(window.prompts.Pending(), 0u);
+
+    std::vector<std::string> args{"export", SceneMovie().toStdString(), "-o", cliOut, "--start",
+                                  std::to_string(c.start), "--end", std::to_string(c.end), "--quiet"};
+    if (c.half) args.push_back("--half");
+    clitest::ChildResult r = clitest::Run(kCli, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
+    ASSERT_GT(gui.size(), 1000u);
+    EXPECT_EQ(gui.size(), cli.size());
+    EXPECT_TRUE(gui == cli) << "the two exports differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, AnimMatch,
+                         testing::Values(AnimCase{"full", 300, 1750, false}, AnimCase{"half", 0, 2400, true}),
+                         [](const testing::TestParamInfo<AnimCase>& i) { return std::string(i.param.name); });
+
+TEST(StillMatch, CliWritesTheBytesOfTheWindowsStills) {
+    const int32_t at = 1320;
+    apptest::TestWindow window(apptest::RealLibraryPath());
+    ASSERT_TRUE(window.Open(SceneMovie()));
+    window.form->UpdateFrame(at);
+
+    struct Kind {
+        const char* ext;
+        void (Form1::*command)();
+    };
+    for (Kind k : {Kind{"gif", &Form1::ExportFrameMI_Click}, Kind{"png", &Form1::ExportPNGMI_Click}}) {
+        const QString guiOut = apptest::ScratchDir().filePath(QString("gui-still.") + k.ext);
+        const std::string cliOut = Path(QString("cli-still.") + k.ext);
+        window.prompts.AnswerFile(guiOut);
+        (window.form.get()->*k.command)();
+        clitest::ChildResult r =
+            clitest::Run(kCli, {"still", SceneMovie().toStdString(), "--at", std::to_string(at), "-o", cliOut});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
+        ASSERT_FALSE(gui.empty()) << k.ext;
+        EXPECT_TRUE(gui == cli) << k.ext << ": the two stills differ";
+    }
+}
+
+}  // namespace
