@@ -177,7 +177,7 @@ TEST_F(CliRun, HelpAndVersionGoToStdout) {
 }
 
 TEST_F(CliRun, OutputThatCannotBeWrittenIsAFailure) {
-    for (std::string args : {"--help", "info '" + MoviePath() + "'"}) {
+    for (const std::string& args : std::vector<std::string>{"--help", "info '" + MoviePath() + "'"}) {
         int status = std::system((kCli + " " + args + " >/dev/full 2>/dev/null").c_str());
         ASSERT_TRUE(WIFEXITED(status)) << args;
         EXPECT_EQ(WEXITSTATUS(status), 1) << args;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QRadioButton>
 #include <QCheckBox>
 
@@ -86,28 +87,35 @@ INSTANTIATE_TEST_SUITE_P(Ranges, AnimMatch,
                          testing::Values(AnimCase{"full", 300, 1750, false}, AnimCase{"half", 0, 2400, true}),
                          [](const testing::TestParamInfo<AnimCase>& i) { return std::string(i.param.name); });
 
-TEST(StillMatch, CliWritesTheBytesOfTheWindowsStills) {
+TEST(StillMatch, CliWritesTheWindowsStillGifAndPngPixels) {
     const int32_t at = 1320;
     apptest::TestWindow window(apptest::RealLibraryPath());
     ASSERT_TRUE(window.Open(SceneMovie()));
     window.form->UpdateFrame(at);
-
-    struct Kind {
-        const char* ext;
-        void (Form1::*command)();
-    };
-    for (Kind k : {Kind{"gif", &Form1::ExportFrameMI_Click}, Kind{"png", &Form1::ExportPNGMI_Click}}) {
-        const QString guiOut = apptest::ScratchDir().filePath(QString("gui-still.") + k.ext);
-        const std::string cliOut = Path(QString("cli-still.") + k.ext);
-        window.prompts.AnswerFile(guiOut);
-        (window.form.get()->*k.command)();
+    auto cliStill = [&](const std::string& out) {
         clitest::ChildResult r =
-            clitest::Run(kCli, {"still", SceneMovie().toStdString(), "--at", std::to_string(at), "-o", cliOut});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
-        ASSERT_FALSE(gui.empty()) << k.ext;
-        EXPECT_TRUE(gui == cli) << k.ext << ": the two stills differ";
-    }
+            clitest::Run(kCli, {"still", SceneMovie().toStdString(), "--at", std::to_string(at), "-o", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    };
+
+    const QString guiGif = apptest::ScratchDir().filePath("gui-still.gif");
+    window.prompts.AnswerFile(guiGif);
+    window.form->ExportFrameMI_Click();
+    cliStill(Path("cli-still.gif"));
+    const std::string gui = ReadFile(guiGif), cli = ReadFile(apptest::ScratchDir().filePath("cli-still.gif"));
+    ASSERT_GT(gui.size(), 1000u);
+    EXPECT_TRUE(gui == cli) << "the two still GIFs differ";
+
+    // PNG: the same pixels. The window's file also records the screen's
+    // resolution (pHYs), which a tool without a screen cannot know.
+    const QString guiPng = apptest::ScratchDir().filePath("gui-still.png");
+    window.prompts.AnswerFile(guiPng);
+    window.form->ExportPNGMI_Click();
+    cliStill(Path("cli-still.png"));
+    QImage a(guiPng), b(apptest::ScratchDir().filePath("cli-still.png"));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(a.convertToFormat(QImage::Format_RGB888), b.convertToFormat(QImage::Format_RGB888));
 }
 
 }  // namespace
