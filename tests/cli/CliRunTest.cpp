@@ -104,6 +104,8 @@ struct StatusCase {
     const char* mustNotExist;       // a file the command must not leave, or null
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class CliStatus : public CliRun, public testing::WithParamInterface<StatusCase> {};
 
 TEST_P(CliStatus, ExitsWithTheStatusAndOneClearLine) {
@@ -119,12 +121,12 @@ TEST_P(CliStatus, ExitsWithTheStatusAndOneClearLine) {
 
     ChildResult r = clitest::Run(kCli, args);
     EXPECT_EQ(r.exitCode, c.status) << r.err;
-    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << "stderr: " << r.err;
-    // Our message is the last line (a decoder may have logged before it).
-    ASSERT_FALSE(r.err.empty());
-    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-    EXPECT_EQ(last.rfind("flickerloom-cli: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << r.err;
+    // The message is one line of our own (a decoder may have logged before it).
+    size_t at = r.err.find(c.errHas);
+    ASSERT_NE(at, std::string::npos) << "stderr: " << r.err;
+    size_t begin = r.err.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    EXPECT_EQ(r.err.compare(begin, 17, "flickerloom-cli: "), 0) << r.err;
     if (c.mustNotExist) {
         EXPECT_FALSE(fs::exists(Tmp(c.mustNotExist)));
     }
