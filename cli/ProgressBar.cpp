@@ -76,7 +76,7 @@ void ProgressBar::Update() {
     if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = ws.ws_col;
     // One column short of the edge: some terminals wrap when the last one is written.
     std::string line = FormatProgress(s, columns - 1);
-    if (line == lastLine_) return;
+    if (drawn_ && line == lastLine_) return;
     std::string out = "\r" + line;
     if (line.size() < lastLine_.size()) out.append(lastLine_.size() - line.size(), ' ');
     lastLine_ = line;
@@ -85,7 +85,7 @@ void ProgressBar::Update() {
 }
 
 void ProgressBar::Finish() {
-    if (!drawn_) return;
+    // Always the final state, even for an export quicker than one redraw.
     Update();
     (void)!write(fd_, "\n", 1);
     drawn_ = false;

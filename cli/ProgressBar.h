@@ -29,7 +29,7 @@ class ProgressBar {
 public:
     ProgressBar(int totalFrames, int steps, int fd);
     void Update();   // call every ~100 ms
-    void Finish();   // ends the line so later messages start on a fresh one
+    void Finish();   // draws the final state and ends the line
 
 private:
     using Clock = std::chrono::steady_clock;
