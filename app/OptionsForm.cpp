@@ -5,6 +5,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+
+namespace {
+
+// The design width is the least; a larger window font widens a control to
+// its text instead of cutting the text off.
+void FitToText(QWidget* w) { w->resize(std::max(w->width(), w->sizeHint().width()), w->height()); }
+
+}  // namespace
+
 OptionsForm::OptionsForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
     setWindowTitle("Animated GIF Export Options");
     setFixedSize(248, 154);
@@ -16,12 +26,15 @@ OptionsForm::OptionsForm(QWidget* parent) : QDialog(parent, Qt::Tool) {
     Size100RBtn = new QRadioButton("100% (no resize)", groupBox1);
     Size100RBtn->setGeometry(94, 19, 102, 17);
     Size100RBtn->setChecked(true);
+    FitToText(Size50RBtn);
+    FitToText(Size100RBtn);
 
     groupBox2 = new QGroupBox("Application", this);
     groupBox2->setGeometry(12, 68, 224, 48);
     CloseWhenDoneCBox = new QCheckBox("Close when export is finished", groupBox2);
     CloseWhenDoneCBox->setGeometry(20, 19, 162, 17);
     CloseWhenDoneCBox->setChecked(true);
+    FitToText(CloseWhenDoneCBox);
 
     OKBtn = new QPushButton("OK", this);
     OKBtn->setGeometry(80, 122, 75, 23);

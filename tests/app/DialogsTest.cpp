@@ -55,7 +55,14 @@ TEST(OptionsDialog, ControlsSitAtTheirDesignPlaces) {
         {dlg.CancelBtn, &dlg, Geometry(161, 122, 75, 23), "Cancel"},
     };
     for (const auto& c : controls) {
-        EXPECT_EQ(c.w->geometry(), c.r) << c.text.toStdString();
+        // Design place and height; at least the design width, and room for the text.
+        EXPECT_EQ(c.w->pos(), c.r.topLeft()) << c.text.toStdString();
+        EXPECT_EQ(c.w->height(), c.r.height()) << c.text.toStdString();
+        EXPECT_GE(c.w->width(), c.r.width()) << c.text.toStdString();
+        if (qobject_cast<QRadioButton*>(c.w) || qobject_cast<QCheckBox*>(c.w)) {
+            EXPECT_GE(c.w->width(), c.w->sizeHint().width()) << c.text.toStdString();
+        }
+        EXPECT_LE(c.w->x() + c.w->width(), c.parent->width()) << c.text.toStdString();
         EXPECT_EQ(c.w->parentWidget(), c.parent) << c.text.toStdString();
         QString text = c.w->property("title").isValid() ? c.w->property("title").toString()
                                                         : c.w->property("text").toString();

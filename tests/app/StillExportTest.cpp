@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "app/Form1.h"
@@ -52,6 +53,12 @@ GifColorType ColorAt(const GifFileType* gif, int x, int y) {
     return img.ImageDesc.ColorMap->Colors[img.RasterBits[y * img.ImageDesc.Width + x]];
 }
 
+// The three commands, called through lambdas rather than member pointers.
+using Command = std::function<void(Form1&)>;
+const Command kGifCommand = [](Form1& f) { f.ExportFrameMI_Click(); };
+const Command kPngCommand = [](Form1& f) { f.ExportPNGMI_Click(); };
+const Command kJpegCommand = [](Form1& f) { f.ExportJPEGMI_Click(); };
+
 class StillExport : public ::testing::Test {
 protected:
     FakeLibrary fake;
@@ -65,9 +72,9 @@ protected:
         ASSERT_TRUE(t.Open("/movies/fake.avi"));
     }
     // Runs one export command with the save dialog answered by `file`.
-    void Export(void (Form1::*command)(), const QString& file) {
+    void Export(const Command& command, const QString& file) {
         t.prompts.AnswerFile(file);
-        (f.*command)();
+        command(f);
     }
 };
 
@@ -76,7 +83,7 @@ protected:
 TEST_F(StillExport, GifHoldsTheFrameWithIdenticalTablesAndTheTopRowFirst) {
     OpenFake(320, 240);  // blue follows the column, green the row counted from the bottom
     const QString file = Path("still.gif");
-    Export(&Form1::ExportFrameMI_Click, file);
+    Export(kGifCommand, file);
     const Asked& dlg = t.prompts.asked.back();
     EXPECT_EQ(dlg.kind, Asked::Save);
     EXPECT_EQ(dlg.title, "Save Image");
@@ -135,7 +142,7 @@ TEST_F(StillExport, GifOfOneColourUsesOneEntry) {
     fake.SetSolid(0x00306090);  // blue 0x90, green 0x60, red 0x30
     OpenFake(37, 21);
     const QString file = Path("solid.gif");
-    Export(&Form1::ExportFrameMI_Click, file);
+    Export(kGifCommand, file);
     GifPtr gif = Decode(file);
     ASSERT_TRUE(gif);
     ASSERT_EQ(gif->ImageCount, 1);
@@ -153,14 +160,14 @@ TEST_F(StillExport, GifOfOneColourUsesOneEntry) {
 TEST_F(StillExport, PngAndJpegHaveTheFramesSize) {
     OpenFake(96, 64);
     struct {
-        void (Form1::*command)();
+        Command command;
         const char* file;
         const char* filter;
         const char* ext;
         const char* format;
     } cases[] = {
-        {&Form1::ExportPNGMI_Click, "still.png", "PNG Files|*.png", "png", "png"},
-        {&Form1::ExportJPEGMI_Click, "still.jpg", "JPEG Files|*.jpg;*.jpeg", "jpg", "jpeg"},
+        {kPngCommand, "still.png", "PNG Files|*.png", "png", "png"},
+        {kJpegCommand, "still.jpg", "JPEG Files|*.jpg;*.jpeg", "jpg", "jpeg"},
     };
     for (const auto& c : cases) {
         const QString file = Path(c.file);
@@ -180,13 +187,13 @@ TEST_F(StillExport, PngAndJpegHaveTheFramesSize) {
 }
 
 TEST_F(StillExport, NothingHappensWithoutAMovieOrWhenTheDialogIsCancelled) {
-    for (auto command : {&Form1::ExportFrameMI_Click, &Form1::ExportPNGMI_Click, &Form1::ExportJPEGMI_Click})
-        (f.*command)();
+    for (const Command& command : {kGifCommand, kPngCommand, kJpegCommand})
+        command(f);
     EXPECT_TRUE(t.prompts.asked.empty());
     OpenFake(16, 16);
-    for (auto command : {&Form1::ExportFrameMI_Click, &Form1::ExportPNGMI_Click, &Form1::ExportJPEGMI_Click}) {
+    for (const Command& command : {kGifCommand, kPngCommand, kJpegCommand}) {
         t.prompts.Answer(DialogResult::Cancel);
-        (f.*command)();
+        command(f);
     }
     EXPECT_EQ(t.prompts.asked.size(), 4u);  // open + three save dialogs, nothing else
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
@@ -196,17 +203,17 @@ TEST_F(StillExport, AFileThatCannotBeWrittenIsReportedWithTheReason) {
     OpenFake(16, 16);
     const QString file = Path("no/such/folder/still");
     struct {
-        void (Form1::*command)();
+        Command command;
         const char* ext;
         const char* reasonPart;  // the writer's own text for the GIF
     } cases[] = {
-        {&Form1::ExportFrameMI_Click, ".gif", "open"},
-        {&Form1::ExportPNGMI_Click, ".png", ""},
-        {&Form1::ExportJPEGMI_Click, ".jpg", ""},
+        {kGifCommand, ".gif", "open"},
+        {kPngCommand, ".png", ""},
+        {kJpegCommand, ".jpg", ""},
     };
     for (const auto& c : cases) {
         t.prompts.AnswerFile(file + c.ext).Answer(DialogResult::OK);
-        (f.*c.command)();
+        c.command(f);
         ASSERT_EQ(t.prompts.Pending(), 0u) << c.ext;  // the warning was asked
         const Asked& a = t.prompts.asked.back();
         EXPECT_EQ(a.kind, Asked::Message);
@@ -222,8 +229,8 @@ TEST_F(StillExport, AFileThatCannotBeWrittenIsReportedWithTheReason) {
 TEST_F(StillExport, NamesBeyondLatin1WriteExactlyTheChosenFile) {
     OpenFake(16, 16);
     const QString names[] = {QString::fromUtf16(u"кадр \u540d\u524d.gif"), QString::fromUtf16(u"caf\u00e9.png")};
-    Export(&Form1::ExportFrameMI_Click, Path(names[0]));
-    Export(&Form1::ExportPNGMI_Click, Path(names[1]));
+    Export(kGifCommand, Path(names[0]));
+    Export(kPngCommand, Path(names[1]));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{names[1], names[0]}));
     EXPECT_TRUE(Decode(Path(names[0])));
 }
