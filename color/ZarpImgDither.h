@@ -11,12 +11,10 @@
 
 namespace ZarpImgDither {
 
-// Signed error of one match, entry minus pixel, for byte positions 0 to 3.
-using ErrorRecord = int16_t[4];
-
 // Index of the entry among the first MaxSearchCount closest to clr (squared
 // distance over bytes 0 to 2, ties to the lowest index, an exact match ends
-// the search with all four errors 0); the errors against it go to Perrors.
+// the search with all four errors 0). Perrors receives four signed errors,
+// entry minus pixel, for byte positions 0 to 3.
 uint8_t ClosestPaletteMatch(uint32_t clr, const uint32_t* Palette, uint32_t MaxSearchCount,
                             int16_t* Perrors);
 
