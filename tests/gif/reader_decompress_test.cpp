@@ -208,3 +208,39 @@ TEST(ReaderDeInterlace, FiveStoredRowsGoToRows0_4_2_1_3) {
 }
 
 }  // namespace
+
+namespace {
+
+// Valid streams that a decoder could get wrong, decoded by giflib as well.
+struct OracleCase {
+  const char* name;
+  Codes codes;
+  int w, h;
+};
+
+class ReaderDecompressGiflib : public testing::TestWithParam<OracleCase> {};
+
+TEST_P(ReaderDecompressGiflib, AgreesWithGiflib) {
+  const OracleCase& c = GetParam();
+  Bytes comp = PackCodes(c.codes);
+  const Bytes theirs = giftest::DecodeLzwWithGiflib(comp, c.w, c.h);
+  ASSERT_EQ(theirs.size(), size_t(c.w) * c.h) << "giflib did not decode the stream";
+  comp.resize(comp.size() + 4, 0);
+  Bytes ours(theirs.size(), 0xEE);
+  ZarpGIFFile gif;
+  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), ours.data(), 8, int32_t(ours.size())));
+  EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderDecompressGiflib,
+    testing::Values(OracleCase{"clearAfterClear", {{256, 9}, {256, 9}, {4, 9}, {9, 9}, {257, 9}}, 2, 1},
+                    OracleCase{"clearInTheMiddle",
+                               {{256, 9}, {4, 9}, {9, 9}, {256, 9}, {7, 9}, {258, 9}, {257, 9}},
+                               5,
+                               1},
+                    OracleCase{"noLeadingClear", {{5, 9}, {6, 9}, {258, 9}, {257, 9}}, 4, 1},
+                    OracleCase{"codeNotYetInTable", {{256, 9}, {3, 9}, {258, 9}, {259, 9}, {257, 9}}, 6, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
