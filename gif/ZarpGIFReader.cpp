@@ -407,14 +407,11 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
   }
 
   if (decode) {
-    if (total + 4 > INT32_MAX) {
-      return FailNoMemory();
-    }
+    // The decoder takes the data size as an int32.
+    if (total + 4 > INT32_MAX) return FailNoMemory();
     const int32_t bufferSize = static_cast<int32_t>(total + 4);
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize)]());
-    if (!data) {
-      return FailNoMemory();
-    }
+    if (!data) return FailNoMemory();
     if (std::fseek(m_file, start, SEEK_SET) != 0) return Fail(kUnexpectedEnd);
     int64_t filled = 0;
     for (;;) {
@@ -441,9 +438,7 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
     if (desc.Interlaced()) m_gif.DeInterlace(pixels.get(), desc.Width, desc.Height);
     std::unique_ptr<uint8_t[]> flipped(new (std::nothrow)
                                            uint8_t[static_cast<size_t>(std::max<int64_t>(pixelCount, 1))]);
-    if (!flipped) {
-      return FailNoMemory();
-    }
+    if (!flipped) return FailNoMemory();
     m_gif.FlipImg(pixels.get(), flipped.get(), desc.Width, desc.Height);
     pixels.reset();
 
