@@ -230,7 +230,8 @@ DecodeResult Decode(const uint8_t* comp, int32_t compSize, uint8_t* out, int32_t
         ++next;
         emit(table[code].Data, table[code].Length);
       } else {
-        // Table full: nothing is stored, the string is still output.
+        // Full table (reachable only after codes beyond the next free one
+        // left empty entries behind): output without storing.
         emit(prevString.data, prevString.length);
         if (count < imgsize) emit(prevString.data, 1);
       }

@@ -244,3 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A code far beyond the next free one is stored where it points and leaves
+// entry 258 empty; once the table is full, that empty entry is still
+// decoded (and not stored) from the previous string.
+TEST(ReaderDecompressArgs, EmptyEntryInAFullTable) {
+  Codes codes{{256, 9}, {1, 9}, {500, 9}};
+  Bytes expected{1, 1, 1};
+  int width = 9, next = 259;
+  while (next < 4096) {
+    const int literal = 2 + next % 100;
+    codes.push_back({literal, width});
+    expected.push_back(uint8_t(literal));
+    ++next;
+    if (next >= (1 << width) && width < 12) ++width;
+  }
+  const int last = codes.back().value;
+  codes.push_back({258, 12});  // empty: the previous string (one byte) twice
+  expected.insert(expected.end(), {uint8_t(last), uint8_t(last)});
+  codes.push_back({257, 12});
+  Bytes comp = PackCodes(codes);
+  comp.resize(comp.size() + 4);
+  Bytes out(expected.size() + 3, 0xEE);
+  ZarpGIFFile gif;
+  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + long(expected.size())), expected);
+  EXPECT_EQ(Bytes(out.end() - 3, out.end()), Bytes(3, 0));
+}
