@@ -134,6 +134,8 @@ ExportResult RunAnimExport(const AnimExportJob& job) {
     return RunTwoSteps(job);
   } catch (const std::bad_alloc&) {
     return FailWith(result, detail::kNoMemoryText);
+  } catch (const std::exception& e) {  // e.g. no thread could be started
+    return FailWith(result, e.what());
   }
 }
 

@@ -111,7 +111,14 @@ OrderedConverter::OrderedConverter(int threads, int64_t total, int64_t window, i
     : total_(total), window_(window < 1 ? 1 : window), w_(w), h_(h), take_(std::move(take)),
       slots_(size_t(window_)) {
   workers_.reserve(size_t(threads));
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  try {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    // No thread to be had: end those that started before giving up.
+    Stop();
+    for (std::thread& t : workers_) t.join();
+    throw;
+  }
 }
 
 OrderedConverter::~OrderedConverter() {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "app/core/ExportCore.h"
@@ -86,10 +87,27 @@ class StreamedExport {
   void RunThreaded(int threads) {
     detail::FrameQueue queue(threads + 1);
     std::string fetch_error;  // read only after the fetcher has been joined
+    std::optional<detail::OrderedConverter> converter;
+    std::thread fetcher;
+
+    // On every way out, before anything here is destroyed: wake whoever waits
+    // on the queue, end the fetcher, then the converting threads.
+    struct Shutdown {
+      detail::FrameQueue& queue;
+      std::optional<detail::OrderedConverter>& converter;
+      std::thread& fetcher;
+      void operator()() {
+        queue.Close();
+        if (converter) converter->Stop();
+        if (fetcher.joinable()) fetcher.join();
+        converter.reset();
+      }
+      ~Shutdown() { (*this)(); }
+    } shutdown{queue, converter, fetcher};
 
     // The source is called from this one thread, in time order, which lets a
     // decoder run forward instead of seeking for every frame.
-    std::thread fetcher([&] {
+    fetcher = std::thread([&] {
       try {
         for (int64_t k = 0; k < total_; ++k) {
           if (Cancelling()) return queue.Close();
@@ -106,26 +124,12 @@ class StreamedExport {
     });
 
     // Halving happens on the converting threads, where there is time for it.
-    detail::OrderedConverter converter(threads, total_, detail::WindowFor(threads), job_.out_width,
-                                       job_.out_height, [&](int64_t k) {
-                                         FrameBuffer frame = queue.Pop(k);
-                                         if (!frame) return frame;
-                                         return detail::PrepareFrame(job_, std::move(frame));
-                                       });
-
-    // Before the converter is destroyed (which joins its threads), wake
-    // whoever waits on the queue, and end the fetcher.
-    struct Shutdown {
-      detail::FrameQueue& queue;
-      detail::OrderedConverter& converter;
-      std::thread& fetcher;
-      void operator()() {
-        queue.Close();
-        converter.Stop();
-        if (fetcher.joinable()) fetcher.join();
-      }
-      ~Shutdown() { (*this)(); }
-    } shutdown{queue, converter, fetcher};
+    converter.emplace(threads, total_, detail::WindowFor(threads), job_.out_width,
+                      job_.out_height, [&](int64_t k) {
+                        FrameBuffer frame = queue.Pop(k);
+                        if (!frame) return frame;
+                        return detail::PrepareFrame(job_, std::move(frame));
+                      });
 
     for (int64_t k = 0; k < total_; ++k) {
       if (Cancelling()) {
@@ -133,10 +137,11 @@ class StreamedExport {
         return;
       }
       ConvertedFrame converted;
-      if (!converter.Next(converted)) {
+      if (!converter->Next(converted)) {
+        const std::string converter_error = converter->error();
         shutdown();
         if (Cancelling()) result_.status = ExportStatus::Cancelled;
-        else Failed(!fetch_error.empty() ? fetch_error : converter.error());
+        else Failed(!fetch_error.empty() ? fetch_error : converter_error);
         return;
       }
       if (CancelledBeforeTheFile()) return;
@@ -166,6 +171,10 @@ ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
   } catch (const std::bad_alloc&) {
     result.status = ExportStatus::Failed;
     result.error_text = detail::kNoMemoryText;
+    return result;
+  } catch (const std::exception& e) {  // e.g. no thread could be started
+    result.status = ExportStatus::Failed;
+    result.error_text = e.what();
     return result;
   }
 }

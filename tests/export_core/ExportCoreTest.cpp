@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -554,6 +557,39 @@ TEST_P(ExportModes, SizesThatCannotBeExportedFailBeforeAnything) {
     EXPECT_TRUE(fx.asked.empty());
     EXPECT_FALSE(fs::exists(job.file_name));
     EXPECT_TRUE(fx.progress.finished.load());
+  }
+}
+
+// A source that throws (out of memory, or anything else) ends the export
+// with its reason, on every thread layout, instead of ending the program.
+TEST_P(ExportModes, ASourceThatThrowsFailsTheExport) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "There is not enough memory for the export."},
+      {"other", [] { throw std::runtime_error("the decoder broke"); }, "the decoder broke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    AnimExportJob job = fx.Job(0, 3000, 20, 10, false, DrawRich);
+    const FrameSource source = job.source;
+    job.source = [&](int32_t ms, uint8_t* frame) {
+      if (ms == 1200) c.thrower();
+      return source(ms, frame);
+    };
+    const ExportResult r = RunIn(GetParam(), job);
+    EXPECT_EQ(r.status, ExportStatus::Failed);
+    EXPECT_EQ(r.error_text, c.text);
+    EXPECT_TRUE(fx.progress.finished.load());
+    if (fs::exists(job.file_name)) {
+      // Only the streamed export can have begun the file; it is then whole.
+      EXPECT_TRUE(GetParam().streamed);
+      EXPECT_TRUE(gifprobe::Read(job.file_name).ok);
+    }
   }
 }
 
