@@ -212,7 +212,10 @@ void Form1::openMovieToolStripMenuItem_Click() {
     trackBar1->setMaximum(g_dur);
     DurationLbl->setText(MakeTimeString(g_dur));
     SizeForFrame(w, h);
-    UpdateFrame(0);
+    // A library that cannot capture leaves no movie to scrub: one warning,
+    // not one per slider move.
+    if (!UpdateFrame(0))
+        HasOpenMovie = false;
 }
 
 void Form1::dEBUGOpenStillImageToolStripMenuItem_Click() {
@@ -247,20 +250,22 @@ void Form1::trackBar1_Scroll() {
     PositionLbl->setText(MakeTimeString(position));
 }
 
-void Form1::UpdateFrame(int32_t MSTime) {
+bool Form1::UpdateFrame(int32_t MSTime) {
     int32_t w = m_Video.GetWidth(kVideoName);
     int32_t h = m_Video.GetHeight(kVideoName);
-    if (ReportVideoLibraryError() || w <= 0 || h <= 0)
-        return;
+    if (ReportVideoLibraryError())
+        return false;
+    if (w <= 0 || h <= 0)
+        return true;
     QImage bitmap(w, h, QImage::Format_RGB32);
     if (bitmap.isNull())
-        return;
+        return true;
     // Rows of RGB32 are w x 4 bytes apart, the raw frame's layout. Cleared
     // first: a frame the library cannot deliver shows black, not old memory.
     bitmap.fill(0);
     m_Video.GetFrameByMSTime(kVideoName, MSTime, bitmap.bits());
     if (ReportVideoLibraryError())
-        return;
+        return false;
     // The fourth byte carries no colour; RGB32 wants it at 0xFF.
     uint8_t* px = bitmap.bits();
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -268,6 +273,7 @@ void Form1::UpdateFrame(int32_t MSTime) {
         px[i * 4 + 3] = 0xFF;
     // The raw frame is bottom row first.
     SetPicture(bitmap.mirrored(false, true));
+    return true;
 }
 
 std::unique_ptr<uint8_t[]> Form1::GetRawFrame(int32_t MSTime) {

@@ -52,7 +52,9 @@ public:
     // (MSConvert would turn every letter beyond ASCII into another file).
     static std::string FileNameForWriting(const QString& name);
 
-    void UpdateFrame(int32_t MSTime);
+    // Shows the frame at MSTime; false when the library could not be reached
+    // (the reason has been shown).
+    bool UpdateFrame(int32_t MSTime);
     void SizeForFrame(int w, int h);
     void UpdateSBar();
 

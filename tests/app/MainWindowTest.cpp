@@ -233,6 +233,10 @@ TEST_F(MainWindow, ALibraryWithoutACaptureIsReportedWhenAFrameIsFirstShown) {
     EXPECT_EQ(a.icon, MessageIcon::Warning);
     EXPECT_NE(a.text.indexOf("libfake_framewell_partial.so"), -1) << a.text.toStdString();
     EXPECT_NE(a.text.indexOf("GetFrameByMSTime"), -1) << a.text.toStdString();
+    // No movie to scrub, so no warning per slider move.
+    EXPECT_FALSE(p.form->HasOpenMovie);
+    apptest::ScrollAsUser(*p.form, 5);
+    EXPECT_EQ(p.prompts.asked.size(), 2u);
 }
 
 TEST(MainWindowLibrary, ALibraryThatCannotLoadIsReportedInsteadOfTheFormatMessage) {
