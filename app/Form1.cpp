@@ -21,6 +21,7 @@ namespace {
 
 const char* const kMovieFilter = "Common movie formats|*.mpeg;*.mpg;*.avi;*.mov";
 const char* const kStillImageFilter = "Images|*.jpg;*jpeg;*.bmp;*.png";
+const char* const kCannotLoadVideo = "Could not load video. The format may not be supported.";
 
 // The About text, each character stored complemented.
 constexpr int32_t kAboutTable[71] = {
@@ -192,7 +193,7 @@ void Form1::openMovieToolStripMenuItem_Click() {
         m_Video.CreateVideoU(kVideoName, reinterpret_cast<const char16_t*>(fileName.utf16()), 0);
     if (result != 0) {
         if (!ReportVideoLibraryError())
-            m_Prompts.ShowMessage(this, "Could not load video. The format may not be supported.", "Flickerloom",
+            m_Prompts.ShowMessage(this, kCannotLoadVideo, "Flickerloom",
                                   MessageButtons::OK, MessageIcon::Warning);
         return;
     }
@@ -203,7 +204,7 @@ void Form1::openMovieToolStripMenuItem_Click() {
         return;
     if (w <= 0 || h <= 0) {
         // Nothing to show or fetch: treat it as a movie that did not open.
-        m_Prompts.ShowMessage(this, "Could not load video. The format may not be supported.", "Flickerloom",
+        m_Prompts.ShowMessage(this, kCannotLoadVideo, "Flickerloom",
                               MessageButtons::OK, MessageIcon::Warning);
         return;
     }
