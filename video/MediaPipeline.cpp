@@ -48,13 +48,16 @@ constexpr int64_t kFarFrames = int64_t(1) << 32;
 constexpr int kSeekTries = 6;
 
 // Threads pay off for large pictures only: starting them costs more than
-// decoding a small picture, and a capture often decodes few frames. About one
-// thread per 320x240 of picture, up to the limit.
+// decoding a small picture (an open of a 320x240 movie took 10 ms with eight
+// threads, 2 ms with one). Up to 320x240 one thread, up to twice that two,
+// above that as many as help.
 int DecoderThreads(int w, int h) {
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  int hw = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads));
   int64_t pixels = int64_t(std::max(w, 0)) * std::max(h, 0);
-  int64_t wanted = pixels > 0 ? (pixels + 320 * 240 - 1) / (320 * 240) : 4;
-  return int(std::clamp<int64_t>(wanted, 1, std::min(hw, kMaxDecoderThreads)));
+  if (pixels <= 0) return hw;
+  if (pixels <= 320 * 240) return 1;
+  if (pixels <= 2 * 320 * 240) return std::min(hw, 2);
+  return hw;
 }
 
 int64_t SatAdd(int64_t a, int64_t b) {

@@ -2,8 +2,12 @@
 //   Steps      - the pipeline as shipped (decodes forward between captures)
 //   FreshSeek  - the same captures, each with a seek of its own
 //   Sequential - a plain decode of every frame of the stretch to 32-bit
+//   SequentialBitExact - the same with the bit-exact decoding and conversion
+//                the pipeline uses
 // on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Part 2 in AVI.
-// The movies are made on the first run, beside the benchmark binary.
+// The movies are made on the first run, beside the benchmark binary. The CPU
+// column is the whole process (decoder threads included): the work done,
+// steadier than the wall time on a busy machine.
 
 #include "tests/fixtures/MovieFixtures.h"
 #include "video/MediaPipeline.h"
@@ -78,7 +82,7 @@ void Captures(benchmark::State& state, const BenchMovie& m, bool alwaysSeek) {
   state.counters["decoded"] = double(decoded);
 }
 
-void Sequential(benchmark::State& state, const BenchMovie& m) {
+void Sequential(benchmark::State& state, const BenchMovie& m, bool bitExact) {
   std::string path = MoviePath(m);
   if (path.empty()) {
     state.SkipWithError("movie cannot be made here");
@@ -86,9 +90,8 @@ void Sequential(benchmark::State& state, const BenchMovie& m) {
   }
   int frames = 0;
   for (auto _ : state) {
-    frames = fixtures::DecodeEveryFrame(path, [](const uint8_t* bgra, int, int) {
-      benchmark::DoNotOptimize(bgra);
-    });
+    frames = fixtures::DecodeEveryFrame(
+        path, [](const uint8_t* bgra, int, int) { benchmark::DoNotOptimize(bgra); }, nullptr, bitExact);
   }
   state.counters["decoded"] = frames;
 }
@@ -96,9 +99,10 @@ void Sequential(benchmark::State& state, const BenchMovie& m) {
 void Register() {
   for (const BenchMovie& m : kMovies) {
     std::string name = m.file;
-    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m, false)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("SequentialBitExact/" + name).c_str(), Sequential, m, true)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
   }
 }
 
