@@ -86,8 +86,11 @@ int Info(const Options& o) {
     std::printf("file:     %s\n", o.movie.c_str());
     std::printf("width:    %d\n", movie.Width());
     std::printf("height:   %d\n", movie.Height());
-    std::printf("duration: %lld ms (%s)\n", static_cast<long long>(movie.DurationMS64()),
-                TimeText(movie.DurationMS64()).c_str());
+    if (movie.DurationMS64() >= 0)
+        std::printf("duration: %lld ms (%s)\n", static_cast<long long>(movie.DurationMS64()),
+                    TimeText(movie.DurationMS64()).c_str());
+    else
+        std::printf("duration: unknown\n");
     int64_t frames = movie.CountFrames();
     if (frames >= 0)
         std::printf("frames:   %lld\n", static_cast<long long>(frames));

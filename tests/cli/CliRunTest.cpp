@@ -116,8 +116,8 @@ TEST_P(CliStatus, ExitsWithTheStatusAndOneClearLine) {
         if (a.rfind("{tmp}/", 0) == 0) a = Tmp(a.substr(6));
         args.push_back(a);
     }
-    std::string junk = Tmp("not-a-movie.avi");
-    std::ofstream(junk) << "this is not a movie\n";
+    std::ofstream(Tmp("not-a-movie.avi")) << "this is not a movie\n";
+    std::ofstream(Tmp("latin1-caf\xe9.avi")) << "a name that is not UTF-8\n";
 
     ChildResult r = clitest::Run(kCli, args);
     EXPECT_EQ(r.exitCode, c.status) << r.err;
@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"BackwardRange", {"export", "{movie}", "-o", "{tmp}/t.gif", "--start", "0:00:02", "--end", "1000"},
                    2, "ends before", "t.gif"},
         StatusCase{"MissingMovie", {"export", "{tmp}/nothing.avi", "-o", "{tmp}/t.gif"}, 1, "No such file", "t.gif"},
+        StatusCase{"NameNotUtf8", {"info", "{tmp}/latin1-caf\xe9.avi"}, 1, "not valid UTF-8", nullptr},
         StatusCase{"NotAMovie", {"info", "{tmp}/not-a-movie.avi"}, 1, "format may not be supported", nullptr},
         StatusCase{"MovieIsAFolder", {"still", "{tmp}/", "--at", "0", "-o", "{tmp}/s.png"}, 1, "folder", "s.png"},
         StatusCase{"MissingFolder", {"export", "{movie}", "-o", "{tmp}/no/such/t.gif", "--end", "300"}, 1,
@@ -184,6 +185,15 @@ TEST_F(CliRun, OutputThatCannotBeWrittenIsAFailure) {
         ASSERT_TRUE(WIFEXITED(status)) << args;
         EXPECT_EQ(WEXITSTATUS(status), 1) << args;
     }
+}
+
+TEST_F(CliRun, NamesBeyondAsciiReachTheLibrary) {
+    // UTF-8 on the command line, UTF-16 into the library, the same file opened.
+    const std::string named = Tmp("m\xc3\xbcvie-\xe6\x98\xa0\xe7\x94\xbb-\xf0\x9f\x8e\xac.avi");
+    fs::copy_file(MoviePath(), named, fs::copy_options::overwrite_existing);
+    ChildResult r = clitest::Run(kCli, {"info", named});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("frames:   75\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CliRun, InfoGivesSizeDurationAndFrames) {
