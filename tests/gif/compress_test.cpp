@@ -230,21 +230,40 @@ TEST(Compress, CodeWidthScheduleAndResets) {
   EXPECT_GE(clears, 3);
 }
 
-// The end code goes out at the width of the last data code, also when the
-// last code assigned is 511 and a decoder would read on in 10 bits. With no
-// pair repeated, every pixel is one 9-bit code of its own (37 is odd, so
-// consecutive pairs never repeat; 254 codes assign 258..511).
-TEST(Compress, EndCodeAfterCode511StaysNineBitsWide) {
-  Bytes img;
-  std::vector<giftest::Code> expected = {{256, 9}};
-  for (int i = 0; i < 255; ++i) {
-    img.push_back(static_cast<uint8_t>(i * 37));
-    expected.push_back({img.back(), 9});
+// Images in which no pair of neighbours repeats make one data code per
+// pixel, the pixel's own value, so their whole stream is known in advance:
+// widths by place in the generation, a 12-bit clear after every 3,838th code
+// written in the loop, then the last pixel and the end code at the width of
+// that last data code, also where a decoder would already read one bit wider
+// (255 pixels: code 511 was the last one assigned).
+std::vector<giftest::Code> DistinctPairStream(const Bytes& img) {
+  auto width = [](int ordinal) {
+    return ordinal <= 255 ? 9 : ordinal <= 767 ? 10 : ordinal <= 1791 ? 11 : 12;
+  };
+  std::vector<giftest::Code> codes = {{256, 9}};
+  int ordinal = 0;
+  for (size_t i = 0; i + 1 < img.size(); ++i) {
+    codes.push_back({img[i], width(++ordinal)});
+    if (ordinal == 3838) {
+      codes.push_back({256, 12});
+      ordinal = 0;
+    }
   }
-  expected.push_back({257, 9});
-  const Bytes stream = CompressToBytes(img, static_cast<int>(img.size()), 1);
-  EXPECT_EQ(stream, giftest::PackCodes(expected));
-  EXPECT_EQ(giftest::DecodeLzwWithGiflib(stream, static_cast<int>(img.size()), 1), img);
+  codes.push_back({img.back(), width(++ordinal)});
+  codes.push_back({257, width(ordinal)});
+  return codes;
+}
+
+TEST(Compress, StreamsAtWidthAndResetBoundaries) {
+  for (int n : {1, 2, 255, 256, 257, 767, 768, 769, 1791, 1792, 1793, 3838, 3839, 3840, 3841,
+                7677, 7678, 7679, 20000}) {
+    SCOPED_TRACE(n);
+    const Bytes img = giftest::DistinctPairs(n);
+    const Bytes expected = giftest::PackCodes(DistinctPairStream(img));
+    for (Path p : {Path::Plain, Path::TouchedReset, Path::Fast})
+      EXPECT_EQ(CompressToBytes(img, n, 1, p), expected) << "path " << static_cast<int>(p);
+    EXPECT_EQ(giftest::DecodeLzwWithGiflib(expected, n, 1), img);
+  }
 }
 
 struct RoundTripCase {

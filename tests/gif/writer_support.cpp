@@ -62,6 +62,16 @@ Bytes NoisyIndices(int w, int h, uint32_t seed) {
   return img;
 }
 
+Bytes DistinctPairs(int pixels) {
+  Bytes img;
+  uint8_t x = 0;
+  for (int i = 0; i < pixels; ++i) {
+    img.push_back(x);
+    x = static_cast<uint8_t>(x + 37 + 2 * (i / 256));
+  }
+  return img;
+}
+
 std::vector<uint32_t> TestPalette(uint32_t seed) {
   std::vector<uint32_t> p(256);
   for (uint32_t i = 0; i < 256; ++i)

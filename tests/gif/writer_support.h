@@ -37,6 +37,11 @@ Bytes ReadFile(const std::string& path);
 // gradient with noise), deterministic for a seed.
 Bytes NoisyIndices(int w, int h, uint32_t seed);
 
+// Up to 32,768 indices in which no pair of neighbours repeats: each run of
+// 256 steps adds its own odd step, so every pixel after the first is a new
+// pair for the compressor.
+Bytes DistinctPairs(int pixels);
+
 // Plain 256-entry palette with distinct entries, red in bits 0-7.
 std::vector<uint32_t> TestPalette(uint32_t seed);
 

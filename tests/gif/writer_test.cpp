@@ -185,14 +185,6 @@ TEST(WriterBlocks, CommentIsOneSubBlockOfAtMost255Bytes) {
 // Images in which no pair of neighbours repeats give one code per pixel:
 // p <= 255 pixels take 9 * (p + 2) bits, and 431 and 432 pixels (codes from
 // the 256th on are 10 bits) take 510 and 511 bytes.
-Bytes DistinctPairs(int pixels) {
-  Bytes img;
-  uint8_t x = 0;
-  for (int i = 0; i < pixels; ++i, x = static_cast<uint8_t>(x + (i < 256 ? 37 : 41)))
-    img.push_back(x);
-  return img;
-}
-
 TEST(WriterBlocks, SubBlockSplitting) {
   struct Case {
     int pixels;
@@ -202,7 +194,7 @@ TEST(WriterBlocks, SubBlockSplitting) {
                         {223, {254}},      {224, {255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pixels);
-    const Bytes img = DistinctPairs(c.pixels);
+    const Bytes img = giftest::DistinctPairs(c.pixels);
     uint8_t* raw = nullptr;
     int32_t size = 0;
     ASSERT_TRUE(ZarpGIFFile::Compress(img.data(), c.pixels, 1, nullptr, raw, size));
