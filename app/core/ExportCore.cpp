@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "app/core/ExportPipeline.h"
@@ -82,12 +83,28 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
   AnimWriter writer(job, result.frames_total);
   std::deque<FrameBuffer> frames;
 
-  // Step 1: every frame of the range, halved when asked, in time order.
+  // Step 1: every frame of the range, halved when asked, in time order. With
+  // threads, the halving runs beside the fetching; the deque keeps its
+  // elements in place as it grows, so each result lands in its own slot.
+  const int threads = detail::ThreadsOf(job);
+  const bool halving = job.out_width != job.width || job.out_height != job.height;
+  std::optional<detail::FrameHalver> halver;
+  if (halving && threads > 1) halver.emplace(job, threads);
   const float span = float(int64_t(job.end_ms) - job.start_ms);
   for (int64_t t = job.start_ms; t < job.end_ms; t += kFrameStepMS) {
     if (pv.want_kill->load()) return Cancelled(result, writer);  // no file yet
-    frames.push_back(detail::PrepareFrame(job, detail::FetchFrame(job, int32_t(t))));
+    FrameBuffer frame = detail::FetchFrame(job, int32_t(t));
+    if (halver) {
+      frames.emplace_back();
+      halver->Add(std::move(frame), &frames.back());
+    } else {
+      frames.push_back(detail::PrepareFrame(job, std::move(frame)));
+    }
     pv.percent->store(float(t - job.start_ms) / span);
+  }
+  if (halver) {
+    if (!halver->Finish()) return FailWith(result, halver->error());
+    halver.reset();
   }
 
   if (job.source_done) job.source_done();
@@ -97,7 +114,6 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
   if (!writer.Open()) return WriteFailed(result, writer);
   const int64_t total = int64_t(frames.size());
 
-  const int threads = detail::ThreadsOf(job);
   if (threads <= 1 || total <= 1) {
     while (!frames.empty()) {
       if (pv.want_kill->load()) return Cancelled(result, writer);

@@ -191,6 +191,78 @@ bool OrderedConverter::Next(ConvertedFrame& out) {
 
 // ---------------------------------------------------------------------------
 
+FrameHalver::FrameHalver(const AnimExportJob& job, int threads)
+    : job_(job), max_waiting_(size_t(threads) * 2) {
+  workers_.reserve(size_t(threads));
+  try {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    for (std::thread& t : workers_) t.join();
+    throw;
+  }
+}
+
+FrameHalver::~FrameHalver() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  for (std::thread& t : workers_) t.join();
+}
+
+void FrameHalver::Add(FrameBuffer frame, FrameBuffer* slot) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return stop_ || waiting_.size() < max_waiting_; });
+  waiting_.push_back({std::move(frame), slot});
+  cv_.notify_all();
+}
+
+bool FrameHalver::Finish() {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return !error_.empty() || (waiting_.empty() && busy_ == 0); });
+  return error_.empty();
+}
+
+std::string FrameHalver::error() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return error_;
+}
+
+void FrameHalver::Work() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+      if (stop_) return;
+      item = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+      ++busy_;
+      cv_.notify_all();
+    }
+    std::string failure;
+    try {
+      *item.slot = PrepareFrame(job_, std::move(item.frame));
+    } catch (const std::bad_alloc&) {
+      failure = kNoMemoryText;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    --busy_;
+    if (!failure.empty() && error_.empty()) error_ = failure;
+    cv_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
 FrameQueue::FrameQueue(int64_t capacity)
     : capacity_(capacity < 1 ? 1 : capacity), ring_(size_t(capacity_)) {}
 

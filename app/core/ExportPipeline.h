@@ -116,6 +116,39 @@ class OrderedConverter {
   std::vector<std::thread> workers_;
 };
 
+// Halves frames on helper threads while the caller goes on fetching. Each
+// result is stored where the caller said; the caller reads it after Finish.
+class FrameHalver {
+ public:
+  FrameHalver(const AnimExportJob& job, int threads);
+  ~FrameHalver();
+  FrameHalver(const FrameHalver&) = delete;
+  FrameHalver& operator=(const FrameHalver&) = delete;
+
+  // Queues a full-size frame; blocks while a few per thread already wait.
+  void Add(FrameBuffer frame, FrameBuffer* slot);
+  // Waits for every queued frame; false when one failed (see error()).
+  bool Finish();
+  std::string error() const;
+
+ private:
+  struct Item {
+    FrameBuffer frame;
+    FrameBuffer* slot;
+  };
+  void Work();
+
+  const AnimExportJob& job_;
+  const size_t max_waiting_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Item> waiting_;
+  int busy_ = 0;
+  bool stop_ = false;
+  std::string error_;
+  std::vector<std::thread> workers_;
+};
+
 // Frames handed from the fetching stage to the converters in time order,
 // at most `capacity` waiting at once.
 class FrameQueue {

@@ -419,27 +419,30 @@ TEST(ExportCore, SourceIsReleasedBetweenTheSteps) {
 // Cancel.
 
 TEST_P(ExportModes, CancelWhileGatheringLeavesNoFile) {
-  Fixture fx;
-  AnimExportJob job = fx.Job(0, 2000, 8, 8, false);
-  const FrameSource source = job.source;
-  job.source = [&](int32_t ms, uint8_t* frame) {
-    if (ms == 300) fx.progress.want_kill.store(true);
-    return source(ms, frame);
-  };
-  bool done_called = false;
-  job.source_done = [&] { done_called = true; };
-  const ExportResult r = RunIn(GetParam(), job);
-  EXPECT_EQ(r.status, ExportStatus::Cancelled);
-  // Cancel is looked at before each frame: the one being fetched is the last.
-  EXPECT_EQ(fx.asked, (std::vector<int32_t>{0, 100, 200, 300}));
-  EXPECT_FALSE(done_called);
-  EXPECT_TRUE(fx.progress.finished.load());
-  if (!GetParam().streamed) {
-    EXPECT_FALSE(fs::exists(fx.dir.File("out.gif")));
-  } else if (fs::exists(fx.dir.File("out.gif"))) {
-    // The streamed export may already have written frames; then the file is
-    // a whole GIF of those.
-    EXPECT_EQ(int64_t(gifprobe::Read(fx.dir.File("out.gif")).images.size()), r.frames_written);
+  for (const bool half : {false, true}) {
+    SCOPED_TRACE(half ? "halved" : "full size");
+    Fixture fx;
+    AnimExportJob job = fx.Job(0, 2000, 30, 20, half);
+    const FrameSource source = job.source;
+    job.source = [&](int32_t ms, uint8_t* frame) {
+      if (ms == 300) fx.progress.want_kill.store(true);
+      return source(ms, frame);
+    };
+    bool done_called = false;
+    job.source_done = [&] { done_called = true; };
+    const ExportResult r = RunIn(GetParam(), job);
+    EXPECT_EQ(r.status, ExportStatus::Cancelled);
+    // Cancel is looked at before each frame: the one being fetched is the last.
+    EXPECT_EQ(fx.asked, (std::vector<int32_t>{0, 100, 200, 300}));
+    EXPECT_FALSE(done_called);
+    EXPECT_TRUE(fx.progress.finished.load());
+    if (!GetParam().streamed) {
+      EXPECT_FALSE(fs::exists(fx.dir.File("out.gif")));
+    } else if (fs::exists(fx.dir.File("out.gif"))) {
+      // The streamed export may already have written frames; then the file
+      // is a whole GIF of those.
+      EXPECT_EQ(int64_t(gifprobe::Read(fx.dir.File("out.gif")).images.size()), r.frames_written);
+    }
   }
 }
 
