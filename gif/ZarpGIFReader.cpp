@@ -80,43 +80,53 @@ class StringTable {
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
   ~StringTable() {
-    Clear(0);
+    for (int i = 0; i < m_end; ++i) delete[] m_items[i].Data;
     delete[] m_items;
+    delete[] m_capacity;
   }
 
   bool Allocate() {
     m_items = new (std::nothrow) ZarpGIFFile::TableItem[kTableSize]();
-    return m_items != nullptr;
+    m_capacity = new (std::nothrow) int32_t[kTableSize]();
+    return m_items != nullptr && m_capacity != nullptr;
   }
 
-  // Empties entries `first` and above. Only the span that ever held a string
-  // is visited, so a clear code does not walk all 4096 entries.
+  // Empties entries `first` and above. Their buffers are kept for the next
+  // generation of the table, so a clear code costs no allocations later.
   void Clear(int first) {
-    for (int i = first; i < m_end; ++i) {
-      delete[] m_items[i].Data;
-      m_items[i] = ZarpGIFFile::TableItem();
-    }
-    m_end = std::min(m_end, first);
+    for (int i = first; i < m_end; ++i) m_items[i].Length = 0;
   }
 
   const ZarpGIFFile::TableItem& operator[](int code) const { return m_items[code]; }
 
   // Stores `head` followed by `tail` in entry `code`, replacing what it held.
+  // `head` may be the entry's own string.
   bool Store(int code, const uint8_t* head, int32_t headLength, uint8_t tail) {
-    auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(headLength) + 1];
-    if (!data) return false;
-    if (headLength > 0) std::memcpy(data, head, static_cast<size_t>(headLength));
-    data[headLength] = tail;
-    delete[] m_items[code].Data;
-    m_items[code].Data = data;
-    m_items[code].Length = headLength + 1;
-    m_end = std::max(m_end, code + 1);
+    ZarpGIFFile::TableItem& item = m_items[code];
+    const int32_t length = headLength + 1;
+    if (m_capacity[code] < length) {
+      // Strings grow by one byte per generation step; round up to spare
+      // most regrowths.
+      const int32_t capacity = std::max(length, 16) + length / 2;
+      auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+      if (!data) return false;
+      if (headLength > 0) std::memcpy(data, head, static_cast<size_t>(headLength));
+      delete[] item.Data;
+      item.Data = data;
+      m_capacity[code] = capacity;
+      m_end = std::max(m_end, code + 1);
+    } else if (headLength > 0) {
+      std::memmove(item.Data, head, static_cast<size_t>(headLength));
+    }
+    item.Data[headLength] = tail;
+    item.Length = length;
     return true;
   }
 
  private:
   ZarpGIFFile::TableItem* m_items = nullptr;
-  int m_end = 0;  // one past the highest entry that may hold a string
+  int32_t* m_capacity = nullptr;  // bytes allocated behind each entry's Data
+  int m_end = 0;                  // one past the highest entry with a buffer
 };
 
 // A view of one code's string: literal codes point into a 256-byte ramp.
