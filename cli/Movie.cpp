@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace flickerloom::cli {
@@ -49,14 +48,7 @@ bool Utf8ToUtf16(const std::string& bytes, std::u16string* out) {
     return true;
 }
 
-namespace {
-std::string LibraryPath() {
-    if (const char* p = std::getenv("FLICKERLOOM_FRAMEWELL"); p && *p) return p;
-    return FramewellBinding::DefaultLibraryPath();
-}
-}  // namespace
-
-Movie::Movie() : video_(LibraryPath()) {}
+Movie::Movie() : video_(FramewellBinding::DefaultLibraryPath()) {}
 
 Movie::~Movie() {
     if (open_) video_.ShutDown();

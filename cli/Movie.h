@@ -15,8 +15,7 @@ class Movie {
 public:
     static constexpr const char16_t* kVideoName = u"A";
 
-    // The library beside the executable (or FLICKERLOOM_FRAMEWELL when set,
-    // for running a build tree's tool against another library file).
+    // Binds the library beside the executable; nothing is loaded yet.
     Movie();
     ~Movie();
 

@@ -169,6 +169,18 @@ TEST_F(CliRun, RefusesToWriteOverTheMovie) {
     EXPECT_EQ(ReadFile(MoviePath()), before);
 }
 
+TEST_F(CliRun, MissingVideoLibraryIsNamed) {
+    // The tool alone in a folder, without libframewell.so beside it.
+    const std::string lonely = Tmp("lonely-cli");
+    fs::copy_file(kCli, lonely, fs::copy_options::overwrite_existing);
+    ChildResult r = clitest::Run(lonely, {"info", MoviePath()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("libframewell.so"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Usage needs no library.
+    EXPECT_EQ(clitest::Run(lonely, {"--help"}).exitCode, 0);
+}
+
 TEST_F(CliRun, HelpAndVersionGoToStdout) {
     ChildResult help = clitest::Run(kCli, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
