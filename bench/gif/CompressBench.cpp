@@ -51,7 +51,7 @@ void Run(benchmark::State& state, const std::vector<uint8_t>& img, Path path) {
     benchmark::DoNotOptimize(out);
     bytes = size;
   }
-  state.counters["out_bytes"] = static_cast<double>(bytes);
+  state.counters["out_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());  // frames
 }
 
@@ -89,5 +89,17 @@ void BM_WriteImage_Dithered(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteImage_Dithered)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Eight frames compressed at once, as the export's workers do: here the
+// table kept per thread pays (no 2 MB allocation and page faults per frame
+// contending across threads).
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Fast_8threads, ZarpGIFFile::CompressPath::Fast)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
