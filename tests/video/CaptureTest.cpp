@@ -218,7 +218,8 @@ TEST_P(Capture, SamePixelsOnOneThreadOrMany) {
 
 INSTANTIATE_TEST_SUITE_P(Movies, Capture,
                          testing::Values("mpeg4.avi", "mjpeg.mov", "mpeg1.mpg", "h264.mp4", "odd.avi",
-                                         "h264.mkv", "ntsc.mp4", "vga.mp4"),
+                                         "h264.mkv", "ntsc.mp4", "vga.mp4",
+                                         "mjpeg422.mov"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
                            std::replace(n.begin(), n.end(), '.', '_');

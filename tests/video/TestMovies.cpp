@@ -59,9 +59,11 @@ const std::vector<TestMovie>& Movies() {
         {"h264.mkv", Spec("h264", 160, 120, 30, 15)},
         {"ntsc.mp4", Spec("h264", 176, 144, 40, 20, false, 30000, 1001)},
         {"vga.mp4", Spec("h264", 640, 480, 20, 20)},
+        {"mjpeg422.mov", Spec("mjpeg", 320, 240, 15, 1)},
         {"audio.mkv", Spec("mpeg4", 320, 240, 25, 12, true)},
     };
     v.back().spec.video = false;
+    v[v.size() - 2].spec.pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
     return v;
   }();
   return movies;

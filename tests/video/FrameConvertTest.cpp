@@ -1,0 +1,116 @@
+// The 4:2:0 to raw-frame conversion: colours, row order, chroma placement,
+// bands, and the fast path against the plain one.
+
+#include "video/FrameConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using framewell::ConvertYuv420Rows;
+using framewell::ConvertYuv420RowsPlain;
+using framewell::YuvMatrix;
+using framewell::YuvPlanes;
+
+struct Picture {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  Picture(int w_, int h_) : w(w_), h(h_), y(size_t(w) * h), u(size_t((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
+  YuvPlanes Planes() const { return {y.data(), u.data(), v.data(), w, (w + 1) / 2, (w + 1) / 2}; }
+};
+
+std::vector<uint8_t> Convert(const Picture& p, bool full, YuvMatrix m, bool plain = false) {
+  std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
+  (plain ? ConvertYuv420RowsPlain : ConvertYuv420Rows)(p.Planes(), p.w, p.h, full, m, 0, p.h, out.data());
+  return out;
+}
+
+TEST(FrameConvert, KnownColours) {
+  // Expected values from the colour model in floating point.
+  struct Case {
+    YuvMatrix m;
+    bool full;
+    int y, u, v;
+  };
+  const Case cases[] = {
+      {YuvMatrix::Bt601, false, 16, 128, 128},  {YuvMatrix::Bt601, false, 235, 128, 128},
+      {YuvMatrix::Bt601, false, 81, 90, 240},   {YuvMatrix::Bt601, false, 145, 54, 34},
+      {YuvMatrix::Bt601, false, 41, 240, 110},  {YuvMatrix::Bt601, true, 0, 128, 128},
+      {YuvMatrix::Bt601, true, 255, 128, 128},  {YuvMatrix::Bt601, true, 76, 85, 255},
+      {YuvMatrix::Bt709, false, 63, 102, 240},  {YuvMatrix::Bt709, false, 173, 42, 26},
+      {YuvMatrix::Bt709, true, 54, 99, 255},    {YuvMatrix::Bt601, false, 0, 0, 0},
+      {YuvMatrix::Bt709, false, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    Picture p(1, 1);
+    p.y[0] = uint8_t(c.y);
+    p.u[0] = uint8_t(c.u);
+    p.v[0] = uint8_t(c.v);
+    std::vector<uint8_t> px = Convert(p, c.full, c.m);
+    double kr = c.m == YuvMatrix::Bt601 ? 0.299 : 0.2126, kb = c.m == YuvMatrix::Bt601 ? 0.114 : 0.0722;
+    double kg = 1 - kr - kb;
+    double yy = c.full ? c.y : (c.y - 16) * 255.0 / 219;
+    double cb = c.full ? c.u - 128 : (c.u - 128) * 255.0 / 224;
+    double cr = c.full ? c.v - 128 : (c.v - 128) * 255.0 / 224;
+    double r = yy + 2 * (1 - kr) * cr, b = yy + 2 * (1 - kb) * cb;
+    double g = yy - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr;
+    auto clip = [](double x) { return std::min(255.0, std::max(0.0, x)); };
+    EXPECT_NEAR(px[0], clip(b), 1.0) << c.y << "," << c.u << "," << c.v;
+    EXPECT_NEAR(px[1], clip(g), 1.0) << c.y << "," << c.u << "," << c.v;
+    EXPECT_NEAR(px[2], clip(r), 1.0) << c.y << "," << c.u << "," << c.v;
+    EXPECT_EQ(px[3], 255);
+  }
+}
+
+TEST(FrameConvert, RowsBottomUpAndChromaOverTwoByTwo) {
+  // 3x3: chroma samples cover 2x2 pixels, the last column and row alone.
+  Picture p(3, 3);
+  for (int i = 0; i < 9; ++i) p.y[size_t(i)] = uint8_t(16 + 20 * i);
+  const uint8_t cbs[4] = {128, 200, 60, 128}, crs[4] = {128, 60, 200, 240};
+  std::memcpy(p.u.data(), cbs, 4);
+  std::memcpy(p.v.data(), crs, 4);
+  std::vector<uint8_t> px = Convert(p, false, YuvMatrix::Bt601);
+  for (int row = 0; row < 3; ++row) {
+    for (int x = 0; x < 3; ++x) {
+      Picture one(1, 1);
+      one.y[0] = p.y[size_t(row * 3 + x)];
+      int c = (row / 2) * 2 + x / 2;
+      one.u[0] = cbs[c];
+      one.v[0] = crs[c];
+      std::vector<uint8_t> expect = Convert(one, false, YuvMatrix::Bt601);
+      const uint8_t* got = px.data() + (size_t(2 - row) * 3 + x) * 4;  // top row is the last one
+      EXPECT_EQ(std::memcmp(got, expect.data(), 4), 0) << "row " << row << " column " << x;
+    }
+  }
+}
+
+TEST(FrameConvert, FastPathAndBandsMatchThePlainWhole) {
+  if (!framewell::HasFastYuvConverter()) std::cout << "no faster path on this processor: plain vs plain\n";
+  std::mt19937 rng(5);
+  struct Size { int w, h; };
+  for (Size s : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 9}, Size{64, 2}, Size{321, 241},
+                 Size{640, 480}, Size{1921, 3}}) {
+    Picture p(s.w, s.h);
+    for (auto* plane : {&p.y, &p.u, &p.v})
+      for (auto& b : *plane) b = uint8_t(rng());
+    for (bool full : {false, true}) {
+      for (YuvMatrix m : {YuvMatrix::Bt601, YuvMatrix::Bt709}) {
+        std::vector<uint8_t> plain = Convert(p, full, m, true), fast = Convert(p, full, m);
+        ASSERT_EQ(plain, fast) << s.w << "x" << s.h;
+        // In two bands, and into a frame that does not start on a word.
+        std::vector<uint8_t> shifted(plain.size() + 1);
+        int split = s.h / 3;
+        ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, split, s.h, shifted.data() + 1);
+        ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, 0, split, shifted.data() + 1);
+        ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0) << s.w << "x" << s.h;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "video/FrameConvert.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace framewell {
+namespace {
+
+// Coefficients in units of 1/65536: luma scale, then Cr to red, Cb and Cr to
+// green, Cb to blue. Limited range stretches 16..235 (luma) and 16..240
+// (chroma) to the full 0..255.
+struct Coefficients {
+  int32_t y, crR, cbG, crG, cbB, yOffset;
+};
+
+constexpr Coefficients kCoefficients[2][2] = {
+    // BT.601: limited, full
+    {{76309, 104597, 25675, 53279, 132201, 16}, {65536, 91881, 22553, 46802, 116130, 0}},
+    // BT.709: limited, full
+    {{76309, 117489, 13975, 34925, 138438, 16}, {65536, 103206, 12276, 30679, 121609, 0}},
+};
+
+constexpr int32_t kHalf = 1 << 15;
+
+inline __attribute__((always_inline)) uint32_t Channel(int32_t v) {
+  return uint32_t(std::clamp(v >> 16, 0, 255));
+}
+
+// One pixel as the 32-bit word whose bytes in memory (little-endian) are
+// blue, green, red, 255.
+inline __attribute__((always_inline)) uint32_t Pixel(int32_t luma, int32_t b, int32_t g, int32_t r) {
+  return Channel(luma + b) | Channel(luma - g) << 8 | Channel(luma + r) << 16 | 0xFF000000u;
+}
+
+// One picture row. Written as plain integer loops that the compiler may
+// vectorise for the processor at hand: integer arithmetic gives the same
+// bytes whatever instructions carry it out.
+inline __attribute__((always_inline)) void Row(const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                                               int width, const Coefficients& k, uint32_t* d) {
+  const int pairs = width / 2;
+  for (int i = 0; i < pairs; ++i) {
+    const int32_t cb = int32_t(us[i]) - 128, cr = int32_t(vs[i]) - 128;
+    const int32_t b = k.cbB * cb, g = k.cbG * cb + k.crG * cr, r = k.crR * cr;
+    const int32_t l0 = (int32_t(ys[2 * i]) - k.yOffset) * k.y + kHalf;
+    const int32_t l1 = (int32_t(ys[2 * i + 1]) - k.yOffset) * k.y + kHalf;
+    d[2 * i] = Pixel(l0, b, g, r);
+    d[2 * i + 1] = Pixel(l1, b, g, r);
+  }
+  if (width & 1) {
+    const int32_t cb = int32_t(us[pairs]) - 128, cr = int32_t(vs[pairs]) - 128;
+    const int32_t l = (int32_t(ys[width - 1]) - k.yOffset) * k.y + kHalf;
+    d[width - 1] = Pixel(l, k.cbB * cb, k.cbG * cb + k.crG * cr, k.crR * cr);
+  }
+}
+
+inline __attribute__((always_inline)) void Rows(const YuvPlanes& in, int width, int height, const Coefficients& k,
+                                                int rowBegin, int rowEnd, uint8_t* out, uint32_t* scratch) {
+  // Whole words straight into the frame when it allows them; else through
+  // one row of scratch.
+  const bool direct = std::endian::native == std::endian::little &&
+                      reinterpret_cast<uintptr_t>(out) % alignof(uint32_t) == 0;
+  for (int row = rowBegin; row < rowEnd; ++row) {
+    uint8_t* d = out + int64_t(height - 1 - row) * width * 4;  // bottom row first
+    uint32_t* words = direct ? reinterpret_cast<uint32_t*>(d) : scratch;
+    Row(in.y + int64_t(row) * in.yStride, in.u + int64_t(row / 2) * in.uStride,
+        in.v + int64_t(row / 2) * in.vStride, width, k, words);
+    if (!direct) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t p = words[x];
+        d[4 * x] = uint8_t(p);
+        d[4 * x + 1] = uint8_t(p >> 8);
+        d[4 * x + 2] = uint8_t(p >> 16);
+        d[4 * x + 3] = uint8_t(p >> 24);
+      }
+    }
+  }
+}
+
+using RowsFn = void (*)(const YuvPlanes&, int, int, const Coefficients&, int, int, uint8_t*, uint32_t*);
+
+void RowsPlain(const YuvPlanes& in, int width, int height, const Coefficients& k, int rowBegin, int rowEnd,
+               uint8_t* out, uint32_t* scratch) {
+  Rows(in, width, height, k, rowBegin, rowEnd, out, scratch);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void RowsAvx2(const YuvPlanes& in, int width, int height, const Coefficients& k,
+                                              int rowBegin, int rowEnd, uint8_t* out, uint32_t* scratch) {
+  Rows(in, width, height, k, rowBegin, rowEnd, out, scratch);
+}
+#endif
+
+RowsFn Chosen(bool plain) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (!plain && avx2) return RowsAvx2;
+#endif
+  (void)plain;
+  return RowsPlain;
+}
+
+void Convert(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix, int rowBegin,
+             int rowEnd, uint8_t* out, bool plain) {
+  if (width <= 0 || height <= 0) return;
+  const Coefficients& k = kCoefficients[matrix == YuvMatrix::Bt709][fullRange];
+  rowBegin = std::max(rowBegin, 0);
+  rowEnd = std::min(rowEnd, height);
+  std::unique_ptr<uint32_t[]> scratch(new uint32_t[size_t(width)]);
+  Chosen(plain)(in, width, height, k, rowBegin, rowEnd, out, scratch.get());
+}
+
+}  // namespace
+
+void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
+                       int rowBegin, int rowEnd, uint8_t* out) {
+  Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, false);
+}
+
+void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
+                            int rowBegin, int rowEnd, uint8_t* out) {
+  Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, true);
+}
+
+bool HasFastYuvConverter() { return Chosen(false) != Chosen(true); }
+
+}  // namespace framewell
