@@ -107,7 +107,8 @@ std::string UsageText() {
            "        chosen by the extension.\n"
            "\n"
            "T is milliseconds (1500) or h:mm:ss[.mmm] or m:ss[.mmm] (0:01.5, 1:02:03).\n"
-           "Exit status: 0 done, 1 failure, 2 usage error, 130 cancelled by Ctrl-C.\n";
+           "Exit status: 0 done, 1 failure, 2 usage error, 130 cancelled by Ctrl-C\n"
+           "(128 + the signal for a kill or hang-up; the GIF is then whole, or not there).\n";
 }
 
 ParseResult ParseArgs(const std::vector<std::string>& args) {

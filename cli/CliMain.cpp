@@ -62,18 +62,22 @@ bool OpenForOutput(const Options& o, Movie& movie) {
     return true;
 }
 
-extern "C" void OnInterrupt(int) {
+// The signal that asked for the cancel (Ctrl-C, or a polite kill/hang-up).
+volatile sig_atomic_t g_CancelSignal = 0;
+
+extern "C" void OnCancelSignal(int sig) {
     // Lock-free atomic store: safe in a signal handler. The export looks at
-    // the flag once per frame and ends on its own.
+    // the flag once per frame and ends on its own, so the file stays whole.
+    g_CancelSignal = sig;
     g_WantKill.store(true);
 }
 
-void CatchInterrupt() {
+void CatchCancelSignals() {
     struct sigaction sa{};
-    sa.sa_handler = OnInterrupt;
+    sa.sa_handler = OnCancelSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 int Info(const Options& o) {
@@ -124,7 +128,7 @@ int Export(const Options& o) {
     g_Step = 1;
     g_Finished = false;
     g_WantKill = false;
-    CatchInterrupt();
+    CatchCancelSignals();
 
     const int64_t total = AnimFrameCount(o.startMs, o.endMs);
     std::unique_ptr<ProgressBar> bar;
@@ -149,7 +153,8 @@ int Export(const Options& o) {
                   std::to_string(result.frames_total) + " frames");
         else
             Error("cancelled: no file written");
-        return kExitCancelled;
+        // The shell's figure for a signal: 130 for Ctrl-C.
+        return g_CancelSignal ? 128 + g_CancelSignal : kExitCancelled;
     case ExportStatus::Failed:
         break;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -316,16 +317,26 @@ std::vector<std::string> LongExport(const std::string& movie, const std::string&
     return {"export", movie, "-o", out, "--start", "0", "--end", "4000000", "--half", "--threads", "2", "--quiet"};
 }
 
-TEST_F(CliRun, CtrlCWhileWritingLeavesAValidGifAndExits130) {
-    const std::string out = Tmp("cancel-writing.gif");
+struct SignalCase {
+    int sig;
+    int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << strsignal(c.sig); }
+
+class CliCancel : public CliRun, public testing::WithParamInterface<SignalCase> {};
+
+// Ctrl-C (and a kill or hang-up alike) cancels through the cancel flag.
+TEST_P(CliCancel, WhileWritingLeavesAValidGifAndTheSignalsStatus) {
+    const std::string out = Tmp(std::string("cancel-writing-") + sigabbrev_np(GetParam().sig) + ".gif");
     clitest::Child child(kCli, LongExport(MoviePath(), out));
     // Wait until a few frames are in the file.
     for (int i = 0; i < 3000 && (!fs::exists(out) || fs::file_size(out) < 20000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(out));
-    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Catches(GetParam().sig));
+    child.Signal(GetParam().sig);
     ChildResult r = child.Wait();
-    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
     EXPECT_NE(r.err.find("cancelled: '" + out + "' holds the first"), std::string::npos) << r.err;
     DecodedGif gif = Decode(out);
     ASSERT_TRUE(gif.ok) << "the file must be a complete GIF";
@@ -334,6 +345,10 @@ TEST_F(CliRun, CtrlCWhileWritingLeavesAValidGifAndExits130) {
     EXPECT_EQ(ReadFile(out).back(), ';');
     for (size_t i = 0; i < gif.numbers.size() && i < 30; ++i) EXPECT_EQ(gif.numbers[i], int(i * 100 / 40)) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliCancel,
+                         testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}),
+                         [](const testing::TestParamInfo<SignalCase>& i) { return std::string(sigabbrev_np(i.param.sig)); });
 
 TEST_F(CliRun, CtrlCAtOnceLeavesNoFileOrAValidOne) {
     const std::string out = Tmp("cancel-early.gif");
