@@ -145,6 +145,8 @@ void ExportArgs(benchmark::internal::Benchmark* b) {
   for (int streamed : {0, 1})
     for (int threads : {1, 0})
       for (int half : {0, 1}) b->Args({streamed, threads, half});
+  // Thread counts between, for the streamed export.
+  for (int threads : {2, 4, 8}) b->Args({1, threads, 0});
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 BENCHMARK(BM_Export)->Apply(ExportArgs);
