@@ -39,8 +39,4 @@ private:
     int64_t durationMs64_ = 0;
 };
 
-// A path's bytes as UTF-16, for the library's name arguments; false when the
-// bytes are not UTF-8.
-bool Utf8ToUtf16(const std::string& bytes, std::u16string* out);
-
 }  // namespace flickerloom::cli

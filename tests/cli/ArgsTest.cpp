@@ -2,6 +2,7 @@
 
 #include "cli/CliArgs.h"
 #include "cli/ProgressBar.h"
+#include "cli/Utf8.h"
 
 using namespace flickerloom::cli;
 
@@ -168,5 +169,41 @@ TEST(ProgressLine, SecondsAsClockText) {
     EXPECT_EQ(FormatSeconds(3723), "1:02:03");
     EXPECT_EQ(FormatSeconds(-4), "0:00:00");
 }
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::u16string> utf16;
+};
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+class Utf8Names : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Names, BecomeUtf16OrAreRefused) {
+    std::u16string out = u"left over";
+    bool ok = Utf8ToUtf16(GetParam().bytes, &out);
+    EXPECT_EQ(ok, GetParam().utf16.has_value());
+    if (ok) {
+        EXPECT_TRUE(out == *GetParam().utf16);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Names,
+    testing::Values(Utf8Case{"Empty", "", u""}, Utf8Case{"Ascii", "/tmp/a b.avi", u"/tmp/a b.avi"},
+                    Utf8Case{"TwoBytes", "caf\xc3\xa9", u"caf\u00e9"},
+                    Utf8Case{"ThreeBytes", "\xe6\x98\xa0", u"\u6620"},
+                    Utf8Case{"FourBytesAsSurrogatePair", "\xf0\x9f\x8e\xac", u"\U0001F3AC"},
+                    Utf8Case{"HighestCodePoint", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+                    Utf8Case{"Latin1Byte", "caf\xe9", std::nullopt},
+                    Utf8Case{"LoneContinuation", "\x80", std::nullopt},
+                    Utf8Case{"Truncated", "\xe6\x98", std::nullopt},
+                    Utf8Case{"BadContinuation", "\xe6\x41\xa0", std::nullopt},
+                    Utf8Case{"OverlongSlash", "\xc0\xaf", std::nullopt},
+                    Utf8Case{"OverlongNul", "\xe0\x80\x80", std::nullopt},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80", std::nullopt},
+                    Utf8Case{"BeyondUnicode", "\xf4\x90\x80\x80", std::nullopt},
+                    Utf8Case{"FiveByteLead", "\xf8\x88\x80\x80\x80", std::nullopt}),
+    [](const testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
