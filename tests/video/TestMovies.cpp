@@ -58,7 +58,7 @@ const std::vector<TestMovie>& Movies() {
         {"odd.avi", Spec("mpeg4", 321, 241, 25, 10, true)},
         {"h264.mkv", Spec("h264", 160, 120, 30, 15)},
         {"ntsc.mp4", Spec("h264", 176, 144, 40, 20, false, 30000, 1001)},
-        {"vga.mp4", Spec("h264", 640, 480, 20, 20)},
+        {"vga.mp4", Spec("h264", 640, 480, 50, 25)},
         {"mjpeg422.mov", Spec("mjpeg", 320, 240, 15, 1)},
         {"audio.mkv", Spec("mpeg4", 320, 240, 25, 12, true)},
     };
