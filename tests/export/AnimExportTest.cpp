@@ -517,6 +517,54 @@ TEST_F(MovieExport, HalvedOddSizedMovie) {
         EXPECT_EQ(ShownNumber(g.images[k]), int(k) * 100 * 25 / 1000) << "image " << k;
 }
 
+// Real decoded frames through the core directly: every thread count and the
+// streamed export write the same bytes as the plain single-thread export.
+TEST_F(MovieExport, SameBytesWhateverTheWay) {
+    const QString movie = apptest::FixtureMovie("export-same.avi", 320, 240, 75);
+    ASSERT_FALSE(movie.isEmpty());
+    ASSERT_TRUE(window.Open(movie));
+    flickerloom::FramewellBinding& video = window.video;
+    struct Way {
+        bool streamed;
+        int threads;
+    };
+    const Way ways[] = {{false, 1}, {false, 2}, {false, 8}, {true, 1}, {true, 2}, {true, 8}};
+    for (const bool half : {false, true}) {
+        QByteArray plain;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.streamed ? "streamed " : "two-step ") + std::to_string(way.threads) +
+                         (half ? " halved" : ""));
+            std::atomic<float> percent{0};
+            std::atomic<int> step{1};
+            std::atomic<bool> finished{false}, kill{false};
+            flickerloom::AnimExportJob job;
+            job.source = [&video](int32_t ms, uint8_t* frame) {
+                return video.GetFrameByMSTime(Form1::kVideoName, ms, frame) == 0;
+            };
+            job.start_ms = 500;
+            job.end_ms = 2500;
+            job.width = 320;
+            job.height = 240;
+            job.out_width = half ? 160 : 320;
+            job.out_height = half ? 120 : 240;
+            job.file_name = QFile::encodeName(dir.filePath("same.gif")).toStdString();
+            job.progress = {&percent, &step, &finished, &kill};
+            job.threads = way.threads;
+            const flickerloom::ExportResult r =
+                way.streamed ? flickerloom::RunAnimExportStreamed(job) : flickerloom::RunAnimExport(job);
+            ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
+            ASSERT_EQ(r.frames_written, 20);
+            QFile f(dir.filePath("same.gif"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            if (plain.isEmpty())
+                plain = bytes;
+            else
+                EXPECT_TRUE(bytes == plain) << "differs from the plain single-thread export";
+        }
+    }
+}
+
 #endif
 
 }  // namespace
