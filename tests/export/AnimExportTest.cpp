@@ -75,7 +75,7 @@ struct Gated {
     void (*SetMovie)(int32_t, int32_t, int64_t) = nullptr;
     void (*HoldCaptureAt)(int64_t) = nullptr;
     void (*HoldShutDown)() = nullptr;
-    void (*WaitHeld)() = nullptr;
+    bool (*WaitHeld)() = nullptr;
     void (*Release)() = nullptr;
     int (*ShutDownCount)() = nullptr;
     int (*CaptureCount)() = nullptr;
@@ -322,7 +322,7 @@ TEST_F(AnimExport, ClosingTheProgressDialogLetsTheExportFinish) {
     window.form->g_End = 2000;
     gated.HoldCaptureAt(500);
     Export(Out(), false, false, [&](ProgressForm&) {
-        gated.WaitHeld();
+        EXPECT_TRUE(gated.WaitHeld()) << "the worker never reached the gate";
         gated.Release();
         return DialogResult::Cancel;
     });
@@ -340,7 +340,7 @@ TEST_F(AnimExport, CancelWhileGatheringLeavesNoFileAndKeepsTheWindow) {
     gated.HoldCaptureAt(700);
     float percent_at_cancel = -1;
     Export(Out(), false, true, [&](ProgressForm& dlg) {
-        gated.WaitHeld();
+        EXPECT_TRUE(gated.WaitHeld()) << "the worker never reached the gate";
         dlg.StopBtn_Click();
         percent_at_cancel = g_Percent.load();
         gated.Release();
@@ -364,7 +364,7 @@ TEST_F(AnimExport, CancelAsWritingBeginsLeavesAGifWithoutImagesAndNoMovie) {
     window.form->g_End = 1000;
     gated.HoldShutDown();  // the worker lets the movie go between the steps
     Export(Out(), false, true, [&](ProgressForm& dlg) {
-        gated.WaitHeld();
+        EXPECT_TRUE(gated.WaitHeld()) << "the worker never reached the gate";
         dlg.StopBtn_Click();
         gated.Release();
         return DialogResult::Abort;
@@ -397,8 +397,10 @@ TEST_F(AnimExport, CancelWhileWritingLeavesAValidGifOfTheFramesWritten) {
             const float p = g_Percent.load();
             return g_Step.load() == 2 && p > 0.0f && p <= 0.5f;
         };
-        while (!writing())
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writing() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(writing()) << "the writer never wrote a frame";
         dlg.StopBtn_Click();
         fcntl(rd, F_SETFL, 0);  // blocking reads until the writer closes
         uint8_t buf[65536];

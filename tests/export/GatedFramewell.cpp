@@ -2,6 +2,7 @@
 // name their capture time, and a gate that holds one call (a capture at a
 // given time, or ShutDown) until the test lets it go, so that a cancel can be
 // placed exactly inside a step of the worker.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -60,10 +61,11 @@ GATED_EXPORT void GatedHoldShutDown() {
     std::lock_guard<std::mutex> lock(g_Lock);
     g.holdShutDown = true;
 }
-// Blocks until a call waits at the gate.
-GATED_EXPORT void GatedWaitHeld() {
+// Blocks until a call waits at the gate; false if none came within a minute
+// (the test then fails instead of hanging).
+GATED_EXPORT bool GatedWaitHeld() {
     std::unique_lock<std::mutex> lock(g_Lock);
-    g_Changed.wait(lock, [] { return g.held; });
+    return g_Changed.wait_for(lock, std::chrono::seconds(60), [] { return g.held; });
 }
 GATED_EXPORT void GatedRelease() {
     std::lock_guard<std::mutex> lock(g_Lock);
