@@ -1,5 +1,7 @@
 #include "app/core/ExportCore.h"
 
+#include <sched.h>
+
 #include <deque>
 #include <new>
 #include <optional>
@@ -35,6 +37,10 @@ std::string LargeExportQuestion(int64_t estimate_bytes) {
 std::string AnimComment() { return std::string("Made with Flickerloom\r\n") + kMakerWebAddress; }
 
 int DefaultThreadCount() {
+  // The processors this process may run on (a container or taskset can allow
+  // fewer than the machine has), else all of them.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : int(n);
 }

@@ -3,6 +3,7 @@
 // bytes from every thread count and from the streamed pipeline.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,6 +203,22 @@ TEST(ExportCore, FrameCountAndEstimate) {
   EXPECT_EQ(EstimateFrameBytes(0, 10099, 640, 480), 122880000);
   EXPECT_EQ(EstimateFrameBytes(0, 100000, 640, 480), 1228800000);
   EXPECT_EQ(EstimateFrameBytes(0, INT32_MAX, 65535, 65535), 21474836LL * 65535 * 65535 * 4);
+}
+
+// "One per processor" means the processors this process may use.
+TEST(ExportCore, DefaultThreadCountFollowsTheAllowedProcessors) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(DefaultThreadCount(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int n = DefaultThreadCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(n, 1);
 }
 
 TEST(ExportCore, LargeExportQuestionText) {
