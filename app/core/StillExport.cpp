@@ -30,12 +30,15 @@ bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h, s
     ZarpImgDither::DoDither32(frame, w, h, palette, indices.get());
 
     ZarpGIFFile gif;
-    bool ok = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
-              gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
+    const bool written = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
+                         gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
+    // The first failure is the one worth telling.
+    const std::string firstFailure = written ? std::string() : std::string(gif.ErrorText);
     // Closed on every path; a close that fails loses buffered bytes.
-    ok = gif.CloseFile() && ok;
-    if (!ok && errorText) *errorText = gif.ErrorText;
-    return ok;
+    const bool closed = gif.CloseFile();
+    if (errorText && !written) *errorText = firstFailure;
+    else if (errorText && !closed) *errorText = gif.ErrorText;
+    return written && closed;
 }
 
 }  // namespace flickerloom
