@@ -345,6 +345,11 @@ MediaPipeline::MediaPipeline() : m_(std::make_unique<Impl>()) {}
 MediaPipeline::~MediaPipeline() = default;
 
 int32_t MediaPipeline::Open(const std::string& path) {
+  // FFmpeg's log goes to the host's stderr: a GUI has nobody reading it and a
+  // command-line tool prints its own one-line errors. Failures come back as
+  // statuses instead.
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
   Impl& m = *m_;
   // Only plain files: a FIFO or device could block or never end.
   struct stat sb;

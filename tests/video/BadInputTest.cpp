@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <iterator>
@@ -26,6 +29,36 @@ void WriteAll(const std::string& path, const std::vector<char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+// Everything written to the process's stderr while it lives: a library
+// inside a GUI or a CLI with one-line errors must not talk there.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::vector<char> bytes = ReadAll(path_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
 
 enum class Expect { Fails, OpensOrFails };
 
@@ -124,7 +157,11 @@ TEST_P(BadInput, FailsOrDeliversWholeFrames) {
   const BadCase& c = GetParam();
   std::string path = c.make(fwtest::ScratchDir());
   if (path.empty()) GTEST_SKIP() << "source movie cannot be made here";
+  StderrCapture quiet(fwtest::ScratchDir() + "/stderr_" + c.name + ".txt");
   int32_t status = CreateVideoU(u"A", fwtest::U16(path).c_str(), 0);
+  if (status != 0) {
+    EXPECT_EQ(quiet.Text(), "") << "the library wrote to stderr";
+  }
   if (c.expect == Expect::Fails) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(VideoExists(u"A"), 0);
@@ -162,6 +199,7 @@ TEST_P(BadInput, FailsOrDeliversWholeFrames) {
     int32_t r = GetFrame(u"A", n, buf.data());
     EXPECT_TRUE(r == 0 || r == kFail) << r;
   }
+  EXPECT_EQ(quiet.Text(), "") << "the library wrote to stderr";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, testing::ValuesIn(kCases),
