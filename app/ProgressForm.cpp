@@ -42,7 +42,23 @@ void ProgressForm::SetVarPtrs(std::atomic<float>* ProgressPercent, std::atomic<i
     timer1->start();
 }
 
-void ProgressForm::SetLabel(const QString& LabelText) { label1->setText(LabelText); }
+void ProgressForm::SetLabel(const QString& LabelText) {
+    label1->setText(LabelText);
+    FitToLabel();
+}
+
+void ProgressForm::FitToLabel() {
+    // The design width is the least. A window font wider than the design's
+    // would cut the centred text at both ends: widen the dialog instead,
+    // keeping the margins, the bar under the text and Cancel at the right.
+    const int grow = label1->fontMetrics().horizontalAdvance(label1->text()) - label1->width();
+    if (grow <= 0)
+        return;
+    setFixedSize(width() + grow, height());
+    label1->resize(label1->width() + grow, label1->height());
+    progressBar1->resize(progressBar1->width() + grow, progressBar1->height());
+    StopBtn->move(StopBtn->x() + grow, StopBtn->y());
+}
 
 void ProgressForm::timer1_Tick() {
     if (_percent) {
@@ -59,7 +75,7 @@ void ProgressForm::timer1_Tick() {
         int step = _step->load();
         if (step != LastStep) {
             LastStep = step;
-            label1->setText(kStep2Text);
+            SetLabel(kStep2Text);
         }
     }
     if (_finished && _finished->load()) {

@@ -41,6 +41,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void FitToLabel();
+
     std::atomic<float>* _percent = nullptr;
     std::atomic<int>* _step = nullptr;
     std::atomic<bool>* _finished = nullptr;

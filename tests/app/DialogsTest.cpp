@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -156,6 +158,41 @@ TEST(ProgressDialog, LabelChangesOnceAtTheFirstStepChange) {
     p.step = 1;
     dlg.timer1_Tick();
     EXPECT_EQ(dlg.label1->text(), "Step 2 of 2: Converting and writing frames...");
+}
+
+TEST(ProgressDialog, TheStepTextIsNeverCutOff) {
+    // The window font may be wider than the design's: the dialog widens so
+    // that the centred text shows whole, and keeps its margins.
+    struct {
+        const char* name;
+        QString step1;
+        bool toStep2;
+    } cases[] = {
+        {"gathering, full size", "Step 1 of 2: Gathering and processing video frames...", false},
+        {"gathering, halved", "Step 1 of 2: Gathering and resizing video frames...", false},
+        {"writing", "Step 1 of 2: Gathering and processing video frames...", true},
+        {"a short text", "Step 1", false},
+    };
+    for (const auto& c : cases) {
+        ProgressForm dlg;
+        Progress p;
+        p.Hand(dlg);
+        dlg.SetLabel(c.step1);
+        const int firstWidth = dlg.label1->fontMetrics().horizontalAdvance(c.step1);
+        if (c.toStep2) {
+            p.step = 2;
+            dlg.timer1_Tick();
+        }
+        const int textWidth = dlg.label1->fontMetrics().horizontalAdvance(dlg.label1->text());
+        EXPECT_GE(dlg.label1->width(), textWidth) << c.name;
+        EXPECT_GE(dlg.width(), 292) << c.name;
+        EXPECT_EQ(dlg.height(), 96) << c.name;
+        EXPECT_EQ(dlg.label1->geometry(), Geometry(12, 9, dlg.width() - 24, 23)) << c.name;
+        EXPECT_EQ(dlg.progressBar1->geometry(), Geometry(12, 35, dlg.width() - 24, 23)) << c.name;
+        EXPECT_EQ(dlg.StopBtn->geometry(), Geometry(dlg.width() - 81, 64, 69, 23)) << c.name;
+        // Only as wide as the widest text shown needs; the design size when it fits.
+        EXPECT_EQ(dlg.width(), std::max({292, firstWidth + 24, textWidth + 24})) << c.name;
+    }
 }
 
 TEST(ProgressDialog, AStepAlreadyAtTwoWhenHandedOverIsNoChange) {
