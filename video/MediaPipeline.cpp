@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -75,7 +76,7 @@ struct MediaPipeline::Impl {
   AVStream* st = nullptr;
   int vs = -1;
   SwsContext* sws = nullptr;
-  int swsW = 0, swsH = 0, swsFmt = -1;  // the pictures `sws` was made for
+  int swsW = 0, swsH = 0, swsFmt = -1, swsCs = -1;  // the pictures `sws` was made for
   int converterThreads = 1;
   AVFrame* dst = nullptr;               // wraps the caller's buffer during a conversion
   AVPacket* pkt = nullptr;
@@ -256,8 +257,20 @@ struct MediaPipeline::Impl {
   // and the SIMD paths give the same pixels. Large pictures are converted in
   // bands on several threads; each output row comes out the same whichever
   // thread makes it.
+  // How a picture's Y'CbCr is read, the same on both conversion paths.
+  static bool FullRange(const AVFrame* f) {
+    return f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+           f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P ||
+           f->format == AV_PIX_FMT_YUVJ440P || f->format == AV_PIX_FMT_YUVJ411P;
+  }
+  // Unmarked pictures: BT.709 from HD sizes up, as players assume.
+  static bool Bt709(const AVFrame* f) {
+    return f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->height >= 720);
+  }
+
   bool SetUpConverter(const AVFrame* f) {
-    if (sws && f->width == swsW && f->height == swsH && f->format == swsFmt) return true;
+    const int cs = (Bt709(f) ? 2 : 0) | (FullRange(f) ? 1 : 0);
+    if (sws && f->width == swsW && f->height == swsH && f->format == swsFmt && cs == swsCs) return true;
     sws_freeContext(sws);
     sws = sws_alloc_context();
     if (!sws) return false;
@@ -274,6 +287,17 @@ struct MediaPipeline::Impl {
       sws = nullptr;
       return false;
     }
+    // swscale reads every Y'CbCr picture as BT.601 unless told: give it the
+    // matrix and range our own converter would use, so the colours do not
+    // depend on the picture's sampling or bit depth.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3) {
+      const int* table = sws_getCoefficients(Bt709(f) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+      // Refused, it keeps its own reading: a picture, if not the same colours.
+      sws_setColorspaceDetails(sws, table, FullRange(f) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                               1 << 16, 1 << 16);
+    }
+    swsCs = cs;
     swsW = f->width;
     swsH = f->height;
     swsFmt = f->format;
@@ -286,11 +310,7 @@ struct MediaPipeline::Impl {
     if ((f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) && f->width == width &&
         f->height == height) {
       const YuvPlanes planes{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
-      const bool fullRange = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
-      // Unmarked pictures: BT.709 from HD sizes up, as players assume.
-      const bool bt709 = f->colorspace == AVCOL_SPC_BT709 ||
-                         (f->colorspace == AVCOL_SPC_UNSPECIFIED && height >= 720);
-      ConvertYuv420Rows(planes, width, height, fullRange, bt709 ? YuvMatrix::Bt709 : YuvMatrix::Bt601, 0,
+      ConvertYuv420Rows(planes, width, height, FullRange(f), Bt709(f) ? YuvMatrix::Bt709 : YuvMatrix::Bt601, 0,
                         height, out);
       return true;
     }

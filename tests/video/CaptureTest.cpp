@@ -226,6 +226,38 @@ INSTANTIATE_TEST_SUITE_P(Movies, Capture,
                            return n;
                          });
 
+// The colour matrix and range follow the picture, not the path that converts
+// it: one HD picture stored as 4:2:0 (our converter) and as 4:4:4 (swscale)
+// comes out in the same colours, on one converter thread or many.
+TEST(Colours, SameMatrixOnEveryConversionPath) {
+  std::string why;
+  std::string p420 = fwtest::Path("hd420.mp4", &why), p444 = fwtest::Path("hd444.mp4", &why);
+  if (p420.empty() || p444.empty()) GTEST_SKIP() << why;
+  framewell::MediaPipeline a, b, c;
+  b.SetThreads(1);
+  c.SetThreads(6);
+  ASSERT_EQ(a.Open(p420), 0);
+  ASSERT_EQ(b.Open(p444), 0);
+  ASSERT_EQ(c.Open(p444), 0);
+  const int w = a.Width(), h = a.Height();
+  ASSERT_EQ(b.Width(), w);
+  ASSERT_EQ(b.Height(), h);
+  const size_t bytes = size_t(w) * h * 4;
+  std::vector<uint8_t> fa(bytes), fb(bytes), fc(bytes);
+  ASSERT_EQ(a.CaptureFrame(0, fa.data()), 0);
+  ASSERT_EQ(b.CaptureFrame(0, fb.data()), 0);
+  ASSERT_EQ(c.CaptureFrame(0, fc.data()), 0);
+  EXPECT_EQ(std::memcmp(fb.data(), fc.data(), bytes), 0) << "converter threads changed pixels";
+  // Chroma subsampling and coding leave small differences; another matrix
+  // moves saturated colours by far more.
+  for (int ch = 0; ch < 3; ++ch) {
+    int64_t sum = 0;
+    for (size_t i = size_t(ch); i < bytes; i += 4) sum += std::abs(fa[i] - fb[i]);
+    const double mean = double(sum) / double(size_t(w) * h);
+    EXPECT_LT(mean, 2.0) << "channel " << ch << " (0 blue, 1 green, 2 red)";
+  }
+}
+
 // File names: the exact file, whatever its characters.
 class FileNames : public testing::Test {
  protected:

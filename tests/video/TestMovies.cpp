@@ -60,10 +60,16 @@ const std::vector<TestMovie>& Movies() {
         {"ntsc.mp4", Spec("h264", 176, 144, 40, 20, false, 30000, 1001)},
         {"vga.mp4", Spec("h264", 640, 480, 50, 25)},
         {"mjpeg422.mov", Spec("mjpeg", 320, 240, 15, 1)},
+        {"hd420.mp4", Spec("h264", 1280, 720, 2, 1)},
+        {"hd444.mp4", Spec("h264", 1280, 720, 2, 1)},
         {"audio.mkv", Spec("mpeg4", 320, 240, 25, 12, true)},
     };
     v.back().spec.video = false;
-    v[v.size() - 2].spec.pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
+    v[v.size() - 4].spec.pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
+    // One colourful HD picture as 4:2:0 (our converter) and as 4:4:4 (swscale).
+    v[v.size() - 3].spec.pattern = fixtures::Pattern::Scene;
+    v[v.size() - 2].spec.pattern = fixtures::Pattern::Scene;
+    v[v.size() - 2].spec.pixelFormat = "yuv444p";
     return v;
   }();
   return movies;
