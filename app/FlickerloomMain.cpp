@@ -12,35 +12,37 @@
 using flickerloom::FramewellBinding;
 
 QString MissingLibraryText() {
-    return QString("Required file \"") + FramewellBinding::kLibraryFileName + "\" could not be found.\r\n" +
-           "The application cannot function without this file.\r\n" +
-           "Please visit the following web link to re-download the " + "application.\r\n\r\n" +
-           flickerloom::kMakerWebAddress;
+  return QString("Required file \"") + FramewellBinding::kLibraryFileName +
+         "\" could not be found.\r\n" + "The application cannot function without this file.\r\n" +
+         "Please visit the following web link to re-download the " + "application.\r\n\r\n" +
+         flickerloom::kMakerWebAddress;
 }
 
 QString MissingSSEText() {
-    return QString("It has been detected that your processor does NOT have the SSE instruction ") +
-           "set. This is required for most of the GIF operations in this application. " +
-           "It is strongly recommended that you terminate the application.\r\n\r\n" +
-           "Do you wish to terminate the application now?";
+  return QString("It has been detected that your processor does NOT have the SSE instruction ") +
+         "set. This is required for most of the GIF operations in this application. " +
+         "It is strongly recommended that you terminate the application.\r\n\r\n" +
+         "Do you wish to terminate the application now?";
 }
 
 int RunFlickerloom(Prompts& prompts, const QString& startupFolder, bool hasSSE) {
-    const QString libraryPath = startupFolder + "/" + FramewellBinding::kLibraryFileName;
-    // Only that the file is there: it is loaded at the first call into it.
-    if (!QFileInfo(libraryPath).isFile()) {
-        prompts.ShowMessage(nullptr, MissingLibraryText(), "Flickerloom: Missing DLL", MessageButtons::OK,
-                            MessageIcon::Warning);
-        return 2;
-    }
-    if (!hasSSE && prompts.ShowMessage(nullptr, MissingSSEText(), "Missing SSE", MessageButtons::YesNo,
-                                       MessageIcon::Warning) == DialogResult::Yes)
-        return 1;
+  const QString libraryPath = startupFolder + "/" + FramewellBinding::kLibraryFileName;
+  // Only that the file is there: it is loaded at the first call into it.
+  if (!QFileInfo(libraryPath).isFile()) {
+    prompts.ShowMessage(nullptr, MissingLibraryText(), "Flickerloom: Missing DLL",
+                        MessageButtons::OK, MessageIcon::Warning);
+    return 2;
+  }
+  if (!hasSSE &&
+      prompts.ShowMessage(nullptr, MissingSSEText(), "Missing SSE", MessageButtons::YesNo,
+                          MessageIcon::Warning) == DialogResult::Yes)
+    return 1;
 
-    FramewellBinding video(QFile::encodeName(libraryPath).toStdString());
-    Form1 window(prompts, video);
-    QObject::connect(&window, &Form1::FormClosed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    window.show();
-    QApplication::exec();
-    return 0;
+  FramewellBinding video(QFile::encodeName(libraryPath).toStdString());
+  Form1 window(prompts, video);
+  QObject::connect(&window, &Form1::FormClosed, qApp, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  window.show();
+  QApplication::exec();
+  return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QMainWindow>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,123 +27,123 @@ class FramewellBinding;
 // the "{" and "}" buttons, and starts the exports. Controls sit at fixed pixel
 // positions, so SizeForFrame can lay the window out around any frame size.
 class Form1 : public QMainWindow {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    // The one video the window keeps open inside the library.
-    static constexpr const char16_t* kVideoName = u"A";
+ public:
+  // The one video the window keeps open inside the library.
+  static constexpr const char16_t* kVideoName = u"A";
 
-    Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* parent = nullptr);
-    ~Form1() override;
+  Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* parent = nullptr);
+  ~Form1() override;
 
-    // --- operations the exports use ---
+  // --- operations the exports use ---
 
-    // "h:mm:ss" of a time in ms; hours are not wrapped, ms are dropped.
-    static QString MakeTimeString(int32_t MS);
-    // A new raw frame of the open movie at MSTime (bottom row first, 4 bytes
-    // a pixel, blue green red x), zero-filled before the capture so a frame
-    // the library cannot deliver reads as black; null without an open movie.
-    std::unique_ptr<uint8_t[]> GetRawFrame(int32_t MSTime);
-    // The low 8 bits of every UTF-16 code unit, zero-terminated.
-    static std::unique_ptr<char[]> MSConvert(const QString& text);
-    // The bytes under which the file system knows `name`: the name to open
-    // for writing, so exactly the chosen file is written whatever its letters
-    // (MSConvert would turn every letter beyond ASCII into another file).
-    static std::string FileNameForWriting(const QString& name);
+  // "h:mm:ss" of a time in ms; hours are not wrapped, ms are dropped.
+  static QString MakeTimeString(int32_t MS);
+  // A new raw frame of the open movie at MSTime (bottom row first, 4 bytes
+  // a pixel, blue green red x), zero-filled before the capture so a frame
+  // the library cannot deliver reads as black; null without an open movie.
+  std::unique_ptr<uint8_t[]> GetRawFrame(int32_t MSTime);
+  // The low 8 bits of every UTF-16 code unit, zero-terminated.
+  static std::unique_ptr<char[]> MSConvert(const QString& text);
+  // The bytes under which the file system knows `name`: the name to open
+  // for writing, so exactly the chosen file is written whatever its letters
+  // (MSConvert would turn every letter beyond ASCII into another file).
+  static std::string FileNameForWriting(const QString& name);
 
-    // Shows the frame at MSTime; false when the library could not be reached
-    // (the reason has been shown).
-    bool UpdateFrame(int32_t MSTime);
-    void SizeForFrame(int w, int h);
-    void UpdateSBar();
+  // Shows the frame at MSTime; false when the library could not be reached
+  // (the reason has been shown).
+  bool UpdateFrame(int32_t MSTime);
+  void SizeForFrame(int w, int h);
+  void UpdateSBar();
 
-    // The image the picture box shows (top row first), as UpdateFrame left it.
-    const QImage& PictureImage() const { return m_Picture; }
+  // The image the picture box shows (top row first), as UpdateFrame left it.
+  const QImage& PictureImage() const { return m_Picture; }
 
-    // --- commands (menu items, buttons, slider) ---
-    void openMovieToolStripMenuItem_Click();
-    void dEBUGOpenStillImageToolStripMenuItem_Click();
-    void exitToolStripMenuItem_Click();
-    void ExportAnimMI_Click();  // animated export command
-    void ExportFrameMI_Click();
-    void ExportPNGMI_Click();
-    void ExportJPEGMI_Click();
-    void AboutMI_Click();
-    void zoomToCurrentExportRangeToolStripMenuItem_Click();
-    void zoomNormalToolStripMenuItem_Click();
-    void StartPtBtn_Click();
-    void EndPtBtn_Click();
-    void trackBar1_Scroll();
+  // --- commands (menu items, buttons, slider) ---
+  void openMovieToolStripMenuItem_Click();
+  void dEBUGOpenStillImageToolStripMenuItem_Click();
+  void exitToolStripMenuItem_Click();
+  void ExportAnimMI_Click();  // animated export command
+  void ExportFrameMI_Click();
+  void ExportPNGMI_Click();
+  void ExportJPEGMI_Click();
+  void AboutMI_Click();
+  void zoomToCurrentExportRangeToolStripMenuItem_Click();
+  void zoomNormalToolStripMenuItem_Click();
+  void StartPtBtn_Click();
+  void EndPtBtn_Click();
+  void trackBar1_Scroll();
 
-    // The body of the animated export's worker thread.
-    void ThreadStart();
+  // The body of the animated export's worker thread.
+  void ThreadStart();
 
-    // The About text, decoded from its table just before it is shown.
-    static QString AboutText();
+  // The About text, decoded from its table just before it is shown.
+  static QString AboutText();
 
-    // --- state ---
-    bool HasOpenMovie = false;
-    int32_t g_Start = 0;
-    int32_t g_End = 5000;
-    int32_t g_dur = 0;
-    bool CloseWhenDone = true;
+  // --- state ---
+  bool HasOpenMovie = false;
+  int32_t g_Start = 0;
+  int32_t g_End = 5000;
+  int32_t g_dur = 0;
+  bool CloseWhenDone = true;
 
-    // Export geometry, set by the animated export before its worker starts.
-    int32_t g_Width = 0;
-    int32_t g_Height = 0;
-    int32_t g_RWidth = 0;
-    int32_t g_RHeight = 0;
+  // Export geometry, set by the animated export before its worker starts.
+  int32_t g_Width = 0;
+  int32_t g_Height = 0;
+  int32_t g_RWidth = 0;
+  int32_t g_RHeight = 0;
 
-    // The animated export's worker.
-    std::thread ExportThread;
+  // The animated export's worker.
+  std::thread ExportThread;
 
-    FileDialogState OpenDlg;
-    FileDialogState SaveDlg;  // one dialog shared by every export
+  FileDialogState OpenDlg;
+  FileDialogState SaveDlg;  // one dialog shared by every export
 
-    // --- controls ---
-    QMenuBar* menuStrip1 = nullptr;
-    QMenu* fileToolStripMenuItem = nullptr;
-    QAction* openMovieToolStripMenuItem = nullptr;
-    QAction* dEBUGOpenStillImageToolStripMenuItem = nullptr;
-    QAction* exitToolStripMenuItem = nullptr;
-    QMenu* exportToGIFToolStripMenuItem = nullptr;
-    QAction* ExportAnimMI = nullptr;
-    QAction* toolStripMenuItem1 = nullptr;
-    QAction* ExportFrameMI = nullptr;
-    QAction* ExportPNGMI = nullptr;
-    QAction* ExportJPEGMI = nullptr;
-    QAction* AboutMI = nullptr;
-    QLabel* pictureBox1 = nullptr;
-    QPushButton* StartPtBtn = nullptr;
-    QSlider* trackBar1 = nullptr;
-    QPushButton* EndPtBtn = nullptr;
-    QMenu* TrackPopup = nullptr;
-    QAction* zoomToCurrentExportRangeToolStripMenuItem = nullptr;
-    QAction* zoomNormalToolStripMenuItem = nullptr;
-    QStatusBar* statusStrip1 = nullptr;
-    QLabel* RangeLbl = nullptr;
-    QLabel* PositionLbl = nullptr;
-    QLabel* DurationLbl = nullptr;
+  // --- controls ---
+  QMenuBar* menuStrip1 = nullptr;
+  QMenu* fileToolStripMenuItem = nullptr;
+  QAction* openMovieToolStripMenuItem = nullptr;
+  QAction* dEBUGOpenStillImageToolStripMenuItem = nullptr;
+  QAction* exitToolStripMenuItem = nullptr;
+  QMenu* exportToGIFToolStripMenuItem = nullptr;
+  QAction* ExportAnimMI = nullptr;
+  QAction* toolStripMenuItem1 = nullptr;
+  QAction* ExportFrameMI = nullptr;
+  QAction* ExportPNGMI = nullptr;
+  QAction* ExportJPEGMI = nullptr;
+  QAction* AboutMI = nullptr;
+  QLabel* pictureBox1 = nullptr;
+  QPushButton* StartPtBtn = nullptr;
+  QSlider* trackBar1 = nullptr;
+  QPushButton* EndPtBtn = nullptr;
+  QMenu* TrackPopup = nullptr;
+  QAction* zoomToCurrentExportRangeToolStripMenuItem = nullptr;
+  QAction* zoomNormalToolStripMenuItem = nullptr;
+  QStatusBar* statusStrip1 = nullptr;
+  QLabel* RangeLbl = nullptr;
+  QLabel* PositionLbl = nullptr;
+  QLabel* DurationLbl = nullptr;
 
-    Prompts& prompts() { return m_Prompts; }
-    flickerloom::FramewellBinding& video() { return m_Video; }
+  Prompts& prompts() { return m_Prompts; }
+  flickerloom::FramewellBinding& video() { return m_Video; }
 
-    // Shows a warning box with the library's failure, if a call just failed
-    // to reach it. True when there was one.
-    bool ReportVideoLibraryError();
+  // Shows a warning box with the library's failure, if a call just failed
+  // to reach it. True when there was one.
+  bool ReportVideoLibraryError();
 
-signals:
-    // The window has closed (after the library was shut down).
-    void FormClosed();
+ signals:
+  // The window has closed (after the library was shut down).
+  void FormClosed();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
-private:
-    void Form1_FormClosed();
-    void SetPicture(const QImage& image);
+ private:
+  void Form1_FormClosed();
+  void SetPicture(const QImage& image);
 
-    Prompts& m_Prompts;
-    flickerloom::FramewellBinding& m_Video;
-    QImage m_Picture;
+  Prompts& m_Prompts;
+  flickerloom::FramewellBinding& m_Video;
+  QImage m_Picture;
 };

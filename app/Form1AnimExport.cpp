@@ -2,7 +2,6 @@
 // worker thread. The two steps themselves are the Qt-free export core, which
 // the command-line tool runs as well.
 #include <QString>
-
 #include <cstring>
 #include <string>
 
@@ -23,117 +22,111 @@ std::string g_ExportFailure;
 }  // namespace
 
 void Form1::ExportAnimMI_Click() {
-    if (!HasOpenMovie)
-        return;
+  if (!HasOpenMovie) return;
 
-    const int32_t w = video().GetWidth(kVideoName);
-    const int32_t h = video().GetHeight(kVideoName);
-    if (ReportVideoLibraryError())
-        return;
-    g_Width = w;
-    g_Height = h;
+  const int32_t w = video().GetWidth(kVideoName);
+  const int32_t h = video().GetHeight(kVideoName);
+  if (ReportVideoLibraryError()) return;
+  g_Width = w;
+  g_Height = h;
 
-    const int64_t estimate = flickerloom::EstimateFrameBytes(g_Start, g_End, w, h);
-    if (estimate > flickerloom::kLargeExportBytes) {
-        const DialogResult answer = prompts().ShowMessage(
-            this, QString::fromStdString(flickerloom::LargeExportQuestion(estimate)),
-            flickerloom::kLargeExportCaption, MessageButtons::YesNo, MessageIcon::Warning);
-        if (answer != DialogResult::Yes)
-            return;
-    }
+  const int64_t estimate = flickerloom::EstimateFrameBytes(g_Start, g_End, w, h);
+  if (estimate > flickerloom::kLargeExportBytes) {
+    const DialogResult answer = prompts().ShowMessage(
+        this, QString::fromStdString(flickerloom::LargeExportQuestion(estimate)),
+        flickerloom::kLargeExportCaption, MessageButtons::YesNo, MessageIcon::Warning);
+    if (answer != DialogResult::Yes) return;
+  }
 
-    SaveDlg.Filter = "GIF Files|*.gif";
-    SaveDlg.DefaultExt = "gif";
-    if (prompts().ShowSaveDialog(this, SaveDlg) != DialogResult::OK)
-        return;
+  SaveDlg.Filter = "GIF Files|*.gif";
+  SaveDlg.DefaultExt = "gif";
+  if (prompts().ShowSaveDialog(this, SaveDlg) != DialogResult::OK) return;
 
-    bool half = false;
-    {
-        OptionsForm options(this);
-        if (prompts().ShowOptions(options) != DialogResult::OK)
-            return;
-        CloseWhenDone = options.CloseWhenFinished();
-        half = options.WantResize();
-    }
+  bool half = false;
+  {
+    OptionsForm options(this);
+    if (prompts().ShowOptions(options) != DialogResult::OK) return;
+    CloseWhenDone = options.CloseWhenFinished();
+    half = options.WantResize();
+  }
 
-    g_Percent = 0.0f;
-    g_Step = 1;
-    g_Finished = false;
-    g_WantKill = false;
+  g_Percent = 0.0f;
+  g_Step = 1;
+  g_Finished = false;
+  g_WantKill = false;
 
-    g_RWidth = half ? w / 2 : w;
-    g_RHeight = half ? h / 2 : h;
+  g_RWidth = half ? w / 2 : w;
+  g_RHeight = half ? h / 2 : h;
 
-    g_ExportFailure.clear();
-    ExportThread = std::thread([this] { ThreadStart(); });
+  g_ExportFailure.clear();
+  ExportThread = std::thread([this] { ThreadStart(); });
 
-    {
-        ProgressForm progress(this);
-        progress.SetVarPtrs(&g_Percent, &g_Step, &g_Finished, &g_WantKill);
-        progress.SetLabel(QString("Step 1 of 2: Gathering and ") + (half ? "resizing" : "processing") +
-                          " video frames...");
-        hide();
-        prompts().RunProgress(progress);
-        progress.close();
-    }
+  {
+    ProgressForm progress(this);
+    progress.SetVarPtrs(&g_Percent, &g_Step, &g_Finished, &g_WantKill);
+    progress.SetLabel(QString("Step 1 of 2: Gathering and ") + (half ? "resizing" : "processing") +
+                      " video frames...");
+    hide();
+    prompts().RunProgress(progress);
+    progress.close();
+  }
 
-    // The dialog may have been closed with its close box while the export
-    // goes on: wait for the worker, without handling window messages.
-    ExportThread.join();
+  // The dialog may have been closed with its close box while the export
+  // goes on: wait for the worker, without handling window messages.
+  ExportThread.join();
 
-    if (!g_ExportFailure.empty()) {
-        // Not finished, so the program stays open to show why and to try again.
-        CloseWhenDone = false;
-        show();
-        prompts().ShowMessage(this, QString::fromStdString(g_ExportFailure), "Flickerloom",
-                              MessageButtons::OK, MessageIcon::Warning);
-        return;
-    }
-    if (CloseWhenDone)
-        close();
-    else
-        show();
+  if (!g_ExportFailure.empty()) {
+    // Not finished, so the program stays open to show why and to try again.
+    CloseWhenDone = false;
+    show();
+    prompts().ShowMessage(this, QString::fromStdString(g_ExportFailure), "Flickerloom",
+                          MessageButtons::OK, MessageIcon::Warning);
+    return;
+  }
+  if (CloseWhenDone)
+    close();
+  else
+    show();
 }
 
 void Form1::ThreadStart() {
-    flickerloom::AnimExportJob job;
-    const int32_t w = g_Width;
-    const int32_t h = g_Height;
-    job.source = [this, w, h](int32_t ms, uint8_t* frame) {
-        const std::unique_ptr<uint8_t[]> raw = GetRawFrame(ms);
-        if (!raw)
-            return false;
-        std::memcpy(frame, raw.get(), size_t(w) * size_t(h) * 4);
-        return true;
-    };
-    job.start_ms = g_Start;
-    job.end_ms = g_End;
-    job.width = w;
-    job.height = h;
-    job.out_width = g_RWidth;
-    job.out_height = g_RHeight;
-    // The name exactly as the file system knows it, so that the chosen file is
-    // the one written whatever letters its name has.
-    job.file_name = FileNameForWriting(SaveDlg.FileName);
-    job.threads = 0;  // one per processor; the bytes are the same
-    // The movie is not needed once every frame is gathered; when the program
-    // is to close afterwards, let it go now.
-    job.source_done = [this] {
-        if (CloseWhenDone) {
-            HasOpenMovie = false;
-            video().ShutDown();
-        }
-    };
-
-    const flickerloom::ExportResult result = flickerloom::RunAnimExport(job);
-    switch (result.status) {
-    case flickerloom::ExportStatus::Done:
-        break;
-    case flickerloom::ExportStatus::Cancelled:
-        CloseWhenDone = false;  // the main window comes back
-        break;
-    case flickerloom::ExportStatus::Failed:
-        g_ExportFailure = result.error_text;
-        break;
+  flickerloom::AnimExportJob job;
+  const int32_t w = g_Width;
+  const int32_t h = g_Height;
+  job.source = [this, w, h](int32_t ms, uint8_t* frame) {
+    const std::unique_ptr<uint8_t[]> raw = GetRawFrame(ms);
+    if (!raw) return false;
+    std::memcpy(frame, raw.get(), size_t(w) * size_t(h) * 4);
+    return true;
+  };
+  job.start_ms = g_Start;
+  job.end_ms = g_End;
+  job.width = w;
+  job.height = h;
+  job.out_width = g_RWidth;
+  job.out_height = g_RHeight;
+  // The name exactly as the file system knows it, so that the chosen file is
+  // the one written whatever letters its name has.
+  job.file_name = FileNameForWriting(SaveDlg.FileName);
+  job.threads = 0;  // one per processor; the bytes are the same
+  // The movie is not needed once every frame is gathered; when the program
+  // is to close afterwards, let it go now.
+  job.source_done = [this] {
+    if (CloseWhenDone) {
+      HasOpenMovie = false;
+      video().ShutDown();
     }
+  };
+
+  const flickerloom::ExportResult result = flickerloom::RunAnimExport(job);
+  switch (result.status) {
+    case flickerloom::ExportStatus::Done:
+      break;
+    case flickerloom::ExportStatus::Cancelled:
+      CloseWhenDone = false;  // the main window comes back
+      break;
+    case flickerloom::ExportStatus::Failed:
+      g_ExportFailure = result.error_text;
+      break;
+  }
 }

@@ -2,7 +2,6 @@
 // colour reduction and writer, or as PNG or JPEG through QImage's encoders.
 // Every failure to write is reported with its reason.
 #include <QImageWriter>
-
 #include <string>
 
 #include "app/Form1.h"
@@ -13,49 +12,44 @@ namespace {
 // Shows the save dialog with the export's filter and extension; the chosen
 // name, or nothing.
 bool AskStillFileName(Form1& form, const char* filter, const char* ext) {
-    if (!form.HasOpenMovie)
-        return false;
-    form.SaveDlg.Filter = filter;
-    form.SaveDlg.DefaultExt = ext;
-    return form.prompts().ShowSaveDialog(&form, form.SaveDlg) == DialogResult::OK;
+  if (!form.HasOpenMovie) return false;
+  form.SaveDlg.Filter = filter;
+  form.SaveDlg.DefaultExt = ext;
+  return form.prompts().ShowSaveDialog(&form, form.SaveDlg) == DialogResult::OK;
 }
 
 void WarnNotWritten(Form1& form, const QString& reason) {
-    form.prompts().ShowMessage(&form, "Could not write \"" + form.SaveDlg.FileName + "\": " + reason, "Flickerloom",
-                               MessageButtons::OK, MessageIcon::Warning);
+  form.prompts().ShowMessage(&form, "Could not write \"" + form.SaveDlg.FileName + "\": " + reason,
+                             "Flickerloom", MessageButtons::OK, MessageIcon::Warning);
 }
 
 void SaveStill(Form1& form, const char* format) {
-    QImage copy = form.PictureImage().copy();
-    QImageWriter writer(form.SaveDlg.FileName, format);
-    if (!writer.write(copy))
-        WarnNotWritten(form, writer.errorString());
+  QImage copy = form.PictureImage().copy();
+  QImageWriter writer(form.SaveDlg.FileName, format);
+  if (!writer.write(copy)) WarnNotWritten(form, writer.errorString());
 }
 
 }  // namespace
 
 void Form1::ExportFrameMI_Click() {
-    if (!AskStillFileName(*this, "GIF Files|*.gif", "gif"))
-        return;
-    // A copy flipped to bottom row first, like a raw frame; RGB32 rows are
-    // w x 4 bytes apart with no gap. The still-GIF routine works on it in place.
-    QImage work = PictureImage().convertToFormat(QImage::Format_RGB32).mirrored(false, true);
-    if (work.isNull() || work.width() <= 0 || work.height() <= 0) {
-        WarnNotWritten(*this, "there is no picture to save.");
-        return;
-    }
-    std::string reason;
-    if (!flickerloom::WriteStillGIF(FileNameForWriting(SaveDlg.FileName).c_str(), work.bits(), work.width(),
-                                    work.height(), &reason))
-        WarnNotWritten(*this, QString::fromStdString(reason));
+  if (!AskStillFileName(*this, "GIF Files|*.gif", "gif")) return;
+  // A copy flipped to bottom row first, like a raw frame; RGB32 rows are
+  // w x 4 bytes apart with no gap. The still-GIF routine works on it in place.
+  QImage work = PictureImage().convertToFormat(QImage::Format_RGB32).mirrored(false, true);
+  if (work.isNull() || work.width() <= 0 || work.height() <= 0) {
+    WarnNotWritten(*this, "there is no picture to save.");
+    return;
+  }
+  std::string reason;
+  if (!flickerloom::WriteStillGIF(FileNameForWriting(SaveDlg.FileName).c_str(), work.bits(),
+                                  work.width(), work.height(), &reason))
+    WarnNotWritten(*this, QString::fromStdString(reason));
 }
 
 void Form1::ExportPNGMI_Click() {
-    if (AskStillFileName(*this, "PNG Files|*.png", "png"))
-        SaveStill(*this, "PNG");
+  if (AskStillFileName(*this, "PNG Files|*.png", "png")) SaveStill(*this, "PNG");
 }
 
 void Form1::ExportJPEGMI_Click() {
-    if (AskStillFileName(*this, "JPEG Files|*.jpg;*.jpeg", "jpg"))
-        SaveStill(*this, "JPEG");
+  if (AskStillFileName(*this, "JPEG Files|*.jpg;*.jpeg", "jpg")) SaveStill(*this, "JPEG");
 }

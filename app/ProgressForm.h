@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <atomic>
 
 class QLabel;
@@ -15,37 +14,37 @@ class QTimer;
 // request) on Cancel or Escape, and with Cancel (no request: the export goes
 // on) when closed with the close box.
 class ProgressForm : public QDialog {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    static constexpr const char* kStep2Text = "Step 2 of 2: Converting and writing frames...";
+ public:
+  static constexpr const char* kStep2Text = "Step 2 of 2: Converting and writing frames...";
 
-    explicit ProgressForm(QWidget* parent = nullptr);
+  explicit ProgressForm(QWidget* parent = nullptr);
 
-    // Stores the variables' addresses, notes the current step and starts the timer.
-    void SetVarPtrs(std::atomic<float>* ProgressPercent, std::atomic<int>* Step,
-                    std::atomic<bool>* IsFinished, std::atomic<bool>* WantKill);
-    void SetLabel(const QString& LabelText);
+  // Stores the variables' addresses, notes the current step and starts the timer.
+  void SetVarPtrs(std::atomic<float>* ProgressPercent, std::atomic<int>* Step,
+                  std::atomic<bool>* IsFinished, std::atomic<bool>* WantKill);
+  void SetLabel(const QString& LabelText);
 
-    // One timer tick (public so the tick rules can be driven directly).
-    void timer1_Tick();
-    void StopBtn_Click();
-    void done(int result) override;
+  // One timer tick (public so the tick rules can be driven directly).
+  void timer1_Tick();
+  void StopBtn_Click();
+  void done(int result) override;
 
-    QLabel* label1 = nullptr;
-    QProgressBar* progressBar1 = nullptr;
-    QPushButton* StopBtn = nullptr;
-    QTimer* timer1 = nullptr;
+  QLabel* label1 = nullptr;
+  QProgressBar* progressBar1 = nullptr;
+  QPushButton* StopBtn = nullptr;
+  QTimer* timer1 = nullptr;
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
-private:
-    void FitToLabel();
+ private:
+  void FitToLabel();
 
-    std::atomic<float>* _percent = nullptr;
-    std::atomic<int>* _step = nullptr;
-    std::atomic<bool>* _finished = nullptr;
-    std::atomic<bool>* _wantkill = nullptr;
-    int LastStep = 0;
+  std::atomic<float>* _percent = nullptr;
+  std::atomic<int>* _step = nullptr;
+  std::atomic<bool>* _finished = nullptr;
+  std::atomic<bool>* _wantkill = nullptr;
+  int LastStep = 0;
 };

@@ -9,76 +9,74 @@
 #include "app/ProgressForm.h"
 
 DialogResult DialogResultFromCode(int code) {
-    switch (code) {
+  switch (code) {
     case QDialog::Accepted:
-        return DialogResult::OK;
+      return DialogResult::OK;
     case QDialog::Rejected:
-        return DialogResult::Cancel;
+      return DialogResult::Cancel;
     case kDialogCodeAbort:
-        return DialogResult::Abort;
+      return DialogResult::Abort;
     default:
-        return DialogResult::None;
-    }
+      return DialogResult::None;
+  }
 }
 
 QString QtFileFilter(const QString& filter, bool offerAllFiles) {
-    QStringList parts = filter.split('|');
-    QStringList out;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
-        out << parts[i] + " (" + patterns.join(' ') + ")";
-    }
-    if (offerAllFiles)
-        out << "All files (*)";
-    return out.join(";;");
+  QStringList parts = filter.split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    out << parts[i] + " (" + patterns.join(' ') + ")";
+  }
+  if (offerAllFiles) out << "All files (*)";
+  return out.join(";;");
 }
 
 DialogResult QtPrompts::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                                     MessageButtons buttons, MessageIcon icon) {
-    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information, caption,
-                    QString(text).replace("\r\n", "\n"), QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (buttons == MessageButtons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-    }
-    switch (box.exec()) {
+  QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                  caption, QString(text).replace("\r\n", "\n"), QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  if (buttons == MessageButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  switch (box.exec()) {
     case QMessageBox::Ok:
-        return DialogResult::OK;
+      return DialogResult::OK;
     case QMessageBox::Yes:
-        return DialogResult::Yes;
+      return DialogResult::Yes;
     case QMessageBox::No:
-        return DialogResult::No;
+      return DialogResult::No;
     default:
-        return DialogResult::None;
-    }
+      return DialogResult::None;
+  }
 }
 
 namespace {
 
 DialogResult RunFileDialog(QWidget* parent, FileDialogState& dlg, QFileDialog::AcceptMode mode) {
-    QFileDialog fd(parent, dlg.Title);
-    fd.setAcceptMode(mode);
-    fd.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    fd.setNameFilter(QtFileFilter(dlg.Filter, dlg.OfferAllFiles));
-    if (!dlg.DefaultExt.isEmpty())
-        fd.setDefaultSuffix(dlg.DefaultExt);
-    if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
-        return DialogResult::Cancel;
-    dlg.FileName = fd.selectedFiles().constFirst();
-    return DialogResult::OK;
+  QFileDialog fd(parent, dlg.Title);
+  fd.setAcceptMode(mode);
+  fd.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                 : QFileDialog::ExistingFile);
+  fd.setNameFilter(QtFileFilter(dlg.Filter, dlg.OfferAllFiles));
+  if (!dlg.DefaultExt.isEmpty()) fd.setDefaultSuffix(dlg.DefaultExt);
+  if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return DialogResult::Cancel;
+  dlg.FileName = fd.selectedFiles().constFirst();
+  return DialogResult::OK;
 }
 
 }  // namespace
 
 DialogResult QtPrompts::ShowOpenDialog(QWidget* parent, FileDialogState& dlg) {
-    return RunFileDialog(parent, dlg, QFileDialog::AcceptOpen);
+  return RunFileDialog(parent, dlg, QFileDialog::AcceptOpen);
 }
 
 DialogResult QtPrompts::ShowSaveDialog(QWidget* parent, FileDialogState& dlg) {
-    return RunFileDialog(parent, dlg, QFileDialog::AcceptSave);
+  return RunFileDialog(parent, dlg, QFileDialog::AcceptSave);
 }
 
 DialogResult QtPrompts::ShowOptions(OptionsForm& dlg) { return DialogResultFromCode(dlg.exec()); }

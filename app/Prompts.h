@@ -13,12 +13,12 @@ class ProgressForm;
 
 // The answer of a modal question.
 enum class DialogResult {
-    None,    // closed without an answer (a message box's close button)
-    OK,
-    Cancel,
-    Abort,
-    Yes,
-    No,
+  None,  // closed without an answer (a message box's close button)
+  OK,
+  Cancel,
+  Abort,
+  Yes,
+  No,
 };
 
 // QDialog::done() codes of the program's dialogs: Rejected (0) is Cancel,
@@ -31,36 +31,36 @@ enum class MessageIcon { Warning, Information };
 
 // The settings of an open or save dialog, and the file chosen in it.
 struct FileDialogState {
-    QString Title;       // empty: the dialog's own title
-    QString Filter;      // "Name|*.a;*.b", pairs joined by '|'
-    QString DefaultExt;  // added to a chosen name that has no extension
-    QString FileName;    // the file chosen last (set on OK)
-    bool OfferAllFiles = false;  // add an "All files (*)" entry after Filter
+  QString Title;               // empty: the dialog's own title
+  QString Filter;              // "Name|*.a;*.b", pairs joined by '|'
+  QString DefaultExt;          // added to a chosen name that has no extension
+  QString FileName;            // the file chosen last (set on OK)
+  bool OfferAllFiles = false;  // add an "All files (*)" entry after Filter
 };
 
 class Prompts {
-public:
-    virtual ~Prompts() = default;
+ public:
+  virtual ~Prompts() = default;
 
-    virtual DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                                     MessageButtons buttons, MessageIcon icon) = 0;
-    // Both set dlg.FileName and return OK when a file was chosen.
-    virtual DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) = 0;
-    virtual DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) = 0;
-    // Shows the dialog modally and returns its result.
-    virtual DialogResult ShowOptions(OptionsForm& dlg) = 0;
-    virtual DialogResult RunProgress(ProgressForm& dlg) = 0;
+  virtual DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                                   MessageButtons buttons, MessageIcon icon) = 0;
+  // Both set dlg.FileName and return OK when a file was chosen.
+  virtual DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) = 0;
+  virtual DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) = 0;
+  // Shows the dialog modally and returns its result.
+  virtual DialogResult ShowOptions(OptionsForm& dlg) = 0;
+  virtual DialogResult RunProgress(ProgressForm& dlg) = 0;
 };
 
 // The real dialogs.
 class QtPrompts : public Prompts {
-public:
-    DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                             MessageButtons buttons, MessageIcon icon) override;
-    DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
-    DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
-    DialogResult ShowOptions(OptionsForm& dlg) override;
-    DialogResult RunProgress(ProgressForm& dlg) override;
+ public:
+  DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                           MessageButtons buttons, MessageIcon icon) override;
+  DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
+  DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
+  DialogResult ShowOptions(OptionsForm& dlg) override;
+  DialogResult RunProgress(ProgressForm& dlg) override;
 };
 
 // "Movies|*.mpg;*.avi|All|*" -> "Movies (*.mpg *.avi);;All (*)", the form

@@ -13,21 +13,21 @@ namespace flickerloom::cli {
 enum class Command { Help, Version, Info, Export, Still };
 
 struct Options {
-    Command command = Command::Help;
-    std::string movie;    // path as given (bytes of the file system's encoding)
-    std::string output;   // -o: path as given
-    int32_t startMs = 0;  // export range, the GUI's default 0..5000
-    int32_t endMs = 5000;
-    int32_t atMs = 0;     // still: the frame's time
-    bool half = false;
-    int threads = 0;      // 0: one per core
-    bool quiet = false;
+  Command command = Command::Help;
+  std::string movie;    // path as given (bytes of the file system's encoding)
+  std::string output;   // -o: path as given
+  int32_t startMs = 0;  // export range, the GUI's default 0..5000
+  int32_t endMs = 5000;
+  int32_t atMs = 0;  // still: the frame's time
+  bool half = false;
+  int threads = 0;  // 0: one per core
+  bool quiet = false;
 };
 
 // Either options to run or a usage error (one line, without the program name).
 struct ParseResult {
-    std::optional<Options> options;
-    std::string error;
+  std::optional<Options> options;
+  std::string error;
 };
 
 ParseResult ParseArgs(const std::vector<std::string>& args);

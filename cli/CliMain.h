@@ -7,7 +7,7 @@ namespace flickerloom::cli {
 
 // Exit statuses of the tool.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;   // movie, destination or write failed
+inline constexpr int kExitFailure = 1;  // movie, destination or write failed
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;  // Ctrl-C: 128 + SIGINT (128 + SIGTERM for a kill)
 

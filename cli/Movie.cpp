@@ -14,63 +14,63 @@ namespace flickerloom::cli {
 Movie::Movie() : video_(FramewellBinding::DefaultLibraryPath()) {}
 
 Movie::~Movie() {
-    if (open_) video_.ShutDown();
+  if (open_) video_.ShutDown();
 }
 
 bool Movie::Open(const std::string& path, std::string* error) {
-    // The library only says yes or no; the file system knows why a file
-    // cannot be read, so ask it first.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot open movie '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    struct stat st{};
-    bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (isDir) {
-        *error = "cannot open movie '" + path + "': it is a folder";
-        return false;
-    }
-    std::u16string name;
-    if (!Utf8ToUtf16(path, &name)) {
-        *error = "cannot open movie '" + path + "': the file name is not valid UTF-8";
-        return false;
-    }
-    if (!video_.Load()) {
-        *error = video_.TakeError();
-        return false;
-    }
-    int32_t status = video_.CreateVideoU(kVideoName, name.c_str(), 0);
-    if (video_.HasError()) {
-        *error = video_.TakeError();
-        return false;
-    }
-    if (status != 0) {
-        *error = "could not load video '" + path + "': the format may not be supported";
-        return false;
-    }
-    open_ = true;
-    width_ = video_.GetWidth(kVideoName);
-    height_ = video_.GetHeight(kVideoName);
-    durationMs64_ = video_.GetDurationMS(kVideoName);
-    // The program keeps the low 32 bits of the duration, as the window does.
-    durationMs_ = static_cast<int32_t>(static_cast<uint32_t>(durationMs64_));
-    if (video_.HasError()) {
-        *error = video_.TakeError();
-        return false;
-    }
-    if (width_ <= 0 || height_ <= 0) {
-        *error = "could not load video '" + path + "': it has no picture of a usable size";
-        return false;
-    }
-    return true;
+  // The library only says yes or no; the file system knows why a file
+  // cannot be read, so ask it first.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open movie '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (isDir) {
+    *error = "cannot open movie '" + path + "': it is a folder";
+    return false;
+  }
+  std::u16string name;
+  if (!Utf8ToUtf16(path, &name)) {
+    *error = "cannot open movie '" + path + "': the file name is not valid UTF-8";
+    return false;
+  }
+  if (!video_.Load()) {
+    *error = video_.TakeError();
+    return false;
+  }
+  int32_t status = video_.CreateVideoU(kVideoName, name.c_str(), 0);
+  if (video_.HasError()) {
+    *error = video_.TakeError();
+    return false;
+  }
+  if (status != 0) {
+    *error = "could not load video '" + path + "': the format may not be supported";
+    return false;
+  }
+  open_ = true;
+  width_ = video_.GetWidth(kVideoName);
+  height_ = video_.GetHeight(kVideoName);
+  durationMs64_ = video_.GetDurationMS(kVideoName);
+  // The program keeps the low 32 bits of the duration, as the window does.
+  durationMs_ = static_cast<int32_t>(static_cast<uint32_t>(durationMs64_));
+  if (video_.HasError()) {
+    *error = video_.TakeError();
+    return false;
+  }
+  if (width_ <= 0 || height_ <= 0) {
+    *error = "could not load video '" + path + "': it has no picture of a usable size";
+    return false;
+  }
+  return true;
 }
 
 int64_t Movie::CountFrames() { return video_.CountFrames(kVideoName); }
 
 bool Movie::FrameAt(int32_t ms, uint8_t* frame) {
-    return video_.GetFrameByMSTime(kVideoName, ms, frame) == 0;
+  return video_.GetFrameByMSTime(kVideoName, ms, frame) == 0;
 }
 
 }  // namespace flickerloom::cli

@@ -12,31 +12,31 @@
 namespace flickerloom::cli {
 
 class Movie {
-public:
-    static constexpr const char16_t* kVideoName = u"A";
+ public:
+  static constexpr const char16_t* kVideoName = u"A";
 
-    // Binds the library beside the executable; nothing is loaded yet.
-    Movie();
-    ~Movie();
+  // Binds the library beside the executable; nothing is loaded yet.
+  Movie();
+  ~Movie();
 
-    // Opens `path`; false with a one-line reason.
-    bool Open(const std::string& path, std::string* error);
+  // Opens `path`; false with a one-line reason.
+  bool Open(const std::string& path, std::string* error);
 
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-    int32_t DurationMS() const { return durationMs_; }
-    int64_t DurationMS64() const { return durationMs64_; }
-    int64_t CountFrames();
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  int32_t DurationMS() const { return durationMs_; }
+  int64_t DurationMS64() const { return durationMs64_; }
+  int64_t CountFrames();
 
-    // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
-    // first). The buffer is left as it was when the library delivers nothing.
-    bool FrameAt(int32_t ms, uint8_t* frame);
+  // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
+  // first). The buffer is left as it was when the library delivers nothing.
+  bool FrameAt(int32_t ms, uint8_t* frame);
 
-private:
-    FramewellBinding video_;
-    bool open_ = false;
-    int32_t width_ = 0, height_ = 0, durationMs_ = 0;
-    int64_t durationMs64_ = 0;
+ private:
+  FramewellBinding video_;
+  bool open_ = false;
+  int32_t width_ = 0, height_ = 0, durationMs_ = 0;
+  int64_t durationMs64_ = 0;
 };
 
 }  // namespace flickerloom::cli

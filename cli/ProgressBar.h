@@ -11,11 +11,11 @@ namespace flickerloom::cli {
 // What the bar shows at one moment. The frame rate and time left are taken
 // over the current step, since the two steps run at very different speeds.
 struct ProgressSample {
-    int step = 1;          // 1 gathering, 2 converting and writing
-    int steps = 2;         // 1 when the export streams both at once
-    float percent = 0;     // progress of the step, 0..1
-    int totalFrames = 0;   // frames in the range
-    double stepSeconds = 0;  // time spent in this step so far
+  int step = 1;            // 1 gathering, 2 converting and writing
+  int steps = 2;           // 1 when the export streams both at once
+  float percent = 0;       // progress of the step, 0..1
+  int totalFrames = 0;     // frames in the range
+  double stepSeconds = 0;  // time spent in this step so far
 };
 
 // One line, no newline, at most `columns` characters (the bar shrinks to fit).
@@ -26,20 +26,20 @@ std::string FormatSeconds(double seconds);
 
 // Polls the shared progress variables and redraws the bar when it changes.
 class ProgressBar {
-public:
-    ProgressBar(int totalFrames, int steps, int fd);
-    void Update();   // call every ~100 ms
-    void Finish();   // draws the final state and ends the line
+ public:
+  ProgressBar(int totalFrames, int steps, int fd);
+  void Update();  // call every ~100 ms
+  void Finish();  // draws the final state and ends the line
 
-private:
-    using Clock = std::chrono::steady_clock;
-    int totalFrames_;
-    int steps_;
-    int fd_;
-    int lastStep_ = 0;
-    Clock::time_point stepStart_;
-    std::string lastLine_;
-    bool drawn_ = false;
+ private:
+  using Clock = std::chrono::steady_clock;
+  int totalFrames_;
+  int steps_;
+  int fd_;
+  int lastStep_ = 0;
+  Clock::time_point stepStart_;
+  std::string lastLine_;
+  bool drawn_ = false;
 };
 
 }  // namespace flickerloom::cli

@@ -37,9 +37,9 @@ enum class MatchMethod { Fast, Plain };
 // each row left to right. Nothing happens when w <= 0 or h <= 0.
 void DoDither32(uint32_t* oldbits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* newbits,
                 MatchMethod method = MatchMethod::Fast);
-inline void DoDither32(uint8_t* oldbits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* newbits,
-                       MatchMethod method = MatchMethod::Fast) {
-    DoDither32(reinterpret_cast<uint32_t*>(oldbits), w, h, palette, newbits, method);
+inline void DoDither32(uint8_t* oldbits, int32_t w, int32_t h, const uint32_t* palette,
+                       uint8_t* newbits, MatchMethod method = MatchMethod::Fast) {
+  DoDither32(reinterpret_cast<uint32_t*>(oldbits), w, h, palette, newbits, method);
 }
 
 // Nearest entry for every pixel, no diffusion; the source is not modified.
@@ -48,45 +48,49 @@ bool NoDither32To8(const uint32_t* img32, int32_t w, int32_t h, const uint32_t* 
 
 // Exchanges bytes 0 and 2 of count pixels in place.
 void BGRsToRGBs(uint32_t* clrs, int32_t count);
-inline void BGRsToRGBs(uint8_t* clrs, int32_t count) { BGRsToRGBs(reinterpret_cast<uint32_t*>(clrs), count); }
+inline void BGRsToRGBs(uint8_t* clrs, int32_t count) {
+  BGRsToRGBs(reinterpret_cast<uint32_t*>(clrs), count);
+}
 
 // R in byte 0, G in byte 1, B in byte 2, A in byte 3; arguments 0..255.
 int32_t RGBA(int32_t R, int32_t G, int32_t B, int32_t A);
 
 // Sets byte 3 of count pixels to 255.
 void SetFullAlpha(uint32_t* pixels, int32_t count);
-inline void SetFullAlpha(uint8_t* pixels, int32_t count) { SetFullAlpha(reinterpret_cast<uint32_t*>(pixels), count); }
+inline void SetFullAlpha(uint8_t* pixels, int32_t count) {
+  SetFullAlpha(reinterpret_cast<uint32_t*>(pixels), count);
+}
 
 // Exact nearest-entry search over a fixed palette of 256 entries: the same
 // index and errors as ClosestPaletteMatch(clr, palette, 256, errors), found
 // with integer SIMD when the processor has it.
 class PaletteMatcher {
-public:
-    enum class Kernel { Plain, SSE2, AVX2, AVX512 };  // AVX512: with the BW subset
+ public:
+  enum class Kernel { Plain, SSE2, AVX2, AVX512 };  // AVX512: with the BW subset
 
-    // The fastest kernel this processor supports.
-    explicit PaletteMatcher(const uint32_t* palette);
-    // A given kernel; falls back to Plain when it is not supported here.
-    PaletteMatcher(const uint32_t* palette, Kernel kernel);
+  // The fastest kernel this processor supports.
+  explicit PaletteMatcher(const uint32_t* palette);
+  // A given kernel; falls back to Plain when it is not supported here.
+  PaletteMatcher(const uint32_t* palette, Kernel kernel);
 
-    static bool Supported(Kernel kernel);
-    static Kernel Best();
-    Kernel kernel() const { return kernel_; }
+  static bool Supported(Kernel kernel);
+  static Kernel Best();
+  Kernel kernel() const { return kernel_; }
 
-    uint8_t Match(uint32_t clr, int16_t* errors) const;
+  uint8_t Match(uint32_t clr, int16_t* errors) const;
 
-    // The match as one word: squared distance << 8 | index. Distance 0 is an
-    // exact match.
-    uint32_t Key(uint32_t clr) const;
-    uint32_t Entry(uint8_t index) const { return palette_[index]; }
+  // The match as one word: squared distance << 8 | index. Distance 0 is an
+  // exact match.
+  uint32_t Key(uint32_t clr) const;
+  uint32_t Entry(uint8_t index) const { return palette_[index]; }
 
-private:
-    // Entry components times 16 as 16-bit pairs, laid out for multiply-add:
-    // (byte 0, byte 1) of every entry, then (byte 2, index).
-    alignas(64) int16_t pairs01_[512];
-    alignas(64) int16_t pairs2_[512];
-    uint32_t palette_[256];
-    Kernel kernel_;
+ private:
+  // Entry components times 16 as 16-bit pairs, laid out for multiply-add:
+  // (byte 0, byte 1) of every entry, then (byte 2, index).
+  alignas(64) int16_t pairs01_[512];
+  alignas(64) int16_t pairs2_[512];
+  uint32_t palette_[256];
+  Kernel kernel_;
 };
 
 }  // namespace ZarpImgDither

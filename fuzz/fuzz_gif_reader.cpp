@@ -1,7 +1,5 @@
 // libFuzzer entry: LoadFromFile over arbitrary bytes, with an image callback
 // that reads everything it is handed, and again without one.
-#include "gif/ZarpGIFFile.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "gif/ZarpGIFFile.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ void Check(bool condition) {
 }
 
 void TouchImage(int32_t w, int32_t h, const uint8_t* image, const uint32_t* palette, uint16_t left,
-                uint16_t top, const ZarpGIFFile::GraphicControlExtension* gce, const char* comment) {
+                uint16_t top, const ZarpGIFFile::GraphicControlExtension* gce,
+                const char* comment) {
   Check(w >= 0 && h >= 0 && int64_t(w) * h <= kFuzzMaxPixels);
   Check(image != nullptr && palette != nullptr);
   uint32_t sum = left + top;

@@ -4,14 +4,14 @@
 // extensions.
 //
 //   fuzz_gif_seeds FOLDER
-#include "gif/ZarpGIFFile.h"
-
 #include <gif_lib.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "gif/ZarpGIFFile.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ std::vector<uint32_t> Palette(uint32_t seed) {
 bool WriteOurs(const std::string& name, bool animated, bool interlace, int w, int h) {
   ZarpGIFFile gif;
   const std::vector<uint32_t> global = Palette(1);
-  if (!gif.OpenForWriting(name.c_str(), w, h, global.data(), !animated, animated, animated)) return false;
+  if (!gif.OpenForWriting(name.c_str(), w, h, global.data(), !animated, animated, animated))
+    return false;
   bool ok = true;
   if (animated) ok = gif.WriteComment("Made with Flickerloom") && ok;
   ZarpGIFFile::GraphicControlExtension gce;
@@ -43,7 +44,9 @@ bool WriteOurs(const std::string& name, bool animated, bool interlace, int w, in
   for (int frame = 0; frame < (animated ? 3 : 1); ++frame) {
     const Bytes bits = Picture(w, h, 256, uint32_t(frame + 7));
     const std::vector<uint32_t> local = Palette(uint32_t(frame + 2));
-    ok = gif.WriteImage(bits.data(), w, h, local.data(), 0, 0, interlace, animated ? &gce : nullptr) && ok;
+    ok = gif.WriteImage(bits.data(), w, h, local.data(), 0, 0, interlace,
+                        animated ? &gce : nullptr) &&
+         ok;
   }
   return gif.CloseFile() && ok;
 }
@@ -74,7 +77,8 @@ bool WriteGiflib(const std::string& name, bool gif89, int globalBits, int localB
       const std::string text(300, char('a' + image));
       ok = EGifPutExtensionLeader(g, COMMENT_EXT_FUNC_CODE) == GIF_OK &&
            EGifPutExtensionBlock(g, 255, text.data()) == GIF_OK &&
-           EGifPutExtensionBlock(g, 45, text.data() + 255) == GIF_OK && EGifPutExtensionTrailer(g) == GIF_OK;
+           EGifPutExtensionBlock(g, 45, text.data() + 255) == GIF_OK &&
+           EGifPutExtensionTrailer(g) == GIF_OK;
       const uint8_t gce[4] = {0x05, 10, 0, 1};
       const uint8_t other[3] = {1, 2, 3};
       ok = ok && EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_OK &&
@@ -86,7 +90,8 @@ bool WriteGiflib(const std::string& name, bool gif89, int globalBits, int localB
     GifFreeMapObject(local);
     const Bytes p = Picture(w - image, h - image, 1 << bits, uint32_t(image + 11));
     for (int r = 0; r < h - image && ok; ++r)
-      ok = EGifPutLine(g, const_cast<uint8_t*>(p.data()) + size_t(r) * (w - image), w - image) == GIF_OK;
+      ok = EGifPutLine(g, const_cast<uint8_t*>(p.data()) + size_t(r) * (w - image), w - image) ==
+           GIF_OK;
     // giflib's encoder keeps a copy of the local table that it never frees.
     if (g->Image.ColorMap) {
       GifFreeMapObject(g->Image.ColorMap);
@@ -112,8 +117,8 @@ int main(int argc, char** argv) {
   for (int bits = 1; bits <= 8; ++bits) {
     const std::string b = std::to_string(bits);
     ok = WriteGiflib(dir + "/giflib87-global" + b + ".gif", false, bits, 0, false, false) && ok;
-    ok = WriteGiflib(dir + "/giflib89-global" + b + "-local" + std::to_string(9 - bits) + ".gif", true, bits,
-                     9 - bits, bits % 2 == 0, true) &&
+    ok = WriteGiflib(dir + "/giflib89-global" + b + "-local" + std::to_string(9 - bits) + ".gif",
+                     true, bits, 9 - bits, bits % 2 == 0, true) &&
          ok;
   }
   if (!ok) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class LZWCompressionTable {
-public:
+ public:
   static constexpr int32_t kEntries = 1 << 20;  // 2 MB of 16-bit codes
   static constexpr int32_t kNoPrefix = 4095;    // the empty string
 
@@ -65,7 +65,7 @@ public:
   int16_t GetNextCode() const { return NextCode; }
   int16_t Entry(int32_t index) const { return Table[index & (kEntries - 1)]; }
 
-private:
+ private:
   void FillEmpty();
   void Seed(int32_t BitsPerPixel);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class ZarpBitVector {
-public:
+ public:
   // Allocates MaxByteSize zeroed bytes. With a size below 1 or when the
   // memory cannot be had, the vector has no buffer and refuses every write.
   explicit ZarpBitVector(int32_t MaxByteSize);
@@ -31,7 +31,7 @@ public:
   int32_t GetMaxByteSize() const { return MaxByteSize; }
   int32_t GetByteCount() const { return static_cast<int32_t>((int64_t{BitCount} + 7) / 8); }
 
-private:
+ private:
   uint8_t* Data = nullptr;
   int32_t BitCount = 0;
   int32_t MaxByteSize = 0;

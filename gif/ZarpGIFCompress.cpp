@@ -7,13 +7,13 @@
 // image, a 2 MB refill per clear code), the same with the refill replaced by
 // undoing the touched entries, and the fast path (word-wise packing straight
 // into the output, a table kept per thread and reset by its touched entries).
-#include "gif/LZWCompressionTable.h"
-#include "gif/ZarpBitVector.h"
-#include "gif/ZarpGIFFile.h"
-
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "gif/LZWCompressionTable.h"
+#include "gif/ZarpBitVector.h"
+#include "gif/ZarpGIFFile.h"
 
 namespace {
 
@@ -152,9 +152,12 @@ bool ZarpGIFFile::Compress(const uint8_t* bits, int32_t w, int32_t h, const uint
   if (n > kMaxCompressPixels) return false;
 
   switch (path) {
-    case CompressPath::Plain: return CompressPlain<false>(bits, n, output, outsize);
-    case CompressPath::TouchedReset: return CompressPlain<true>(bits, n, output, outsize);
-    case CompressPath::Fast: break;
+    case CompressPath::Plain:
+      return CompressPlain<false>(bits, n, output, outsize);
+    case CompressPath::TouchedReset:
+      return CompressPlain<true>(bits, n, output, outsize);
+    case CompressPath::Fast:
+      break;
   }
   return CompressFast(bits, n, output, outsize);
 }

@@ -91,9 +91,8 @@ bool ZarpGIFFile::OpenForWriting(const char* filename, int32_t w, int32_t h,
   return OpenFile(f, w, h, palette, GlobalPalette, Animate, LoopAnimation);
 }
 
-bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h,
-                                       const uint32_t* palette, bool GlobalPalette, bool Animate,
-                                       bool LoopAnimation) {
+bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
+                                       bool GlobalPalette, bool Animate, bool LoopAnimation) {
   if (!CanOpen(stream != nullptr, palette, GlobalPalette)) return false;
   return OpenFile(stream, w, h, palette, GlobalPalette, Animate, LoopAnimation);
 }
@@ -129,7 +128,7 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* p
 
   if (Animate && LoopAnimation) {
     // NETSCAPE2.0 application extension, loop count 0: repeat forever.
-    static constexpr uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
+    static constexpr uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
                                          'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
     if (!Put(loop, sizeof loop)) {
       Fail(kDataFailed);
@@ -154,8 +153,8 @@ bool ZarpGIFFile::WriteComment(const char* comment) {
   return true;
 }
 
-bool ZarpGIFFile::WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h,
-                             const uint32_t* palette, uint16_t xPos, uint16_t yPos, bool ilace,
+bool ZarpGIFFile::WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const uint32_t* palette,
+                             uint16_t xPos, uint16_t yPos, bool ilace,
                              const GraphicControlExtension* GCE) {
   if (!Imgbits || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
     Fail(kInvalidImage);

@@ -16,7 +16,7 @@
 #include <cstdio>
 
 class ZarpGIFFile {
-public:
+ public:
   // The three records are laid out byte for byte as their GIF blocks (16-bit
   // fields little-endian in the file); the writer serialises them field by
   // field, so host byte order does not matter.
@@ -59,7 +59,7 @@ public:
   // The 5-byte body of a graphic control extension; written unchanged.
   struct GraphicControlExtension {
     uint8_t BlockSize = 4;
-    uint8_t Flags = 0;  // bits 4-2 disposal, bit 1 user input, bit 0 transparency
+    uint8_t Flags = 0;       // bits 4-2 disposal, bit 1 user input, bit 0 transparency
     uint16_t DelayTime = 0;  // hundredths of a second
     uint8_t TransparentIndex = 0;
 
@@ -131,8 +131,7 @@ public:
   // `outsize` meaningful bytes; on failure output is null and outsize 0.
   // `palette` is not used. Safe to call from several threads at once.
   static bool Compress(const uint8_t* bits, int32_t w, int32_t h, const uint32_t* palette,
-                       uint8_t*& output, int32_t& outsize,
-                       CompressPath path = CompressPath::Fast);
+                       uint8_t*& output, int32_t& outsize, CompressPath path = CompressPath::Fast);
 
   // ---- reading ------------------------------------------------------------
   // (reader-side declarations go in this block)
@@ -181,16 +180,16 @@ public:
 
   // ---- state --------------------------------------------------------------
 
-  FILE* FileHandle = nullptr;  // the file being written or read
+  FILE* FileHandle = nullptr;   // the file being written or read
   char* CommentText = nullptr;  // reader: last comment not yet handed over (new[])
-  bool HeaderWritten = false;  // a trailer is owed by CloseFile
+  bool HeaderWritten = false;   // a trailer is owed by CloseFile
   // reader: called once per decoded image (see the reading block)
   void (*ImageLoadedCallback)(int32_t w, int32_t h, const uint8_t* image, const uint32_t* palette,
                               uint16_t left, uint16_t top, const GraphicControlExtension* gce,
                               const char* comment) = nullptr;
   char ErrorText[1024] = {};  // text of the last failure; success never clears it
 
-private:
+ private:
   bool CanOpen(bool hasTarget, const uint32_t* palette, bool GlobalPalette);
   bool OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* palette, bool GlobalPalette,
                 bool Animate, bool LoopAnimation);

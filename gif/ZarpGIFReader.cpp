@@ -24,7 +24,8 @@ const char kBadSignature[] =
     "File is not a valid GIF file.\nThe first 6 bytes of a GIF file must be GIF87a or GIF89a.\n"
     "First 6 bytes of this file are:\n";
 const char kHeaderFailed[] = "Failed to read GIF header data.";
-const char kUnexpectedEnd[] = "Unexpected end of GIF found.\nThis file may be incomplete or corrupt.";
+const char kUnexpectedEnd[] =
+    "Unexpected end of GIF found.\nThis file may be incomplete or corrupt.";
 const char kCorrupt[] = "GIF file is corrupt.";
 const char kNoMemory[] = "Failed to allocate memory to load GIF image.";
 const char kDecompressFailed[] = "Failed to decompress GIF image data.\nThe image data is corrupt.";
@@ -40,19 +41,13 @@ void SetError(char* errorText, const char* message) {
   std::snprintf(errorText, 1024, "%s", message);
 }
 
-bool ReadExact(std::FILE* f, void* dst, size_t n) {
-  return std::fread(dst, 1, n, f) == n;
-}
+bool ReadExact(std::FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
 
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Moves past `n` bytes. Seeking beyond the end is not an error for a stdio
 // stream; the read that follows meets the end instead.
-bool Skip(std::FILE* f, long n) {
-  return std::fseek(f, n, SEEK_CUR) == 0;
-}
+bool Skip(std::FILE* f, long n) { return std::fseek(f, n, SEEK_CUR) == 0; }
 
 // Skips data sub-blocks up to and including the zero length byte. Stops at
 // the end of the file.
@@ -144,7 +139,8 @@ const uint8_t* LiteralBytes() {
   return bytes;
 }
 
-DecodeResult Decode(const uint8_t* comp, int32_t compSize, uint8_t* out, int32_t rootsize, int32_t imgsize) {
+DecodeResult Decode(const uint8_t* comp, int32_t compSize, uint8_t* out, int32_t rootsize,
+                    int32_t imgsize) {
   const int clear = 1 << rootsize;
   const int end = clear + 1;
   // Bit positions are int32: data beyond what they can address is never read.
@@ -295,7 +291,8 @@ bool ReadSession::Run(int32_t& numImages) {
 
   char signature[7] = {};
   const size_t got = std::fread(signature, 1, 6, m_file);
-  if (got != 6 || (std::memcmp(signature, "GIF87a", 6) != 0 && std::memcmp(signature, "GIF89a", 6) != 0)) {
+  if (got != 6 ||
+      (std::memcmp(signature, "GIF87a", 6) != 0 && std::memcmp(signature, "GIF89a", 6) != 0)) {
     char message[sizeof(kBadSignature) + 8];
     std::snprintf(message, sizeof(message), "%s%s", kBadSignature, signature);
     SetError(m_gif.ErrorText, message);
@@ -390,13 +387,15 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
   std::unique_ptr<uint8_t[]> pixels;
   if (decode) {
     if (pixelCount <= maxPixels)
-      pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(pixelCount, 1))]);
+      pixels.reset(new (std::nothrow)
+                       uint8_t[static_cast<size_t>(std::max<int64_t>(pixelCount, 1))]);
     if (!pixels) return FailNoMemory();
   }
 
   const bool hasLocal = desc.LocalColorTable();
   if (hasLocal) {
-    if (!ReadColorTable(m_file, m_current, 1 << ((desc.Flags & 7) + 1))) return Fail(kUnexpectedEnd);
+    if (!ReadColorTable(m_file, m_current, 1 << ((desc.Flags & 7) + 1)))
+      return Fail(kUnexpectedEnd);
   } else {
     std::copy(std::begin(m_global), std::end(m_global), m_current);
   }
@@ -447,14 +446,14 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
     data.reset();
 
     if (desc.Interlaced()) m_gif.DeInterlace(pixels.get(), desc.Width, desc.Height);
-    std::unique_ptr<uint8_t[]> flipped(new (std::nothrow)
-                                           uint8_t[static_cast<size_t>(std::max<int64_t>(pixelCount, 1))]);
+    std::unique_ptr<uint8_t[]> flipped(
+        new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(pixelCount, 1))]);
     if (!flipped) return FailNoMemory();
     m_gif.FlipImg(pixels.get(), flipped.get(), desc.Width, desc.Height);
     pixels.reset();
 
-    m_gif.ImageLoadedCallback(desc.Width, desc.Height, flipped.get(), m_current, desc.Left, desc.Top,
-                              m_controlPending ? &m_control : nullptr, m_gif.CommentText);
+    m_gif.ImageLoadedCallback(desc.Width, desc.Height, flipped.get(), m_current, desc.Left,
+                              desc.Top, m_controlPending ? &m_control : nullptr, m_gif.CommentText);
     delete[] m_gif.CommentText;
     m_gif.CommentText = nullptr;
   }
@@ -478,7 +477,8 @@ bool ZarpGIFFile::LoadFromFile(const char* filename, int32_t& out_NumImgsLoaded)
 
 bool ZarpGIFFile::Decompress(const uint8_t* CompressedBits, int32_t CompBitsSize, uint8_t* OutBits,
                              int32_t rootsize, int32_t imgsize) {
-  if (!CompressedBits || !OutBits || imgsize < 0 || CompBitsSize < 0 || rootsize < 1 || rootsize > 12)
+  if (!CompressedBits || !OutBits || imgsize < 0 || CompBitsSize < 0 || rootsize < 1 ||
+      rootsize > 12)
     return false;
   return Decode(CompressedBits, CompBitsSize, OutBits, rootsize, imgsize) == DecodeResult::Ok;
 }

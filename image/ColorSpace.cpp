@@ -117,12 +117,24 @@ uint32_t ZarpImgFunc::HSVtoRGB(double H, double S, double V) const {
   const double p = (1 - S) * V, q = (1 - f * S) * V, t = (1 - (1 - f) * S) * V;
   double r, g, b;
   switch (i) {
-    case 0: r = V, g = t, b = p; break;
-    case 1: r = q, g = V, b = p; break;
-    case 2: r = p, g = V, b = t; break;
-    case 3: r = p, g = q, b = V; break;
-    case 4: r = t, g = p, b = V; break;
-    default: r = V, g = p, b = q; break;
+    case 0:
+      r = V, g = t, b = p;
+      break;
+    case 1:
+      r = q, g = V, b = p;
+      break;
+    case 2:
+      r = p, g = V, b = t;
+      break;
+    case 3:
+      r = p, g = q, b = V;
+      break;
+    case 4:
+      r = t, g = p, b = V;
+      break;
+    default:
+      r = V, g = p, b = q;
+      break;
   }
   return 0xFF000000u | ChannelByte(b) << 16 | ChannelByte(g) << 8 | ChannelByte(r);
 }

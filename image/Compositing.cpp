@@ -61,9 +61,9 @@ bool ZarpImgFunc::AlphaBlend32(const void* srcbits, void* destbits, int32_t w, i
   return true;
 }
 
-bool ZarpImgFunc::AlphaBlt(const void* srcbits, int32_t srcwidth, int32_t srcheight,
-                           void* destbits, int32_t destwidth, int32_t destheight,
-                           ZARP_IMG_FORMAT Format, int32_t X, int32_t Y) const {
+bool ZarpImgFunc::AlphaBlt(const void* srcbits, int32_t srcwidth, int32_t srcheight, void* destbits,
+                           int32_t destwidth, int32_t destheight, ZARP_IMG_FORMAT Format, int32_t X,
+                           int32_t Y) const {
   const bool wide = Format == FMT_RGBA32 || Format == FMT_BGRA32;
   const bool flagged = Format == FMT_A1_16 || Format == FMT_BGRA5551;
   if (!wide && !flagged) return false;
@@ -119,17 +119,38 @@ void ZarpImgFunc::GetBlendFactor(uint32_t SrcPixel, uint32_t DestPixel, ZARP_BLE
   auto byte = [](uint32_t v, int k) { return uint8_t(v >> (8 * k)); };
   for (int k = 0; k < 4; ++k) {
     switch (Factor) {
-      case BLEND_ZERO: out_Blend[k] = 0; break;
-      case BLEND_ONE: out_Blend[k] = 255; break;
-      case BLEND_SRCCOLOR: out_Blend[k] = byte(SrcPixel, k); break;
-      case BLEND_INVSRCCOLOR: out_Blend[k] = uint8_t(255 - byte(SrcPixel, k)); break;
-      case BLEND_DESTCOLOR: out_Blend[k] = byte(DestPixel, k); break;
-      case BLEND_INVDESTCOLOR: out_Blend[k] = uint8_t(255 - byte(DestPixel, k)); break;
-      case BLEND_SRCALPHA: out_Blend[k] = byte(SrcPixel, 3); break;
-      case BLEND_INVSRCALPHA: out_Blend[k] = uint8_t(255 - byte(SrcPixel, 3)); break;
-      case BLEND_DESTALPHA: out_Blend[k] = byte(DestPixel, 3); break;
-      case BLEND_INVDESTALPHA: out_Blend[k] = uint8_t(255 - byte(DestPixel, 3)); break;
-      default: break;  // an unknown factor leaves the value as it was
+      case BLEND_ZERO:
+        out_Blend[k] = 0;
+        break;
+      case BLEND_ONE:
+        out_Blend[k] = 255;
+        break;
+      case BLEND_SRCCOLOR:
+        out_Blend[k] = byte(SrcPixel, k);
+        break;
+      case BLEND_INVSRCCOLOR:
+        out_Blend[k] = uint8_t(255 - byte(SrcPixel, k));
+        break;
+      case BLEND_DESTCOLOR:
+        out_Blend[k] = byte(DestPixel, k);
+        break;
+      case BLEND_INVDESTCOLOR:
+        out_Blend[k] = uint8_t(255 - byte(DestPixel, k));
+        break;
+      case BLEND_SRCALPHA:
+        out_Blend[k] = byte(SrcPixel, 3);
+        break;
+      case BLEND_INVSRCALPHA:
+        out_Blend[k] = uint8_t(255 - byte(SrcPixel, 3));
+        break;
+      case BLEND_DESTALPHA:
+        out_Blend[k] = byte(DestPixel, 3);
+        break;
+      case BLEND_INVDESTALPHA:
+        out_Blend[k] = uint8_t(255 - byte(DestPixel, 3));
+        break;
+      default:
+        break;  // an unknown factor leaves the value as it was
     }
   }
 }

@@ -30,9 +30,9 @@ void ZarpImgFunc::ToGrayscale(void* bits, int32_t w, int32_t h, ZARP_IMG_FORMAT 
     }
 }
 
-bool ZarpImgFunc::ConvolutionMatrix(void* bits, int32_t width, int32_t height,
-                                    ZARP_IMG_FORMAT fmt, const uint32_t* palette,
-                                    int32_t MatrixWidth, const int32_t* Matrix, int32_t Divisor) {
+bool ZarpImgFunc::ConvolutionMatrix(void* bits, int32_t width, int32_t height, ZARP_IMG_FORMAT fmt,
+                                    const uint32_t* palette, int32_t MatrixWidth,
+                                    const int32_t* Matrix, int32_t Divisor) {
   if (MatrixWidth != 3 || Matrix == nullptr || Divisor == 0 || bits == nullptr) return false;
   int64_t bytes;
   if (!zarpimg::ImageBytes(width, height, GetbppFromFormat(fmt), &bytes)) return false;
@@ -47,9 +47,7 @@ bool ZarpImgFunc::ConvolutionMatrix(void* bits, int32_t width, int32_t height,
   auto get = [&](int32_t x, int32_t y) {
     return uint32_t(GetPixel(bits, width, height, fmt, palette, x, y, ROWORDER_BOTTOMUP, -1));
   };
-  auto level = [&](int64_t sum) {
-    return uint8_t(std::clamp<int64_t>(sum / Divisor, 0, 255));
-  };
+  auto level = [&](int64_t sum) { return uint8_t(std::clamp<int64_t>(sum / Divisor, 0, 255)); };
   for (int32_t Y = 0; Y < height; ++Y) {
     if (progressCallback) progressCallback(float((int64_t(Y) + 1) * 100.0 / height));
     for (int32_t X = 0; X < width; ++X) {

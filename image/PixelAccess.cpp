@@ -11,7 +11,6 @@ using zarpimg::MulSize;
 using zarpimg::RowBytes;
 using zarpimg::RowPadding;
 
-
 void ZarpImgFunc::FreeBuffer(void* p) { ::operator delete(p); }
 
 int32_t ZarpImgFunc::GetbppFromFormat(ZARP_IMG_FORMAT Format) {
@@ -47,8 +46,8 @@ bool ZarpImgFunc::HasAlpha(ZARP_IMG_FORMAT format) const {
 }
 
 int32_t ZarpImgFunc::GetPixel(const void* imgbits, int32_t w, int32_t h, ZARP_IMG_FORMAT format,
-                              const uint32_t* palette, int32_t X, int32_t Y,
-                              ZARP_ROWORDER RowOrder, int32_t RowSize) {
+                              const uint32_t* palette, int32_t X, int32_t Y, ZARP_ROWORDER RowOrder,
+                              int32_t RowSize) {
   if (X < 0 || X >= w || Y < 0 || Y >= h || imgbits == nullptr) return 0;
   const int64_t bpp = GetbppFromFormat(format);
   if (RowOrder == ROWORDER_BOTTOMUP) Y = h - 1 - Y;
@@ -103,7 +102,8 @@ void ZarpImgFunc::SetPixel(void* imgbits, int32_t w, int32_t h, ZARP_IMG_FORMAT 
       zarpimg::PutWord16(p, (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3));
       return;
     case FMT_BGRA5551:
-      zarpimg::PutWord16(p, (R * 4 / 33) << 10 | (G * 4 / 33) << 5 | (B * 4 / 33) | (A > 127 ? 0x8000 : 0));
+      zarpimg::PutWord16(
+          p, (R * 4 / 33) << 10 | (G * 4 / 33) << 5 | (B * 4 / 33) | (A > 127 ? 0x8000 : 0));
       return;
     case FMT_BGR24:
       p[0] = uint8_t(B);
@@ -206,6 +206,6 @@ bool ZarpImgFunc::RemovePadding(const void* PaddedBits, int32_t Width, int32_t H
     if (SizeOutput) *SizeOutput = 0;
     return false;
   }
-  return CopyRows(static_cast<const uint8_t*>(PaddedBits), row + RowPadding(row), row, row,
-                  Height, UnpaddedOutput, SizeOutput);
+  return CopyRows(static_cast<const uint8_t*>(PaddedBits), row + RowPadding(row), row, row, Height,
+                  UnpaddedOutput, SizeOutput);
 }

@@ -81,7 +81,8 @@ void ZarpImgFunc::CopyRect(const void* srcimg, int32_t srcw, int32_t srch, ZARP_
   auto* dst = static_cast<uint8_t*>(destimg);
   for (int64_t i = 0; i < int64_t(r[3]) - r[1]; ++i) {
     const int64_t srow = srcorder == ROWORDER_BOTTOMUP ? srch - r[1] - i - 1 : r[1] + i;
-    const int64_t drow = destorder == ROWORDER_BOTTOMUP ? desth - int64_t(desty) - i - 1 : desty + i;
+    const int64_t drow =
+        destorder == ROWORDER_BOTTOMUP ? desth - int64_t(desty) - i - 1 : desty + i;
     if (drow < 0 || drow >= desth) continue;
     std::memmove(dst + (drow * destw + d0) * B, src + (srow * srcw + s0) * B,
                  size_t((d1 - d0) * B));
@@ -114,7 +115,8 @@ bool ZarpImgFunc::MakeImageRect(const void* imgbits, int32_t w, int32_t h, int32
 
   const int64_t newW = x1 - x0, newH = y1 - y0;
   int64_t newRow, total, srcRow = 0;
-  if (!zarpimg::RowBytes(newW, bpp, &newRow) || !zarpimg::MulSize(newRow, newH, &total)) return false;
+  if (!zarpimg::RowBytes(newW, bpp, &newRow) || !zarpimg::MulSize(newRow, newH, &total))
+    return false;
   if (w > 0) zarpimg::RowBytes(w, bpp, &srcRow);
   auto* out = static_cast<uint8_t*>(::operator new(size_t(total), std::nothrow));
   if (out == nullptr && total != 0) return false;

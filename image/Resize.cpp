@@ -67,13 +67,11 @@ const uint8_t kZeroPixel[4] = {0, 0, 0, 0};
 void ResizeBilinear32(const void* inbits, int32_t inw, int32_t inh, void* out, int32_t outw,
                       int32_t outh) {
   int64_t inBytes, outBytes;
-  if (out == nullptr || outw < 1 || outh < 1 || !ImageBytes(outw, outh, 32, &outBytes))
-    return;
+  if (out == nullptr || outw < 1 || outh < 1 || !ImageBytes(outw, outh, 32, &outBytes)) return;
   const auto* in = static_cast<const uint8_t*>(inbits);
   auto* dst = static_cast<uint8_t*>(out);
   // Without a source every neighbour reads as 0, as GetPixel answers.
-  const bool haveSource =
-      in != nullptr && inw > 0 && inh > 0 && ImageBytes(inw, inh, 32, &inBytes);
+  const bool haveSource = in != nullptr && inw > 0 && inh > 0 && ImageBytes(inw, inh, 32, &inBytes);
 
   std::vector<Column> cols(static_cast<size_t>(outw));
   for (int32_t ii = 0; ii < outw; ++ii) {
@@ -128,9 +126,8 @@ void ResizeBilinear32(const void* inbits, int32_t inw, int32_t inh, void* out, i
 
 }  // namespace zarpimg
 
-bool ZarpImgFunc::ResizeBilinear(const void* inbits, int32_t inw, int32_t inh,
-                                 ZARP_IMG_FORMAT fmt, void* AllocatedOutput, int32_t outw,
-                                 int32_t outh) {
+bool ZarpImgFunc::ResizeBilinear(const void* inbits, int32_t inw, int32_t inh, ZARP_IMG_FORMAT fmt,
+                                 void* AllocatedOutput, int32_t outw, int32_t outh) {
   if (fmt == FMT_RGBA32 || fmt == FMT_BGRA32)
     zarpimg::ResizeBilinear32(inbits, inw, inh, AllocatedOutput, outw, outh);
   else
@@ -142,8 +139,8 @@ bool ZarpImgFunc::ResizeQuick(const void* inbits, int32_t inw, int32_t inh, int3
                               void* AllocatedOutput, int32_t outw, int32_t outh) {
   const int64_t B = bpp / 8;
   int64_t inBytes, outBytes;
-  if (inbits == nullptr || AllocatedOutput == nullptr || B < 1 || inw < 1 || inh < 1 ||
-      outw < 1 || outh < 1 || !zarpimg::ImageBytes(inw, inh, bpp, &inBytes) ||
+  if (inbits == nullptr || AllocatedOutput == nullptr || B < 1 || inw < 1 || inh < 1 || outw < 1 ||
+      outh < 1 || !zarpimg::ImageBytes(inw, inh, bpp, &inBytes) ||
       !zarpimg::ImageBytes(outw, outh, bpp, &outBytes))
     return true;
   const auto* in = static_cast<const uint8_t*>(inbits);

@@ -23,15 +23,15 @@
 // upward; for 16-bit pixels (little-endian words) from the least significant bits.
 // Values 0, 1, 3, 4, 9, 12, 13 and 14 are part of the range but name no layout.
 enum ZARP_IMG_FORMAT : int32_t {
-  FMT_PAL8 = 2,       // one byte, an index into a palette of 256 colour values
-  FMT_RGB565 = 5,     // red 0-4, green 5-10, blue 11-15
-  FMT_BGR565 = 6,     // blue 0-4, green 5-10, red 11-15
-  FMT_A1_16 = 7,      // alpha flag in bit 15, colour fields not defined here
-  FMT_BGRA5551 = 8,   // blue 0-4, green 5-9, red 10-14, alpha flag 15
-  FMT_RGB24 = 10,     // bytes red, green, blue
-  FMT_BGR24 = 11,     // bytes blue, green, red
-  FMT_RGBA32 = 15,    // bytes red, green, blue, alpha
-  FMT_BGRA32 = 16,    // bytes blue, green, red, alpha
+  FMT_PAL8 = 2,      // one byte, an index into a palette of 256 colour values
+  FMT_RGB565 = 5,    // red 0-4, green 5-10, blue 11-15
+  FMT_BGR565 = 6,    // blue 0-4, green 5-10, red 11-15
+  FMT_A1_16 = 7,     // alpha flag in bit 15, colour fields not defined here
+  FMT_BGRA5551 = 8,  // blue 0-4, green 5-9, red 10-14, alpha flag 15
+  FMT_RGB24 = 10,    // bytes red, green, blue
+  FMT_BGR24 = 11,    // bytes blue, green, red
+  FMT_RGBA32 = 15,   // bytes red, green, blue, alpha
+  FMT_BGRA32 = 16,   // bytes blue, green, red, alpha
 };
 
 // Row order for GetPixel. Any nonzero value means top-down.
@@ -98,8 +98,8 @@ class ZarpImgFunc {
   // New padded copy of Height rows of RowSize bytes. False (with a null output and
   // size 0) for a null source with rows to copy, negative sizes, an oversized image
   // or a failed allocation.
-  bool AddPadding(const void* UnpaddedBits, int32_t RowSize, int32_t Height,
-                  uint8_t** PaddedOutput, int32_t* SizeOutput) const;
+  bool AddPadding(const void* UnpaddedBits, int32_t RowSize, int32_t Height, uint8_t** PaddedOutput,
+                  int32_t* SizeOutput) const;
   // New packed copy of a padded image. False (null output, size 0) for a null
   // source, Width or Height below 1, BitsPerPixel below 1, an oversized image or a
   // failed allocation.
@@ -148,8 +148,7 @@ class ZarpImgFunc {
   // False only for a null palette.
   bool FindClosestMatchInPalette(uint32_t Color, const uint32_t* palette, bool IgnoreAlpha,
                                  int32_t& OutIndex, int32_t& Rerr, int32_t& Gerr, int32_t& Berr,
-                                 int32_t& Aerr, int32_t MaxSearchCount,
-                                 int32_t* TotalError) const;
+                                 int32_t& Aerr, int32_t MaxSearchCount, int32_t* TotalError) const;
   // First of the first MaxSearchCount entries (at most 256) equal to Color in all 32 bits.
   bool IsColorInPalette(uint32_t Color, const uint32_t* Palette, int32_t MaxSearchCount,
                         int32_t& OutputIndex) const;
@@ -211,8 +210,8 @@ class ZarpImgFunc {
   bool FlipImage(void* bitsptr, int32_t width, int32_t height, int32_t bpp) const;
   // Not implemented: does nothing.
   void DrawRotatedImage(void* canvas, int32_t canvasw, int32_t canvash, const void* srcbits,
-                        int32_t srcw, int32_t srch, int32_t xoffset, int32_t yoffset,
-                        double angle, ZARP_IMG_FORMAT fmt) const;
+                        int32_t srcw, int32_t srch, int32_t xoffset, int32_t yoffset, double angle,
+                        ZARP_IMG_FORMAT fmt) const;
 
   // ---- Colour models --------------------------------------------------------
   // Hue is -999.0 when undefined (grey). The lightness model counts hue in sextants
@@ -226,8 +225,7 @@ class ZarpImgFunc {
   // Blue in byte 0, green in byte 1, red in byte 2, 255 in byte 3: red and blue are
   // exchanged with respect to a colour value and to HSVtoRGB.
   uint32_t GetRGB(double H, double S, double L) const;
-  static void RGBtoHSV(int32_t R, int32_t G, int32_t B, double& outH, double& outS,
-                       double& outV);
+  static void RGBtoHSV(int32_t R, int32_t G, int32_t B, double& outH, double& outS, double& outV);
   // A colour value (red in byte 0), alpha 255. A hue outside 0 up to 360 is taken
   // modulo 360.
   uint32_t HSVtoRGB(double H, double S, double V) const;

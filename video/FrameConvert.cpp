@@ -30,15 +30,17 @@ inline __attribute__((always_inline)) uint32_t Channel(int32_t v) {
 
 // One pixel as the 32-bit word whose bytes in memory (little-endian) are
 // blue, green, red, 255.
-inline __attribute__((always_inline)) uint32_t Pixel(int32_t luma, int32_t b, int32_t g, int32_t r) {
+inline __attribute__((always_inline)) uint32_t Pixel(int32_t luma, int32_t b, int32_t g,
+                                                     int32_t r) {
   return Channel(luma + b) | Channel(luma - g) << 8 | Channel(luma + r) << 16 | 0xFF000000u;
 }
 
 // One picture row. Written as plain integer loops that the compiler may
 // vectorise for the processor at hand: integer arithmetic gives the same
 // bytes whatever instructions carry it out.
-inline __attribute__((always_inline)) void Row(const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
-                                               int width, const Coefficients& k, uint32_t* d) {
+inline __attribute__((always_inline)) void Row(const uint8_t* ys, const uint8_t* us,
+                                               const uint8_t* vs, int width, const Coefficients& k,
+                                               uint32_t* d) {
   const int pairs = width / 2;
   for (int i = 0; i < pairs; ++i) {
     const int32_t cb = int32_t(us[i]) - 128, cr = int32_t(vs[i]) - 128;
@@ -55,8 +57,9 @@ inline __attribute__((always_inline)) void Row(const uint8_t* ys, const uint8_t*
   }
 }
 
-inline __attribute__((always_inline)) void Rows(const YuvPlanes& in, int width, int height, const Coefficients& k,
-                                                int rowBegin, int rowEnd, uint8_t* out, uint32_t* scratch) {
+inline __attribute__((always_inline)) void Rows(const YuvPlanes& in, int width, int height,
+                                                const Coefficients& k, int rowBegin, int rowEnd,
+                                                uint8_t* out, uint32_t* scratch) {
   // Whole words straight into the frame when it allows them; else through
   // one row of scratch.
   const bool direct = std::endian::native == std::endian::little &&
@@ -78,16 +81,18 @@ inline __attribute__((always_inline)) void Rows(const YuvPlanes& in, int width, 
   }
 }
 
-using RowsFn = void (*)(const YuvPlanes&, int, int, const Coefficients&, int, int, uint8_t*, uint32_t*);
+using RowsFn = void (*)(const YuvPlanes&, int, int, const Coefficients&, int, int, uint8_t*,
+                        uint32_t*);
 
-void RowsPlain(const YuvPlanes& in, int width, int height, const Coefficients& k, int rowBegin, int rowEnd,
-               uint8_t* out, uint32_t* scratch) {
+void RowsPlain(const YuvPlanes& in, int width, int height, const Coefficients& k, int rowBegin,
+               int rowEnd, uint8_t* out, uint32_t* scratch) {
   Rows(in, width, height, k, rowBegin, rowEnd, out, scratch);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void RowsAvx2(const YuvPlanes& in, int width, int height, const Coefficients& k,
-                                              int rowBegin, int rowEnd, uint8_t* out, uint32_t* scratch) {
+__attribute__((target("avx2"))) void RowsAvx2(const YuvPlanes& in, int width, int height,
+                                              const Coefficients& k, int rowBegin, int rowEnd,
+                                              uint8_t* out, uint32_t* scratch) {
   Rows(in, width, height, k, rowBegin, rowEnd, out, scratch);
 }
 #endif
@@ -101,8 +106,8 @@ RowsFn Chosen(bool plain) {
   return RowsPlain;
 }
 
-void Convert(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix, int rowBegin,
-             int rowEnd, uint8_t* out, bool plain) {
+void Convert(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
+             int rowBegin, int rowEnd, uint8_t* out, bool plain) {
   if (width <= 0 || height <= 0) return;
   const Coefficients& k = kCoefficients[matrix == YuvMatrix::Bt709][fullRange];
   rowBegin = std::max(rowBegin, 0);
@@ -118,8 +123,8 @@ void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRang
   Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, false);
 }
 
-void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
-                            int rowBegin, int rowEnd, uint8_t* out) {
+void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange,
+                            YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out) {
   Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, true);
 }
 

@@ -27,8 +27,8 @@ void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRang
 
 // The same on the plain instruction set, whatever the processor offers: the
 // reference the faster path is tested against.
-void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
-                            int rowBegin, int rowEnd, uint8_t* out);
+void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange,
+                            YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out);
 
 // True when ConvertYuv420Rows runs on wider instructions than the plain path.
 bool HasFastYuvConverter();

@@ -24,7 +24,8 @@ extern "C" {
 
 FRAMEWELL_API int32_t StartUp();
 FRAMEWELL_API void ShutDown();
-FRAMEWELL_API int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t Flags);
+FRAMEWELL_API int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName,
+                                   int32_t Flags);
 FRAMEWELL_API void FreeVideo(const char16_t* VidName);
 FRAMEWELL_API int32_t VideoExists(const char16_t* VidName);
 FRAMEWELL_API int64_t CountFrames(const char16_t* VidName);

@@ -42,7 +42,7 @@ constexpr int kMaxPacketsWithoutFrame = 200000;
 constexpr int kMaxReadErrors = 64;
 
 // Requests further out than these are the same as these.
-constexpr int64_t kFarHns = int64_t(1) << 50;     // about three and a half years
+constexpr int64_t kFarHns = int64_t(1) << 50;  // about three and a half years
 constexpr int64_t kFarFrames = int64_t(1) << 32;
 
 // Seeks that land after the target are retried from further back, each
@@ -78,20 +78,20 @@ struct MediaPipeline::Impl {
   SwsContext* sws = nullptr;
   int swsW = 0, swsH = 0, swsFmt = -1, swsCs = -1;  // the pictures `sws` was made for
   int converterThreads = 1;
-  AVFrame* dst = nullptr;               // wraps the caller's buffer during a conversion
+  AVFrame* dst = nullptr;  // wraps the caller's buffer during a conversion
   AVPacket* pkt = nullptr;
   AVFrame* cur = nullptr;   // the last frame at or before the last target
   AVFrame* next = nullptr;  // decoded one ahead of `cur`
   bool haveCur = false, haveNext = false;
   int64_t curPts = 0, nextPts = 0;
-  bool sentFlush = false;   // the demuxer has ended and the decoder was told
-  bool drained = false;     // the decoder has given its last frame
+  bool sentFlush = false;            // the demuxer has ended and the decoder was told
+  bool drained = false;              // the decoder has given its last frame
   int64_t lastPts = AV_NOPTS_VALUE;  // time of the last frame out of the decoder
 
   int width = 0, height = 0;
-  int64_t origin = 0;        // stream time of movie time 0
-  int64_t firstPts = 0;      // time of the first frame
-  int64_t frameDur = 1;      // one frame in stream time (at least 1)
+  int64_t origin = 0;    // stream time of movie time 0
+  int64_t firstPts = 0;  // time of the first frame
+  int64_t frameDur = 1;  // one frame in stream time (at least 1)
   AVRational fps{25, 1};
   int64_t durationHns = 0, frameCount = 0;
 
@@ -124,7 +124,8 @@ struct MediaPipeline::Impl {
       int r = avcodec_receive_frame(dec, into);
       if (r == 0) {
         int64_t ts = into->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE) ts = lastPts == AV_NOPTS_VALUE ? origin : SatAdd(lastPts, frameDur);
+        if (ts == AV_NOPTS_VALUE)
+          ts = lastPts == AV_NOPTS_VALUE ? origin : SatAdd(lastPts, frameDur);
         // Frames come out in presentation order; damaged timestamps must not
         // make time run backwards, or "the last frame at or before" breaks.
         if (lastPts != AV_NOPTS_VALUE && ts <= lastPts) ts = SatAdd(lastPts, 1);
@@ -184,11 +185,19 @@ struct MediaPipeline::Impl {
       ++seeks;
       int r;
       switch (way) {
-        case 0: r = av_seek_frame(fmt, vs, firstPts, AVSEEK_FLAG_BACKWARD); break;
-        case 1: r = av_seek_frame(fmt, vs, farBack, AVSEEK_FLAG_BACKWARD); break;
-        case 2: r = avformat_seek_file(fmt, vs, INT64_MIN, INT64_MIN, firstPts, 0); break;
+        case 0:
+          r = av_seek_frame(fmt, vs, firstPts, AVSEEK_FLAG_BACKWARD);
+          break;
+        case 1:
+          r = av_seek_frame(fmt, vs, farBack, AVSEEK_FLAG_BACKWARD);
+          break;
+        case 2:
+          r = avformat_seek_file(fmt, vs, INT64_MIN, INT64_MIN, firstPts, 0);
+          break;
         default:
-          r = (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) ? -1 : av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+          r = (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)
+                  ? -1
+                  : av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
           break;
       }
       ResetDecodeState();
@@ -216,7 +225,8 @@ struct MediaPipeline::Impl {
 
   // Seeks and decodes so that `cur` is the frame shown at `target`.
   bool SeekAndFind(int64_t target) {
-    int64_t back = std::max<int64_t>(av_rescale_q(kForwardWindowHns, kHns, st->time_base), 2 * frameDur);
+    int64_t back =
+        std::max<int64_t>(av_rescale_q(kForwardWindowHns, kHns, st->time_base), 2 * frameDur);
     for (int attempt = 0; attempt < kSeekTries; ++attempt) {
       int64_t from = SatAdd(target, attempt == 0 ? 0 : -back);
       bool fromStart = attempt == kSeekTries - 1 || from <= firstPts;
@@ -243,7 +253,8 @@ struct MediaPipeline::Impl {
   // True when `target` is best reached by decoding on from `cur`.
   bool ForwardIsCheaper(int64_t target) const {
     if (alwaysSeek) return false;
-    if (av_rescale_q(SatAdd(target, -curPts), st->time_base, kHns) <= kForwardWindowHns) return true;
+    if (av_rescale_q(SatAdd(target, -curPts), st->time_base, kHns) <= kForwardWindowHns)
+      return true;
     // When the keyframe a seek would land on is not after the current
     // frame, a seek only decodes again what is decoded already.
     int e = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
@@ -265,12 +276,14 @@ struct MediaPipeline::Impl {
   }
   // Unmarked pictures: BT.709 from HD sizes up, as players assume.
   static bool Bt709(const AVFrame* f) {
-    return f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->height >= 720);
+    return f->colorspace == AVCOL_SPC_BT709 ||
+           (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->height >= 720);
   }
 
   bool SetUpConverter(const AVFrame* f) {
     const int cs = (Bt709(f) ? 2 : 0) | (FullRange(f) ? 1 : 0);
-    if (sws && f->width == swsW && f->height == swsH && f->format == swsFmt && cs == swsCs) return true;
+    if (sws && f->width == swsW && f->height == swsH && f->format == swsFmt && cs == swsCs)
+      return true;
     sws_freeContext(sws);
     sws = sws_alloc_context();
     if (!sws) return false;
@@ -294,8 +307,8 @@ struct MediaPipeline::Impl {
     if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3) {
       const int* table = sws_getCoefficients(Bt709(f) ? SWS_CS_ITU709 : SWS_CS_ITU601);
       // Refused, it keeps its own reading: a picture, if not the same colours.
-      sws_setColorspaceDetails(sws, table, FullRange(f) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                               1 << 16, 1 << 16);
+      sws_setColorspaceDetails(sws, table, FullRange(f) ? 1 : 0,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
     swsCs = cs;
     swsW = f->width;
@@ -307,11 +320,12 @@ struct MediaPipeline::Impl {
   bool Convert(const AVFrame* f, uint8_t* out) {
     // The common case, 8-bit 4:2:0 at the open size, by our own integer
     // conversion: three times faster than swscale's bit-exact path.
-    if ((f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) && f->width == width &&
-        f->height == height) {
-      const YuvPlanes planes{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
-      ConvertYuv420Rows(planes, width, height, FullRange(f), Bt709(f) ? YuvMatrix::Bt709 : YuvMatrix::Bt601, 0,
-                        height, out);
+    if ((f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) &&
+        f->width == width && f->height == height) {
+      const YuvPlanes planes{f->data[0],     f->data[1],     f->data[2],
+                             f->linesize[0], f->linesize[1], f->linesize[2]};
+      ConvertYuv420Rows(planes, width, height, FullRange(f),
+                        Bt709(f) ? YuvMatrix::Bt709 : YuvMatrix::Bt601, 0, height, out);
       return true;
     }
     if (!SetUpConverter(f)) return false;
@@ -322,7 +336,8 @@ struct MediaPipeline::Impl {
     dst->height = height;
     // The frame interface wants a counted buffer: one over the caller's
     // memory that frees nothing.
-    dst->buf[0] = av_buffer_create(out, size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, 0);
+    dst->buf[0] = av_buffer_create(
+        out, size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, 0);
     if (!dst->buf[0]) return false;
     // A negative stride from the last row writes the rows bottom-up in the
     // same pass; exactly width x height x 4 bytes.
@@ -391,7 +406,8 @@ int32_t MediaPipeline::Open(const std::string& path) {
     m.vs = -1;
     for (unsigned i = 0; i < m.fmt->nb_streams; ++i) {
       AVStream* s = m.fmt->streams[i];
-      if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+          (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
         continue;
       if ((codec = avcodec_find_decoder(s->codecpar->codec_id))) {
         m.vs = int(i);
@@ -470,8 +486,9 @@ int32_t MediaPipeline::CaptureFrame(int64_t frameNumber, uint8_t* out) {
   // Frame n is asked for at the middle of its slot, so timestamps rounded a
   // tick either way still pick it.
   frameNumber = std::clamp<int64_t>(frameNumber, 0, kFarFrames);
-  int64_t rel = av_rescale_q_rnd(2 * frameNumber + 1, av_mul_q(av_inv_q(m_->fps), AVRational{1, 2}),
-                                 m_->st->time_base, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+  int64_t rel =
+      av_rescale_q_rnd(2 * frameNumber + 1, av_mul_q(av_inv_q(m_->fps), AVRational{1, 2}),
+                       m_->st->time_base, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
   return m_->Capture(SatAdd(m_->origin, rel), out);
 }
 

@@ -1,13 +1,13 @@
 // The exported functions and the registry of open videos.
 
-#include "video/Framewell.h"
-#include "video/MediaPipeline.h"
-
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "video/Framewell.h"
+#include "video/MediaPipeline.h"
 
 namespace framewell {
 namespace {

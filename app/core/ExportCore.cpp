@@ -133,9 +133,9 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
 
   // Several converters, each taking a distinct frame; this thread writes them
   // in order. The deque is not resized while they run.
-  detail::OrderedConverter converter(
-      threads, total, detail::WindowFor(threads), job.out_width, job.out_height,
-      [&frames](int64_t k) { return std::move(frames[size_t(k)]); });
+  detail::OrderedConverter converter(threads, total, detail::WindowFor(threads), job.out_width,
+                                     job.out_height,
+                                     [&frames](int64_t k) { return std::move(frames[size_t(k)]); });
   for (int64_t k = 0; k < total; ++k) {
     if (pv.want_kill->load()) return Cancelled(result, writer);
     ConvertedFrame converted;

@@ -39,11 +39,11 @@ struct AnimExportJob {
   FrameSource source;
   int32_t start_ms = 0;
   int32_t end_ms = 0;
-  int32_t width = 0;       // size of the source frames
+  int32_t width = 0;  // size of the source frames
   int32_t height = 0;
-  int32_t out_width = 0;   // size of the GIF: the same, or halved
+  int32_t out_width = 0;  // size of the GIF: the same, or halved
   int32_t out_height = 0;
-  std::string file_name;   // handed to the writer byte for byte
+  std::string file_name;  // handed to the writer byte for byte
   ProgressVars progress = ProgressVars::Shared();
   // Frames quantized and dithered at once. 1 runs the plain loop on the
   // calling thread; 0 means one per processor.

@@ -106,9 +106,13 @@ bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error) {
 
 // ---------------------------------------------------------------------------
 
-OrderedConverter::OrderedConverter(int threads, int64_t total, int64_t window, int32_t w,
-                                   int32_t h, Take take)
-    : total_(total), window_(window < 1 ? 1 : window), w_(w), h_(h), take_(std::move(take)),
+OrderedConverter::OrderedConverter(int threads, int64_t total, int64_t window, int32_t w, int32_t h,
+                                   Take take)
+    : total_(total),
+      window_(window < 1 ? 1 : window),
+      w_(w),
+      h_(h),
+      take_(std::move(take)),
       slots_(size_t(window_)) {
   workers_.reserve(size_t(threads));
   try {
@@ -153,7 +157,8 @@ void OrderedConverter::Work() {
     std::string failure;
     try {
       FrameBuffer frame = take_(k);
-      if (!frame) stopped = true;
+      if (!frame)
+        stopped = true;
       else {
         ConvertFrame(std::move(frame), w_, h_, converted);
         if (!EncodeFrame(converted, w_, h_, &failure) && failure.empty())
@@ -303,8 +308,8 @@ AnimWriter::~AnimWriter() { Close(); }
 
 bool AnimWriter::Open() {
   const std::string comment = AnimComment();
-  if (!gif_.OpenForWriting(job_.file_name.c_str(), job_.out_width, job_.out_height, nullptr,
-                           false, true, true))
+  if (!gif_.OpenForWriting(job_.file_name.c_str(), job_.out_width, job_.out_height, nullptr, false,
+                           true, true))
     return Fail();
   opened_ = true;
   if (!gif_.WriteComment(comment.c_str())) return Fail();

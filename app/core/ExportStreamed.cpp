@@ -21,15 +21,20 @@ using detail::FrameBuffer;
 class StreamedExport {
  public:
   explicit StreamedExport(const AnimExportJob& job)
-      : job_(job), pv_(job.progress), total_(AnimFrameCount(job.start_ms, job.end_ms)),
+      : job_(job),
+        pv_(job.progress),
+        total_(AnimFrameCount(job.start_ms, job.end_ms)),
         writer_(job, total_) {
     result_.frames_total = total_;
   }
 
   ExportResult Run(int threads) {
-    if (threads <= 1) RunPlain();
-    else RunThreaded(threads);
-    if (result_.status == ExportStatus::Done && !writer_.opened() && !Open()) Failed(writer_.error());
+    if (threads <= 1)
+      RunPlain();
+    else
+      RunThreaded(threads);
+    if (result_.status == ExportStatus::Done && !writer_.opened() && !Open())
+      Failed(writer_.error());
     // A file that could not be closed whole is a failure, even after a cancel.
     if (!writer_.Close() && result_.status != ExportStatus::Failed) Failed(writer_.error());
     result_.frames_written = writer_.written();
@@ -124,8 +129,8 @@ class StreamedExport {
     });
 
     // Halving happens on the converting threads, where there is time for it.
-    converter.emplace(threads, total_, detail::WindowFor(threads), job_.out_width,
-                      job_.out_height, [&](int64_t k) {
+    converter.emplace(threads, total_, detail::WindowFor(threads), job_.out_width, job_.out_height,
+                      [&](int64_t k) {
                         FrameBuffer frame = queue.Pop(k);
                         if (!frame) return frame;
                         return detail::PrepareFrame(job_, std::move(frame));
@@ -140,8 +145,10 @@ class StreamedExport {
       if (!converter->Next(converted)) {
         const std::string converter_error = converter->error();
         shutdown();
-        if (Cancelling()) result_.status = ExportStatus::Cancelled;
-        else Failed(!fetch_error.empty() ? fetch_error : converter_error);
+        if (Cancelling())
+          result_.status = ExportStatus::Cancelled;
+        else
+          Failed(!fetch_error.empty() ? fetch_error : converter_error);
         return;
       }
       if (CancelledBeforeTheFile()) return;

@@ -1,11 +1,11 @@
 #include "app/core/FramewellBinding.h"
 
-#include "video/Framewell.h"
-
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "video/Framewell.h"
 
 namespace flickerloom {
 
@@ -13,8 +13,8 @@ namespace {
 
 // The exported names, in the order of FramewellBinding::Export.
 constexpr const char* kExportNames[] = {
-    "StartUp",     "ShutDown",      "CreateVideoU", "FreeVideo",        "VideoExists", "CountFrames",
-    "GetDurationMS", "GetFrame",    "GetFrameByMSTime", "GetWidth",      "GetHeight",
+    "StartUp",       "ShutDown", "CreateVideoU",     "FreeVideo", "VideoExists", "CountFrames",
+    "GetDurationMS", "GetFrame", "GetFrameByMSTime", "GetWidth",  "GetHeight",
 };
 
 static_assert(FramewellBinding::kFail == framewell::kFail);
@@ -25,139 +25,130 @@ static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 11, "one name pe
 FramewellBinding::FramewellBinding(std::string libraryPath) : m_Path(std::move(libraryPath)) {}
 
 std::string FramewellBinding::ExecutableFolder() {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0)
-        return ".";
-    buf.resize(static_cast<size_t>(n));
-    size_t slash = buf.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return buf.substr(0, slash);
+  std::string buf(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return ".";
+  buf.resize(static_cast<size_t>(n));
+  size_t slash = buf.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return buf.substr(0, slash);
 }
 
 std::string FramewellBinding::DefaultLibraryPath() {
-    std::string folder = ExecutableFolder();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + kLibraryFileName;
+  std::string folder = ExecutableFolder();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + kLibraryFileName;
 }
 
 void FramewellBinding::SetError(std::string text) { m_Error = std::move(text); }
 
 bool FramewellBinding::Load() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (m_Handle)
-        return true;
-    if (!m_LoadFailed) {
-        dlerror();
-        m_Handle = dlopen(m_Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_Handle) {
-            const char* why = dlerror();
-            m_LoadFailed = true;
-            m_LoadError = "The video library \"" + m_Path + "\" could not be loaded: " +
-                          (why ? why : "unknown reason");
-        }
-    }
+  std::lock_guard<std::mutex> guard(m_Lock);
+  if (m_Handle) return true;
+  if (!m_LoadFailed) {
+    dlerror();
+    m_Handle = dlopen(m_Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_Handle) {
-        SetError(m_LoadError);
-        return false;
+      const char* why = dlerror();
+      m_LoadFailed = true;
+      m_LoadError = "The video library \"" + m_Path +
+                    "\" could not be loaded: " + (why ? why : "unknown reason");
     }
-    return true;
+  }
+  if (!m_Handle) {
+    SetError(m_LoadError);
+    return false;
+  }
+  return true;
 }
 
 void* FramewellBinding::Resolve(Export which) {
-    if (void* fn = m_Fn[which].load(std::memory_order_acquire))
-        return fn;
-    if (!Load())
-        return nullptr;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (void* fn = m_Fn[which].load(std::memory_order_relaxed))
-        return fn;
-    const char* name = kExportNames[which];
-    if (!m_Missing[which]) {
-        dlerror();
-        void* fn = dlsym(m_Handle, name);
-        if (fn) {
-            m_Fn[which].store(fn, std::memory_order_release);
-            return fn;
-        }
-        m_Missing[which] = true;
+  if (void* fn = m_Fn[which].load(std::memory_order_acquire)) return fn;
+  if (!Load()) return nullptr;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  if (void* fn = m_Fn[which].load(std::memory_order_relaxed)) return fn;
+  const char* name = kExportNames[which];
+  if (!m_Missing[which]) {
+    dlerror();
+    void* fn = dlsym(m_Handle, name);
+    if (fn) {
+      m_Fn[which].store(fn, std::memory_order_release);
+      return fn;
     }
-    SetError("The video library \"" + m_Path + "\" has no function \"" + name + "\".");
-    return nullptr;
+    m_Missing[which] = true;
+  }
+  SetError("The video library \"" + m_Path + "\" has no function \"" + name + "\".");
+  return nullptr;
 }
 
 bool FramewellBinding::HasError() const {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return !m_Error.empty();
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return !m_Error.empty();
 }
 
 std::string FramewellBinding::ErrorText() const {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_Error;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_Error;
 }
 
 std::string FramewellBinding::TakeError() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(m_Error, std::string());
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return std::exchange(m_Error, std::string());
 }
 
 int32_t FramewellBinding::StartUp() {
-    auto fn = reinterpret_cast<framewell::StartUpFn>(Resolve(kStartUp));
-    return fn ? fn() : kFail;
+  auto fn = reinterpret_cast<framewell::StartUpFn>(Resolve(kStartUp));
+  return fn ? fn() : kFail;
 }
 
 void FramewellBinding::ShutDown() {
-    if (auto fn = reinterpret_cast<framewell::ShutDownFn>(Resolve(kShutDown)))
-        fn();
+  if (auto fn = reinterpret_cast<framewell::ShutDownFn>(Resolve(kShutDown))) fn();
 }
 
-int32_t FramewellBinding::CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t Flags) {
-    auto fn = reinterpret_cast<framewell::CreateVideoUFn>(Resolve(kCreateVideoU));
-    return fn ? fn(VidName, FileName, Flags) : kFail;
+int32_t FramewellBinding::CreateVideoU(const char16_t* VidName, const char16_t* FileName,
+                                       int32_t Flags) {
+  auto fn = reinterpret_cast<framewell::CreateVideoUFn>(Resolve(kCreateVideoU));
+  return fn ? fn(VidName, FileName, Flags) : kFail;
 }
 
 void FramewellBinding::FreeVideo(const char16_t* VidName) {
-    if (auto fn = reinterpret_cast<framewell::FreeVideoFn>(Resolve(kFreeVideo)))
-        fn(VidName);
+  if (auto fn = reinterpret_cast<framewell::FreeVideoFn>(Resolve(kFreeVideo))) fn(VidName);
 }
 
 int32_t FramewellBinding::VideoExists(const char16_t* VidName) {
-    auto fn = reinterpret_cast<framewell::VideoExistsFn>(Resolve(kVideoExists));
-    return fn ? fn(VidName) : 0;
+  auto fn = reinterpret_cast<framewell::VideoExistsFn>(Resolve(kVideoExists));
+  return fn ? fn(VidName) : 0;
 }
 
 int64_t FramewellBinding::CountFrames(const char16_t* VidName) {
-    auto fn = reinterpret_cast<framewell::CountFramesFn>(Resolve(kCountFrames));
-    return fn ? fn(VidName) : -1;
+  auto fn = reinterpret_cast<framewell::CountFramesFn>(Resolve(kCountFrames));
+  return fn ? fn(VidName) : -1;
 }
 
 int64_t FramewellBinding::GetDurationMS(const char16_t* VidName) {
-    auto fn = reinterpret_cast<framewell::GetDurationMSFn>(Resolve(kGetDurationMS));
-    return fn ? fn(VidName) : -1;
+  auto fn = reinterpret_cast<framewell::GetDurationMSFn>(Resolve(kGetDurationMS));
+  return fn ? fn(VidName) : -1;
 }
 
 int32_t FramewellBinding::GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
-    auto fn = reinterpret_cast<framewell::GetFrameFn>(Resolve(kGetFrame));
-    return fn ? fn(VidName, FrameNum, out) : kFail;
+  auto fn = reinterpret_cast<framewell::GetFrameFn>(Resolve(kGetFrame));
+  return fn ? fn(VidName, FrameNum, out) : kFail;
 }
 
 int32_t FramewellBinding::GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
-    auto fn = reinterpret_cast<framewell::GetFrameByMSTimeFn>(Resolve(kGetFrameByMSTime));
-    return fn ? fn(VidName, Time, out) : kFail;
+  auto fn = reinterpret_cast<framewell::GetFrameByMSTimeFn>(Resolve(kGetFrameByMSTime));
+  return fn ? fn(VidName, Time, out) : kFail;
 }
 
 int32_t FramewellBinding::GetWidth(const char16_t* VidName) {
-    auto fn = reinterpret_cast<framewell::GetWidthFn>(Resolve(kGetWidth));
-    return fn ? fn(VidName) : -1;
+  auto fn = reinterpret_cast<framewell::GetWidthFn>(Resolve(kGetWidth));
+  return fn ? fn(VidName) : -1;
 }
 
 int32_t FramewellBinding::GetHeight(const char16_t* VidName) {
-    auto fn = reinterpret_cast<framewell::GetHeightFn>(Resolve(kGetHeight));
-    return fn ? fn(VidName) : -1;
+  auto fn = reinterpret_cast<framewell::GetHeightFn>(Resolve(kGetHeight));
+  return fn ? fn(VidName) : -1;
 }
 
 }  // namespace flickerloom

@@ -9,36 +9,39 @@
 
 namespace flickerloom {
 
-bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h, std::string* errorText) {
-    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INT32_MAX / 4) {
-        if (errorText) *errorText = "The frame is too large for a GIF image.";
-        return false;
-    }
-    const int32_t pixels = w * h;
-    CQuantizer quantizer(kStillGIFColors, 8);
-    quantizer.ProcessRawImg32(frame, w, h);
+bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
+                   std::string* errorText) {
+  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INT32_MAX / 4) {
+    if (errorText) *errorText = "The frame is too large for a GIF image.";
+    return false;
+  }
+  const int32_t pixels = w * h;
+  CQuantizer quantizer(kStillGIFColors, 8);
+  quantizer.ProcessRawImg32(frame, w, h);
 
-    uint32_t palette[256] = {};
-    uint32_t count = 0;
-    CQuantizer::GetPaletteColors(quantizer.root, palette, &count);
+  uint32_t palette[256] = {};
+  uint32_t count = 0;
+  CQuantizer::GetPaletteColors(quantizer.root, palette, &count);
 
-    // The palette holds red in byte 0: bring the pixels into that order, with
-    // full alpha, since the dithering diffuses the fourth byte too.
-    ZarpImgDither::BGRsToRGBs(frame, pixels);
-    ZarpImgDither::SetFullAlpha(frame, pixels);
-    auto indices = std::make_unique<uint8_t[]>(static_cast<size_t>(pixels));
-    ZarpImgDither::DoDither32(frame, w, h, palette, indices.get());
+  // The palette holds red in byte 0: bring the pixels into that order, with
+  // full alpha, since the dithering diffuses the fourth byte too.
+  ZarpImgDither::BGRsToRGBs(frame, pixels);
+  ZarpImgDither::SetFullAlpha(frame, pixels);
+  auto indices = std::make_unique<uint8_t[]>(static_cast<size_t>(pixels));
+  ZarpImgDither::DoDither32(frame, w, h, palette, indices.get());
 
-    ZarpGIFFile gif;
-    const bool written = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
-                         gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
-    // The first failure is the one worth telling.
-    const std::string firstFailure = written ? std::string() : std::string(gif.ErrorText);
-    // Closed on every path; a close that fails loses buffered bytes.
-    const bool closed = gif.CloseFile();
-    if (errorText && !written) *errorText = firstFailure;
-    else if (errorText && !closed) *errorText = gif.ErrorText;
-    return written && closed;
+  ZarpGIFFile gif;
+  const bool written = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
+                       gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
+  // The first failure is the one worth telling.
+  const std::string firstFailure = written ? std::string() : std::string(gif.ErrorText);
+  // Closed on every path; a close that fails loses buffered bytes.
+  const bool closed = gif.CloseFile();
+  if (errorText && !written)
+    *errorText = firstFailure;
+  else if (errorText && !closed)
+    *errorText = gif.ErrorText;
+  return written && closed;
 }
 
 }  // namespace flickerloom

@@ -18,6 +18,7 @@ inline constexpr uint32_t kStillGIFColors = 255;
 // x: a raw frame, or the picture on show flipped back to that order. It is
 // used as the working copy and is changed. `fileName` is opened byte for byte.
 // False when the file could not be written, with the writer's text.
-bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h, std::string* errorText);
+bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
+                   std::string* errorText);
 
 }  // namespace flickerloom

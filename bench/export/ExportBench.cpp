@@ -63,7 +63,8 @@ struct Clip {
     fs::remove_all(dir);
   }
   FrameSource Source() {
-    return [this](int32_t ms, uint8_t* frame) { return video.GetFrameByMSTime(u"A", ms, frame) == 0; };
+    return
+        [this](int32_t ms, uint8_t* frame) { return video.GetFrameByMSTime(u"A", ms, frame) == 0; };
   }
 };
 
@@ -73,9 +74,7 @@ Clip& TheClip() {
 }
 
 // Peak resident memory since the last reset, in MiB (Linux).
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMiB() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -173,8 +172,9 @@ void BM_StageFetch(benchmark::State& state) {
   std::vector<uint8_t> frame(size_t(kW) * kH * 4);
   for (auto _ : state)
     for (int32_t t = kStart; t < kEnd; t += 100) clip.video.GetFrameByMSTime(u"A", t, frame.data());
-  state.counters["frame_ms"] = benchmark::Counter(100.0 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["frame_ms"] =
+      benchmark::Counter(100.0 * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StageFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

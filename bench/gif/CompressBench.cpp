@@ -1,15 +1,15 @@
 // LZW compression of one 640x480 export frame: a natural frame (gradients,
 // shapes, noise) quantized to 256 colours and dithered, as the export does,
 // plus a flat frame for the other extreme. Both table resets are measured.
-#include "color/CQuantizer.h"
-#include "color/ZarpImgDither.h"
-#include "gif/ZarpGIFFile.h"
-#include "tests/color/SyntheticFrame.h"
-
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
+
+#include "color/CQuantizer.h"
+#include "color/ZarpImgDither.h"
+#include "gif/ZarpGIFFile.h"
+#include "tests/color/SyntheticFrame.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ void Run(benchmark::State& state, const std::vector<uint8_t>& img, Path path) {
     benchmark::DoNotOptimize(out);
     bytes = size;
   }
-  state.counters["out_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgThreads);
+  state.counters["out_bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());  // frames
 }
 
@@ -59,10 +60,12 @@ void BM_Compress_Dithered(benchmark::State& s, Path path) { Run(s, DitheredFrame
 void BM_Compress_Flat(benchmark::State& s, Path path) { Run(s, FlatFrame(), path); }
 
 BENCHMARK_CAPTURE(BM_Compress_Dithered, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Dithered, TouchedReset, Path::TouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, TouchedReset, Path::TouchedReset)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress_Dithered, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress_Flat, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Flat, TouchedReset, Path::TouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, TouchedReset, Path::TouchedReset)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress_Flat, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The GIF reader on fixed frames: the LZW decoder alone, a whole animated
 // file through LoadFromFile, and giflib's decoder on the same file for scale.
-#include "gif/ZarpGIFFile.h"
-
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "gif/ZarpGIFFile.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ Bytes Frame(int w, int h, uint32_t seed, bool flat) {
   Bytes f(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      f[size_t(y) * w + x] = flat ? uint8_t((x / 40 + y / 40) * 17) : uint8_t((x + y) / 4 + rng() % 24);
+      f[size_t(y) * w + x] =
+          flat ? uint8_t((x / 40 + y / 40) * 17) : uint8_t((x + y) / 4 + rng() % 24);
   return f;
 }
 
@@ -55,7 +56,11 @@ void BM_Decompress(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
 // 640x480 and 320x240, noisy and flat.
-BENCHMARK(BM_Decompress)->Args({640, 480, 0})->Args({640, 480, 1})->Args({320, 240, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({320, 240, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Ten 320x240 noisy frames, each with its own palette, as the export writes them.
 const std::string& AnimationFile() {

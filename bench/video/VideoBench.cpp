@@ -9,15 +9,14 @@
 // column is the whole process (decoder threads included): the work done,
 // steadier than the wall time on a busy machine.
 
-#include "tests/fixtures/MovieFixtures.h"
-#include "video/MediaPipeline.h"
-
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <vector>
+
+#include "tests/fixtures/MovieFixtures.h"
+#include "video/MediaPipeline.h"
 
 namespace {
 
@@ -91,7 +90,8 @@ void Sequential(benchmark::State& state, const BenchMovie& m, bool bitExact) {
   int frames = 0;
   for (auto _ : state) {
     frames = fixtures::DecodeEveryFrame(
-        path, [](const uint8_t* bgra, int, int) { benchmark::DoNotOptimize(bgra); }, nullptr, bitExact);
+        path, [](const uint8_t* bgra, int, int) { benchmark::DoNotOptimize(bgra); }, nullptr,
+        bitExact);
   }
   state.counters["decoded"] = frames;
 }
@@ -99,10 +99,18 @@ void Sequential(benchmark::State& state, const BenchMovie& m, bool bitExact) {
 void Register() {
   for (const BenchMovie& m : kMovies) {
     std::string name = m.file;
-    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m, false)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("SequentialBitExact/" + name).c_str(), Sequential, m, true)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m, false)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("SequentialBitExact/" + name).c_str(), Sequential, m, true)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -14,178 +14,179 @@
 namespace apptest {
 
 ScriptedPrompts& ScriptedPrompts::Answer(DialogResult result) {
-    Step s;
-    s.result = result;
-    m_Script.push_back(std::move(s));
-    return *this;
+  Step s;
+  s.result = result;
+  m_Script.push_back(std::move(s));
+  return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::AnswerFile(const QString& fileName) {
-    Step s;
-    s.result = DialogResult::OK;
-    s.fileName = fileName;
-    m_Script.push_back(std::move(s));
-    return *this;
+  Step s;
+  s.result = DialogResult::OK;
+  s.fileName = fileName;
+  m_Script.push_back(std::move(s));
+  return *this;
 }
 
-ScriptedPrompts& ScriptedPrompts::AnswerOptions(DialogResult result, std::function<void(OptionsForm&)> set) {
-    Step s;
-    s.result = result;
-    s.options = std::move(set);
-    m_Script.push_back(std::move(s));
-    return *this;
+ScriptedPrompts& ScriptedPrompts::AnswerOptions(DialogResult result,
+                                                std::function<void(OptionsForm&)> set) {
+  Step s;
+  s.result = result;
+  s.options = std::move(set);
+  m_Script.push_back(std::move(s));
+  return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::AnswerProgress(std::function<DialogResult(ProgressForm&)> run) {
-    Step s;
-    s.progress = std::move(run);
-    m_Script.push_back(std::move(s));
-    return *this;
+  Step s;
+  s.progress = std::move(run);
+  m_Script.push_back(std::move(s));
+  return *this;
 }
 
-DialogResult ScriptedPrompts::RunForReal(ProgressForm& dlg) { return DialogResultFromCode(dlg.exec()); }
+DialogResult ScriptedPrompts::RunForReal(ProgressForm& dlg) {
+  return DialogResultFromCode(dlg.exec());
+}
 
 bool ScriptedPrompts::Next(const char* what, Step& step) {
-    if (m_Script.empty()) {
-        ADD_FAILURE() << "unexpected question (" << what << "): " << asked.back().text.toStdString()
-                      << asked.back().filter.toStdString();
-        return false;
-    }
-    step = std::move(m_Script.front());
-    m_Script.pop_front();
-    return true;
+  if (m_Script.empty()) {
+    ADD_FAILURE() << "unexpected question (" << what << "): " << asked.back().text.toStdString()
+                  << asked.back().filter.toStdString();
+    return false;
+  }
+  step = std::move(m_Script.front());
+  m_Script.pop_front();
+  return true;
 }
 
 DialogResult ScriptedPrompts::ShowMessage(QWidget*, const QString& text, const QString& caption,
                                           MessageButtons buttons, MessageIcon icon) {
-    Asked a;
-    a.kind = Asked::Message;
-    a.text = text;
-    a.caption = caption;
-    a.buttons = buttons;
-    a.icon = icon;
-    asked.push_back(a);
-    Step step;
-    return Next("message box", step) ? step.result : DialogResult::None;
+  Asked a;
+  a.kind = Asked::Message;
+  a.text = text;
+  a.caption = caption;
+  a.buttons = buttons;
+  a.icon = icon;
+  asked.push_back(a);
+  Step step;
+  return Next("message box", step) ? step.result : DialogResult::None;
 }
 
 DialogResult ScriptedPrompts::FileDialog(Asked::Kind kind, FileDialogState& dlg) {
-    Asked a;
-    a.kind = kind;
-    a.title = dlg.Title;
-    a.filter = dlg.Filter;
-    a.defaultExt = dlg.DefaultExt;
-    asked.push_back(a);
-    Step step;
-    if (!Next(kind == Asked::Open ? "open dialog" : "save dialog", step))
-        return DialogResult::Cancel;
-    if (step.result == DialogResult::OK)
-        dlg.FileName = step.fileName;
-    return step.result;
+  Asked a;
+  a.kind = kind;
+  a.title = dlg.Title;
+  a.filter = dlg.Filter;
+  a.defaultExt = dlg.DefaultExt;
+  asked.push_back(a);
+  Step step;
+  if (!Next(kind == Asked::Open ? "open dialog" : "save dialog", step)) return DialogResult::Cancel;
+  if (step.result == DialogResult::OK) dlg.FileName = step.fileName;
+  return step.result;
 }
 
-DialogResult ScriptedPrompts::ShowOpenDialog(QWidget*, FileDialogState& dlg) { return FileDialog(Asked::Open, dlg); }
+DialogResult ScriptedPrompts::ShowOpenDialog(QWidget*, FileDialogState& dlg) {
+  return FileDialog(Asked::Open, dlg);
+}
 
-DialogResult ScriptedPrompts::ShowSaveDialog(QWidget*, FileDialogState& dlg) { return FileDialog(Asked::Save, dlg); }
+DialogResult ScriptedPrompts::ShowSaveDialog(QWidget*, FileDialogState& dlg) {
+  return FileDialog(Asked::Save, dlg);
+}
 
 DialogResult ScriptedPrompts::ShowOptions(OptionsForm& dlg) {
-    Asked a;
-    a.kind = Asked::Options;
-    a.caption = dlg.windowTitle();
-    asked.push_back(a);
-    Step step;
-    if (!Next("options dialog", step))
-        return DialogResult::Cancel;
-    if (step.options)
-        step.options(dlg);
-    return step.result;
+  Asked a;
+  a.kind = Asked::Options;
+  a.caption = dlg.windowTitle();
+  asked.push_back(a);
+  Step step;
+  if (!Next("options dialog", step)) return DialogResult::Cancel;
+  if (step.options) step.options(dlg);
+  return step.result;
 }
 
 DialogResult ScriptedPrompts::RunProgress(ProgressForm& dlg) {
-    Asked a;
-    a.kind = Asked::Progress;
-    a.caption = dlg.windowTitle();
-    asked.push_back(a);
-    Step step;
-    if (!Next("progress dialog", step))
-        return DialogResult::Cancel;
-    return step.progress ? step.progress(dlg) : step.result;
+  Asked a;
+  a.kind = Asked::Progress;
+  a.caption = dlg.windowTitle();
+  asked.push_back(a);
+  Step step;
+  if (!Next("progress dialog", step)) return DialogResult::Cancel;
+  return step.progress ? step.progress(dlg) : step.result;
 }
 
 std::string RealLibraryPath() { return flickerloom::FramewellBinding::DefaultLibraryPath(); }
 
-std::string FakeLibraryPath() { return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell.so"; }
+std::string FakeLibraryPath() {
+  return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell.so";
+}
 
 std::string PartialFakeLibraryPath() {
-    return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell_partial.so";
+  return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell_partial.so";
 }
 
 namespace {
 
 template <typename F>
 void Bind(void* handle, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(handle, name));
-    if (!fn)
-        throw std::runtime_error(std::string("stand-in library lacks ") + name);
+  fn = reinterpret_cast<F>(dlsym(handle, name));
+  if (!fn) throw std::runtime_error(std::string("stand-in library lacks ") + name);
 }
 
 }  // namespace
 
 FakeLibrary::FakeLibrary() {
-    void* h = dlopen(FakeLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        throw std::runtime_error(std::string("cannot load the stand-in library: ") + dlerror());
-    Bind(h, "FakeReset", Reset);
-    Bind(h, "FakeSetCreateResult", SetCreateResult);
-    Bind(h, "FakeSetMovie", SetMovie);
-    Bind(h, "FakeSetWriteFrames", SetWriteFrames);
-    Bind(h, "FakeSetSolid", SetSolid);
-    Bind(h, "FakeShutDownCount", ShutDownCount);
-    Bind(h, "FakeCreateCount", CreateCount);
-    Bind(h, "FakeCaptureCount", CaptureCount);
-    Bind(h, "FakeLastTime", LastTime);
-    Bind(h, "FakeLastName", LastName);
-    Bind(h, "FakeLastFile", LastFile);
-    Bind(h, "FakePixel", Pixel);
-    Reset();
+  void* h = dlopen(FakeLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) throw std::runtime_error(std::string("cannot load the stand-in library: ") + dlerror());
+  Bind(h, "FakeReset", Reset);
+  Bind(h, "FakeSetCreateResult", SetCreateResult);
+  Bind(h, "FakeSetMovie", SetMovie);
+  Bind(h, "FakeSetWriteFrames", SetWriteFrames);
+  Bind(h, "FakeSetSolid", SetSolid);
+  Bind(h, "FakeShutDownCount", ShutDownCount);
+  Bind(h, "FakeCreateCount", CreateCount);
+  Bind(h, "FakeCaptureCount", CaptureCount);
+  Bind(h, "FakeLastTime", LastTime);
+  Bind(h, "FakeLastName", LastName);
+  Bind(h, "FakeLastFile", LastFile);
+  Bind(h, "FakePixel", Pixel);
+  Reset();
 }
 
 TestWindow::TestWindow(const std::string& libraryPath)
     : video(libraryPath), form(std::make_unique<Form1>(prompts, video)) {}
 
 bool TestWindow::Open(const QString& path) {
-    prompts.AnswerFile(path);
-    form->openMovieToolStripMenuItem_Click();
-    return form->HasOpenMovie;
+  prompts.AnswerFile(path);
+  form->openMovieToolStripMenuItem_Click();
+  return form->HasOpenMovie;
 }
 
 void ScrollAsUser(Form1& form, int ms) {
-    form.trackBar1->setSliderPosition(ms);
-    form.trackBar1->triggerAction(QAbstractSlider::SliderMove);
+  form.trackBar1->setSliderPosition(ms);
+  form.trackBar1->triggerAction(QAbstractSlider::SliderMove);
 }
 
 QTemporaryDir& ScratchDir() {
-    static QTemporaryDir dir;
-    return dir;
+  static QTemporaryDir dir;
+  return dir;
 }
 
 QString FixtureMovie(const std::string& name, int w, int h, int frames, const std::string& codec) {
-    static std::map<std::string, QString> made;
-    auto it = made.find(name);
-    if (it != made.end())
-        return it->second;
-    fixtures::MovieSpec spec;
-    spec.path = QFile::encodeName(ScratchDir().filePath(QString::fromStdString(name))).toStdString();
-    spec.codec = codec;
-    spec.width = w;
-    spec.height = h;
-    spec.frames = frames;
-    std::string error;
-    if (!fixtures::MakeMovie(spec, &error)) {
-        ADD_FAILURE() << "cannot make fixture " << name << ": " << error;
-        return QString();
-    }
-    return made[name] = QFile::decodeName(spec.path.c_str());
+  static std::map<std::string, QString> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  fixtures::MovieSpec spec;
+  spec.path = QFile::encodeName(ScratchDir().filePath(QString::fromStdString(name))).toStdString();
+  spec.codec = codec;
+  spec.width = w;
+  spec.height = h;
+  spec.frames = frames;
+  std::string error;
+  if (!fixtures::MakeMovie(spec, &error)) {
+    ADD_FAILURE() << "cannot make fixture " << name << ": " << error;
+    return QString();
+  }
+  return made[name] = QFile::decodeName(spec.path.c_str());
 }
 
 }  // namespace apptest

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QTemporaryDir>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,52 +24,52 @@ namespace apptest {
 
 // What the program asked.
 struct Asked {
-    enum Kind { Message, Open, Save, Options, Progress } kind = Message;
-    QString text;      // message text
-    QString caption;   // message caption
-    MessageButtons buttons = MessageButtons::OK;
-    MessageIcon icon = MessageIcon::Warning;
-    QString title;     // file dialog title
-    QString filter;    // file dialog filter, as the program set it
-    QString defaultExt;
+  enum Kind { Message, Open, Save, Options, Progress } kind = Message;
+  QString text;     // message text
+  QString caption;  // message caption
+  MessageButtons buttons = MessageButtons::OK;
+  MessageIcon icon = MessageIcon::Warning;
+  QString title;   // file dialog title
+  QString filter;  // file dialog filter, as the program set it
+  QString defaultExt;
 };
 
 // Answers the program's questions in order from a script and records them.
 // A question with no answer left fails the test and is answered Cancel.
 class ScriptedPrompts : public Prompts {
-public:
-    // Next answer: a result (for a file dialog, OK needs a name: AnswerFile).
-    ScriptedPrompts& Answer(DialogResult result);
-    // Next answer to a file dialog: OK with this file.
-    ScriptedPrompts& AnswerFile(const QString& fileName);
-    // Next answer to the options dialog: `set` adjusts its controls, then `result`.
-    ScriptedPrompts& AnswerOptions(DialogResult result, std::function<void(OptionsForm&)> set = {});
-    // Next answer to the progress dialog: `run` decides (e.g. runs it for real).
-    ScriptedPrompts& AnswerProgress(std::function<DialogResult(ProgressForm&)> run);
-    // Runs the progress dialog's real modal loop (ends on its own rules).
-    static DialogResult RunForReal(ProgressForm& dlg);
+ public:
+  // Next answer: a result (for a file dialog, OK needs a name: AnswerFile).
+  ScriptedPrompts& Answer(DialogResult result);
+  // Next answer to a file dialog: OK with this file.
+  ScriptedPrompts& AnswerFile(const QString& fileName);
+  // Next answer to the options dialog: `set` adjusts its controls, then `result`.
+  ScriptedPrompts& AnswerOptions(DialogResult result, std::function<void(OptionsForm&)> set = {});
+  // Next answer to the progress dialog: `run` decides (e.g. runs it for real).
+  ScriptedPrompts& AnswerProgress(std::function<DialogResult(ProgressForm&)> run);
+  // Runs the progress dialog's real modal loop (ends on its own rules).
+  static DialogResult RunForReal(ProgressForm& dlg);
 
-    std::vector<Asked> asked;
-    size_t Pending() const { return m_Script.size(); }
+  std::vector<Asked> asked;
+  size_t Pending() const { return m_Script.size(); }
 
-    DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                             MessageButtons buttons, MessageIcon icon) override;
-    DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
-    DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
-    DialogResult ShowOptions(OptionsForm& dlg) override;
-    DialogResult RunProgress(ProgressForm& dlg) override;
+  DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                           MessageButtons buttons, MessageIcon icon) override;
+  DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
+  DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
+  DialogResult ShowOptions(OptionsForm& dlg) override;
+  DialogResult RunProgress(ProgressForm& dlg) override;
 
-private:
-    struct Step {
-        DialogResult result = DialogResult::Cancel;
-        QString fileName;
-        std::function<void(OptionsForm&)> options;
-        std::function<DialogResult(ProgressForm&)> progress;
-    };
-    bool Next(const char* what, Step& step);
-    DialogResult FileDialog(Asked::Kind kind, FileDialogState& dlg);
+ private:
+  struct Step {
+    DialogResult result = DialogResult::Cancel;
+    QString fileName;
+    std::function<void(OptionsForm&)> options;
+    std::function<DialogResult(ProgressForm&)> progress;
+  };
+  bool Next(const char* what, Step& step);
+  DialogResult FileDialog(Asked::Kind kind, FileDialogState& dlg);
 
-    std::deque<Step> m_Script;
+  std::deque<Step> m_Script;
 };
 
 // The real library beside the test binary (build/bin/libframewell.so).
@@ -81,30 +80,30 @@ std::string PartialFakeLibraryPath();
 
 // Controls of the stand-in library (the same loaded copy the binding uses).
 struct FakeLibrary {
-    FakeLibrary();  // loads it and resets its state
-    void (*Reset)();
-    void (*SetCreateResult)(int32_t);
-    void (*SetMovie)(int32_t w, int32_t h, int64_t durationMS);
-    void (*SetWriteFrames)(bool);
-    void (*SetSolid)(uint32_t pixel);
-    int (*ShutDownCount)();
-    int (*CreateCount)();
-    int (*CaptureCount)();
-    int64_t (*LastTime)();
-    const char16_t* (*LastName)();
-    const char16_t* (*LastFile)();
-    uint32_t (*Pixel)(int x, int memoryRow, int64_t time);
+  FakeLibrary();  // loads it and resets its state
+  void (*Reset)();
+  void (*SetCreateResult)(int32_t);
+  void (*SetMovie)(int32_t w, int32_t h, int64_t durationMS);
+  void (*SetWriteFrames)(bool);
+  void (*SetSolid)(uint32_t pixel);
+  int (*ShutDownCount)();
+  int (*CreateCount)();
+  int (*CaptureCount)();
+  int64_t (*LastTime)();
+  const char16_t* (*LastName)();
+  const char16_t* (*LastFile)();
+  uint32_t (*Pixel)(int x, int memoryRow, int64_t time);
 };
 
 // A window with scripted prompts over a library of its own.
 struct TestWindow {
-    explicit TestWindow(const std::string& libraryPath);
-    ScriptedPrompts prompts;
-    flickerloom::FramewellBinding video;
-    std::unique_ptr<Form1> form;
+  explicit TestWindow(const std::string& libraryPath);
+  ScriptedPrompts prompts;
+  flickerloom::FramewellBinding video;
+  std::unique_ptr<Form1> form;
 
-    // "Open movie..." answered with `path`; true when a movie is open after it.
-    bool Open(const QString& path);
+  // "Open movie..." answered with `path`; true when a movie is open after it.
+  bool Open(const QString& path);
 };
 
 // Moves the slider to `ms` as the user does (a slider action, not setValue).
@@ -113,7 +112,8 @@ void ScrollAsUser(Form1& form, int ms);
 // A fixture movie of numbered frames (the generator of tests/fixtures),
 // made once per process under a temporary folder and reused. Empty when it
 // cannot be made (the reason is reported as a test failure).
-QString FixtureMovie(const std::string& name, int w, int h, int frames, const std::string& codec = "mpeg4");
+QString FixtureMovie(const std::string& name, int w, int h, int frames,
+                     const std::string& codec = "mpeg4");
 
 // A temporary folder for files a test writes.
 QTemporaryDir& ScratchDir();

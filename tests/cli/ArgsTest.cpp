@@ -9,183 +9,194 @@ using namespace flickerloom::cli;
 namespace {
 
 struct TimeCase {
-    const char* text;
-    std::optional<int32_t> ms;
+  const char* text;
+  std::optional<int32_t> ms;
 };
 
 class ParseTimeTest : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(ParseTimeTest, GivesMillisecondsOrRejects) {
-    EXPECT_EQ(ParseTime(GetParam().text), GetParam().ms) << "'" << GetParam().text << "'";
+  EXPECT_EQ(ParseTime(GetParam().text), GetParam().ms) << "'" << GetParam().text << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseTimeTest,
     testing::Values(TimeCase{"1500", 1500}, TimeCase{"0", 0}, TimeCase{"007", 7},
                     TimeCase{"2147483647", 2147483647}, TimeCase{"2147483648", std::nullopt},
-                    TimeCase{"99999999999999999999", std::nullopt},
-                    TimeCase{"0:00:01", 1000}, TimeCase{"1:02:03", 3723000}, TimeCase{"1:02:03.5", 3723500},
-                    TimeCase{"0:00:06.250", 6250}, TimeCase{"0:00:00.007", 7}, TimeCase{"0:01.05", 1050},
-                    TimeCase{"1:30", 90000}, TimeCase{"90:00", 5400000}, TimeCase{"25:00:00", 90000000},
-                    TimeCase{"596:31:23.647", 2147483647}, TimeCase{"596:31:23.648", std::nullopt},
-                    TimeCase{"596:31:24", std::nullopt}, TimeCase{"99999999:00:00", std::nullopt},
+                    TimeCase{"99999999999999999999", std::nullopt}, TimeCase{"0:00:01", 1000},
+                    TimeCase{"1:02:03", 3723000}, TimeCase{"1:02:03.5", 3723500},
+                    TimeCase{"0:00:06.250", 6250}, TimeCase{"0:00:00.007", 7},
+                    TimeCase{"0:01.05", 1050}, TimeCase{"1:30", 90000}, TimeCase{"90:00", 5400000},
+                    TimeCase{"25:00:00", 90000000}, TimeCase{"596:31:23.647", 2147483647},
+                    TimeCase{"596:31:23.648", std::nullopt}, TimeCase{"596:31:24", std::nullopt},
+                    TimeCase{"99999999:00:00", std::nullopt},
                     // malformed
-                    TimeCase{"", std::nullopt}, TimeCase{"-5", std::nullopt}, TimeCase{"+5", std::nullopt},
-                    TimeCase{"1.5", std::nullopt}, TimeCase{"1:5", std::nullopt}, TimeCase{"1:60", std::nullopt},
+                    TimeCase{"", std::nullopt}, TimeCase{"-5", std::nullopt},
+                    TimeCase{"+5", std::nullopt}, TimeCase{"1.5", std::nullopt},
+                    TimeCase{"1:5", std::nullopt}, TimeCase{"1:60", std::nullopt},
                     TimeCase{"1:00:60", std::nullopt}, TimeCase{"1:60:00", std::nullopt},
                     TimeCase{"1:2:03", std::nullopt}, TimeCase{"1:00:00:00", std::nullopt},
                     TimeCase{":30", std::nullopt}, TimeCase{"1:30.", std::nullopt},
                     TimeCase{"1:30.1234", std::nullopt}, TimeCase{"1:30.x", std::nullopt},
-                    TimeCase{"1:3a", std::nullopt}, TimeCase{"15s", std::nullopt}, TimeCase{" 15", std::nullopt}));
+                    TimeCase{"1:3a", std::nullopt}, TimeCase{"15s", std::nullopt},
+                    TimeCase{" 15", std::nullopt}));
 
-std::vector<std::string> Words(std::initializer_list<const char*> w) { return {w.begin(), w.end()}; }
+std::vector<std::string> Words(std::initializer_list<const char*> w) {
+  return {w.begin(), w.end()};
+}
 
 TEST(ParseArgs, ExportWithEveryOption) {
-    auto r = ParseArgs(Words({"export", "in.avi", "-o", "out.gif", "--start", "0:00:01", "--end=6000", "--half",
-                              "--threads", "3", "--quiet"}));
-    ASSERT_TRUE(r.options) << r.error;
-    const Options& o = *r.options;
-    EXPECT_EQ(o.command, Command::Export);
-    EXPECT_EQ(o.movie, "in.avi");
-    EXPECT_EQ(o.output, "out.gif");
-    EXPECT_EQ(o.startMs, 1000);
-    EXPECT_EQ(o.endMs, 6000);
-    EXPECT_TRUE(o.half);
-    EXPECT_EQ(o.threads, 3);
-    EXPECT_TRUE(o.quiet);
+  auto r = ParseArgs(Words({"export", "in.avi", "-o", "out.gif", "--start", "0:00:01", "--end=6000",
+                            "--half", "--threads", "3", "--quiet"}));
+  ASSERT_TRUE(r.options) << r.error;
+  const Options& o = *r.options;
+  EXPECT_EQ(o.command, Command::Export);
+  EXPECT_EQ(o.movie, "in.avi");
+  EXPECT_EQ(o.output, "out.gif");
+  EXPECT_EQ(o.startMs, 1000);
+  EXPECT_EQ(o.endMs, 6000);
+  EXPECT_TRUE(o.half);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_TRUE(o.quiet);
 }
 
 TEST(ParseArgs, ExportDefaultsAreTheGuiRange) {
-    auto r = ParseArgs(Words({"export", "-o", "x.gif", "m.mov"}));
-    ASSERT_TRUE(r.options) << r.error;
-    EXPECT_EQ(r.options->startMs, 0);
-    EXPECT_EQ(r.options->endMs, 5000);
-    EXPECT_FALSE(r.options->half);
-    EXPECT_EQ(r.options->threads, 0);
-    EXPECT_FALSE(r.options->quiet);
+  auto r = ParseArgs(Words({"export", "-o", "x.gif", "m.mov"}));
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->startMs, 0);
+  EXPECT_EQ(r.options->endMs, 5000);
+  EXPECT_FALSE(r.options->half);
+  EXPECT_EQ(r.options->threads, 0);
+  EXPECT_FALSE(r.options->quiet);
 }
 
 TEST(ParseArgs, NamesAfterDoubleDashAreNotOptions) {
-    auto r = ParseArgs(Words({"export", "-o", "-odd.gif", "--", "-movie.avi"}));
-    ASSERT_TRUE(r.options) << r.error;
-    EXPECT_EQ(r.options->movie, "-movie.avi");
-    EXPECT_EQ(r.options->output, "-odd.gif");
+  auto r = ParseArgs(Words({"export", "-o", "-odd.gif", "--", "-movie.avi"}));
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->movie, "-movie.avi");
+  EXPECT_EQ(r.options->output, "-odd.gif");
 }
 
 TEST(ParseArgs, StillAndInfoAndTheFlags) {
-    auto still = ParseArgs(Words({"still", "m.mpg", "--at", "1:02.5", "-o", "f.JPEG"}));
-    ASSERT_TRUE(still.options) << still.error;
-    EXPECT_EQ(still.options->command, Command::Still);
-    EXPECT_EQ(still.options->atMs, 62500);
+  auto still = ParseArgs(Words({"still", "m.mpg", "--at", "1:02.5", "-o", "f.JPEG"}));
+  ASSERT_TRUE(still.options) << still.error;
+  EXPECT_EQ(still.options->command, Command::Still);
+  EXPECT_EQ(still.options->atMs, 62500);
 
-    auto info = ParseArgs(Words({"info", "m.mpg"}));
-    ASSERT_TRUE(info.options) << info.error;
-    EXPECT_EQ(info.options->command, Command::Info);
+  auto info = ParseArgs(Words({"info", "m.mpg"}));
+  ASSERT_TRUE(info.options) << info.error;
+  EXPECT_EQ(info.options->command, Command::Info);
 
-    EXPECT_EQ(ParseArgs(Words({"--help"})).options->command, Command::Help);
-    EXPECT_EQ(ParseArgs(Words({"--version"})).options->command, Command::Version);
+  EXPECT_EQ(ParseArgs(Words({"--help"})).options->command, Command::Help);
+  EXPECT_EQ(ParseArgs(Words({"--version"})).options->command, Command::Version);
 }
 
 struct BadCase {
-    std::vector<std::string> args;
-    const char* errorHas;
+  std::vector<std::string> args;
+  const char* errorHas;
 };
 
 class ParseArgsRejects : public testing::TestWithParam<BadCase> {};
 
 TEST_P(ParseArgsRejects, WithAClearReason) {
-    auto r = ParseArgs(GetParam().args);
-    EXPECT_FALSE(r.options);
-    EXPECT_NE(r.error.find(GetParam().errorHas), std::string::npos) << "error was: " << r.error;
+  auto r = ParseArgs(GetParam().args);
+  EXPECT_FALSE(r.options);
+  EXPECT_NE(r.error.find(GetParam().errorHas), std::string::npos) << "error was: " << r.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseArgsRejects,
-    testing::Values(BadCase{{}, "no command"}, BadCase{{"frobnicate", "m"}, "unknown command"},
-                    BadCase{{"export", "-o", "x.gif"}, "needs a movie"},
-                    BadCase{{"export", "m.avi"}, "needs -o"},
-                    BadCase{{"export", "m.avi", "-o"}, "needs a file name"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "-o", "b.gif"}, "twice"},
-                    BadCase{{"export", "m.avi", "n.avi", "-o", "a.gif"}, "more than one movie"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "soon"}, "bad time 'soon'"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--end"}, "needs a time"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "6000", "--end", "5999"}, "ends before"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "9000"}, "ends before"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "0"}, "bad thread count"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "-2"}, "bad thread count"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "99999"}, "bad thread count"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--half=yes"}, "unknown option"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--at", "5"}, "unknown option '--at'"},
-                    BadCase{{"export", "m.avi", "-o", "a.gif", "--fast"}, "unknown option '--fast'"},
-                    BadCase{{"still", "m.avi", "-o", "a.gif"}, "needs --at"},
-                    BadCase{{"still", "m.avi", "--at", "5", "-o", "a.bmp"}, "image format"},
-                    BadCase{{"still", "m.avi", "--at", "5", "-o", "dir.png/frame"}, "image format"},
-                    BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--half"}, "unknown option"},
-                    BadCase{{"info", "m.avi", "-o", "a.gif"}, "info writes no file"},
-                    BadCase{{"info"}, "needs a movie"}, BadCase{{"--help", "export"}, "no arguments"}));
+    testing::Values(
+        BadCase{{}, "no command"}, BadCase{{"frobnicate", "m"}, "unknown command"},
+        BadCase{{"export", "-o", "x.gif"}, "needs a movie"},
+        BadCase{{"export", "m.avi"}, "needs -o"},
+        BadCase{{"export", "m.avi", "-o"}, "needs a file name"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "-o", "b.gif"}, "twice"},
+        BadCase{{"export", "m.avi", "n.avi", "-o", "a.gif"}, "more than one movie"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "soon"}, "bad time 'soon'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--end"}, "needs a time"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "6000", "--end", "5999"},
+                "ends before"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--start", "9000"}, "ends before"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "0"}, "bad thread count"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "-2"}, "bad thread count"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--threads", "99999"}, "bad thread count"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--half=yes"}, "unknown option"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--at", "5"}, "unknown option '--at'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fast"}, "unknown option '--fast'"},
+        BadCase{{"still", "m.avi", "-o", "a.gif"}, "needs --at"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.bmp"}, "image format"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "dir.png/frame"}, "image format"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--half"}, "unknown option"},
+        BadCase{{"info", "m.avi", "-o", "a.gif"}, "info writes no file"},
+        BadCase{{"info"}, "needs a movie"}, BadCase{{"--help", "export"}, "no arguments"}));
 
 TEST(StillFormat, ByExtensionIgnoringCase) {
-    EXPECT_EQ(StillFormatFor("a.gif"), StillFormat::Gif);
-    EXPECT_EQ(StillFormatFor("dir.x/A.PNG"), StillFormat::Png);
-    EXPECT_EQ(StillFormatFor("a.jpg"), StillFormat::Jpeg);
-    EXPECT_EQ(StillFormatFor("a.JpEg"), StillFormat::Jpeg);
-    EXPECT_EQ(StillFormatFor("gif"), StillFormat::Unknown);
-    EXPECT_EQ(StillFormatFor("a.gif.txt"), StillFormat::Unknown);
+  EXPECT_EQ(StillFormatFor("a.gif"), StillFormat::Gif);
+  EXPECT_EQ(StillFormatFor("dir.x/A.PNG"), StillFormat::Png);
+  EXPECT_EQ(StillFormatFor("a.jpg"), StillFormat::Jpeg);
+  EXPECT_EQ(StillFormatFor("a.JpEg"), StillFormat::Jpeg);
+  EXPECT_EQ(StillFormatFor("gif"), StillFormat::Unknown);
+  EXPECT_EQ(StillFormatFor("a.gif.txt"), StillFormat::Unknown);
 }
 
 TEST(ProgressLine, ShowsStepPercentRateAndTimeLeft) {
-    ProgressSample s;
-    s.step = 2;
-    s.percent = 0.25f;
-    s.totalFrames = 100;
-    s.stepSeconds = 5;  // 25 frames in 5 s: 5 frames/s, 75 frames = 15 s to go
-    std::string line = FormatProgress(s, 100);
-    EXPECT_NE(line.find("step 2/2 writing"), std::string::npos) << line;
-    EXPECT_NE(line.find(" 25%"), std::string::npos) << line;
-    EXPECT_NE(line.find("5.0 frames/s"), std::string::npos) << line;
-    EXPECT_NE(line.find("0:00:15 left"), std::string::npos) << line;
-    EXPECT_NE(line.find("[##########" "..............................]"), std::string::npos) << line;
+  ProgressSample s;
+  s.step = 2;
+  s.percent = 0.25f;
+  s.totalFrames = 100;
+  s.stepSeconds = 5;  // 25 frames in 5 s: 5 frames/s, 75 frames = 15 s to go
+  std::string line = FormatProgress(s, 100);
+  EXPECT_NE(line.find("step 2/2 writing"), std::string::npos) << line;
+  EXPECT_NE(line.find(" 25%"), std::string::npos) << line;
+  EXPECT_NE(line.find("5.0 frames/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:00:15 left"), std::string::npos) << line;
+  EXPECT_NE(line.find("[##########"
+                      "..............................]"),
+            std::string::npos)
+      << line;
 }
 
 TEST(ProgressLine, NoRateBeforeTheFirstFrameAndFitsNarrowTerminals) {
-    ProgressSample s;
-    s.percent = 0;
-    s.totalFrames = 50;
-    s.stepSeconds = 0.05;
-    std::string line = FormatProgress(s, 80);
-    EXPECT_NE(line.find("step 1/2 gathering"), std::string::npos) << line;
-    EXPECT_EQ(line.find("frames/s"), std::string::npos) << line;
+  ProgressSample s;
+  s.percent = 0;
+  s.totalFrames = 50;
+  s.stepSeconds = 0.05;
+  std::string line = FormatProgress(s, 80);
+  EXPECT_NE(line.find("step 1/2 gathering"), std::string::npos) << line;
+  EXPECT_EQ(line.find("frames/s"), std::string::npos) << line;
 
-    s.percent = 0.5f;
-    s.stepSeconds = 10;
-    for (int cols : {20, 40, 60}) EXPECT_LE(FormatProgress(s, cols).size(), static_cast<size_t>(cols)) << cols;
-    s.steps = 1;
-    EXPECT_NE(FormatProgress(s, 80).find("exporting"), std::string::npos);
+  s.percent = 0.5f;
+  s.stepSeconds = 10;
+  for (int cols : {20, 40, 60})
+    EXPECT_LE(FormatProgress(s, cols).size(), static_cast<size_t>(cols)) << cols;
+  s.steps = 1;
+  EXPECT_NE(FormatProgress(s, 80).find("exporting"), std::string::npos);
 }
 
 TEST(ProgressLine, SecondsAsClockText) {
-    EXPECT_EQ(FormatSeconds(0), "0:00:00");
-    EXPECT_EQ(FormatSeconds(0.2), "0:00:01");
-    EXPECT_EQ(FormatSeconds(3723), "1:02:03");
-    EXPECT_EQ(FormatSeconds(-4), "0:00:00");
+  EXPECT_EQ(FormatSeconds(0), "0:00:00");
+  EXPECT_EQ(FormatSeconds(0.2), "0:00:01");
+  EXPECT_EQ(FormatSeconds(3723), "1:02:03");
+  EXPECT_EQ(FormatSeconds(-4), "0:00:00");
 }
 
 struct Utf8Case {
-    const char* name;
-    std::string bytes;
-    std::optional<std::u16string> utf16;
+  const char* name;
+  std::string bytes;
+  std::optional<std::u16string> utf16;
 };
 void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Names : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Names, BecomeUtf16OrAreRefused) {
-    std::u16string out = u"left over";
-    bool ok = Utf8ToUtf16(GetParam().bytes, &out);
-    EXPECT_EQ(ok, GetParam().utf16.has_value());
-    if (ok) {
-        EXPECT_TRUE(out == *GetParam().utf16);
-    }
+  std::u16string out = u"left over";
+  bool ok = Utf8ToUtf16(GetParam().bytes, &out);
+  EXPECT_EQ(ok, GetParam().utf16.has_value());
+  if (ok) {
+    EXPECT_TRUE(out == *GetParam().utf16);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,11 +3,10 @@
 // still exports.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QRadioButton>
-#include <QCheckBox>
-
 #include <fstream>
 #include <iterator>
 
@@ -21,101 +20,108 @@ namespace {
 const std::string kCli = FLICKERLOOM_CLI_PATH;
 
 std::string ReadFile(const QString& path) {
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A colourful moving picture of odd size, so every frame needs a real palette
 // and halving rounds down.
 const QString& SceneMovie() {
-    static const QString path = [] {
-        fixtures::MovieSpec spec;
-        spec.path = QFile::encodeName(apptest::ScratchDir().filePath("scene.avi")).toStdString();
-        spec.width = 321;
-        spec.height = 241;
-        spec.frames = 60;
-        spec.pattern = fixtures::Pattern::Scene;
-        std::string error;
-        EXPECT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
-        return QString::fromStdString(spec.path);
-    }();
-    return path;
+  static const QString path = [] {
+    fixtures::MovieSpec spec;
+    spec.path = QFile::encodeName(apptest::ScratchDir().filePath("scene.avi")).toStdString();
+    spec.width = 321;
+    spec.height = 241;
+    spec.frames = 60;
+    spec.pattern = fixtures::Pattern::Scene;
+    std::string error;
+    EXPECT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+    return QString::fromStdString(spec.path);
+  }();
+  return path;
 }
 
-std::string Path(const QString& name) { return QFile::encodeName(apptest::ScratchDir().filePath(name)).toStdString(); }
+std::string Path(const QString& name) {
+  return QFile::encodeName(apptest::ScratchDir().filePath(name)).toStdString();
+}
 
 struct AnimCase {
-    const char* name;
-    int32_t start, end;
-    bool half;
+  const char* name;
+  int32_t start, end;
+  bool half;
 };
 
 class AnimMatch : public testing::TestWithParam<AnimCase> {};
 
 TEST_P(AnimMatch, CliWritesTheBytesOfTheWindowsExport) {
-    const AnimCase& c = GetParam();
-    const QString guiOut = apptest::ScratchDir().filePath(QString("gui-%1.gif").arg(c.name));
-    const std::string cliOut = Path(QString("cli-%1.gif").arg(c.name));
+  const AnimCase& c = GetParam();
+  const QString guiOut = apptest::ScratchDir().filePath(QString("gui-%1.gif").arg(c.name));
+  const std::string cliOut = Path(QString("cli-%1.gif").arg(c.name));
 
-    apptest::TestWindow window(apptest::RealLibraryPath());
-    ASSERT_TRUE(window.Open(SceneMovie()));
-    window.form->g_Start = c.start;
-    window.form->g_End = c.end;
-    window.prompts.AnswerFile(guiOut)
-        .AnswerOptions(DialogResult::OK,
-                       [&](OptionsForm& o) {
-                           (c.half ? o.Size50RBtn : o.Size100RBtn)->setChecked(true);
-                           o.CloseWhenDoneCBox->setChecked(false);
-                       })
-        .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
-    window.form->ExportAnimMI_Click();
-    EXPECT_EQ(window.prompts.Pending(), 0u);
+  apptest::TestWindow window(apptest::RealLibraryPath());
+  ASSERT_TRUE(window.Open(SceneMovie()));
+  window.form->g_Start = c.start;
+  window.form->g_End = c.end;
+  window.prompts.AnswerFile(guiOut)
+      .AnswerOptions(DialogResult::OK,
+                     [&](OptionsForm& o) {
+                       (c.half ? o.Size50RBtn : o.Size100RBtn)->setChecked(true);
+                       o.CloseWhenDoneCBox->setChecked(false);
+                     })
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  window.form->ExportAnimMI_Click();
+  EXPECT_EQ(window.prompts.Pending(), 0u);
 
-    std::vector<std::string> args{"export", SceneMovie().toStdString(), "-o", cliOut, "--start",
-                                  std::to_string(c.start), "--end", std::to_string(c.end), "--quiet"};
-    if (c.half) args.push_back("--half");
-    clitest::ChildResult r = clitest::Run(kCli, args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> args{
+      "export", SceneMovie().toStdString(), "-o",     cliOut, "--start", std::to_string(c.start),
+      "--end",  std::to_string(c.end),      "--quiet"};
+  if (c.half) args.push_back("--half");
+  clitest::ChildResult r = clitest::Run(kCli, args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
-    ASSERT_GT(gui.size(), 1000u);
-    EXPECT_EQ(gui.size(), cli.size());
-    EXPECT_TRUE(gui == cli) << "the two exports differ";
+  const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
+  ASSERT_GT(gui.size(), 1000u);
+  EXPECT_EQ(gui.size(), cli.size());
+  EXPECT_TRUE(gui == cli) << "the two exports differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, AnimMatch,
-                         testing::Values(AnimCase{"full", 300, 1750, false}, AnimCase{"half", 0, 2400, true}),
-                         [](const testing::TestParamInfo<AnimCase>& i) { return std::string(i.param.name); });
+                         testing::Values(AnimCase{"full", 300, 1750, false},
+                                         AnimCase{"half", 0, 2400, true}),
+                         [](const testing::TestParamInfo<AnimCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(StillMatch, CliWritesTheWindowsStillGifAndPngPixels) {
-    const int32_t at = 1320;
-    apptest::TestWindow window(apptest::RealLibraryPath());
-    ASSERT_TRUE(window.Open(SceneMovie()));
-    window.form->UpdateFrame(at);
-    auto cliStill = [&](const std::string& out) {
-        clitest::ChildResult r =
-            clitest::Run(kCli, {"still", SceneMovie().toStdString(), "--at", std::to_string(at), "-o", out});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-    };
+  const int32_t at = 1320;
+  apptest::TestWindow window(apptest::RealLibraryPath());
+  ASSERT_TRUE(window.Open(SceneMovie()));
+  window.form->UpdateFrame(at);
+  auto cliStill = [&](const std::string& out) {
+    clitest::ChildResult r = clitest::Run(
+        kCli, {"still", SceneMovie().toStdString(), "--at", std::to_string(at), "-o", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  };
 
-    const QString guiGif = apptest::ScratchDir().filePath("gui-still.gif");
-    window.prompts.AnswerFile(guiGif);
-    window.form->ExportFrameMI_Click();
-    cliStill(Path("cli-still.gif"));
-    const std::string gui = ReadFile(guiGif), cli = ReadFile(apptest::ScratchDir().filePath("cli-still.gif"));
-    ASSERT_GT(gui.size(), 1000u);
-    EXPECT_TRUE(gui == cli) << "the two still GIFs differ";
+  const QString guiGif = apptest::ScratchDir().filePath("gui-still.gif");
+  window.prompts.AnswerFile(guiGif);
+  window.form->ExportFrameMI_Click();
+  cliStill(Path("cli-still.gif"));
+  const std::string gui = ReadFile(guiGif),
+                    cli = ReadFile(apptest::ScratchDir().filePath("cli-still.gif"));
+  ASSERT_GT(gui.size(), 1000u);
+  EXPECT_TRUE(gui == cli) << "the two still GIFs differ";
 
-    // PNG: the same pixels. The window's file also records the screen's
-    // resolution (pHYs), which a tool without a screen cannot know.
-    const QString guiPng = apptest::ScratchDir().filePath("gui-still.png");
-    window.prompts.AnswerFile(guiPng);
-    window.form->ExportPNGMI_Click();
-    cliStill(Path("cli-still.png"));
-    QImage a(guiPng), b(apptest::ScratchDir().filePath("cli-still.png"));
-    ASSERT_FALSE(a.isNull());
-    ASSERT_FALSE(b.isNull());
-    EXPECT_EQ(a.convertToFormat(QImage::Format_RGB888), b.convertToFormat(QImage::Format_RGB888));
+  // PNG: the same pixels. The window's file also records the screen's
+  // resolution (pHYs), which a tool without a screen cannot know.
+  const QString guiPng = apptest::ScratchDir().filePath("gui-still.png");
+  window.prompts.AnswerFile(guiPng);
+  window.form->ExportPNGMI_Click();
+  cliStill(Path("cli-still.png"));
+  QImage a(guiPng), b(apptest::ScratchDir().filePath("cli-still.png"));
+  ASSERT_FALSE(a.isNull());
+  ASSERT_FALSE(b.isNull());
+  EXPECT_EQ(a.convertToFormat(QImage::Format_RGB888), b.convertToFormat(QImage::Format_RGB888));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -72,9 +72,12 @@ void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
   const int n = ms / 100;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      if (y == 0) Put(frame, w, h, x, y, 10, 20, 30);
-      else if (x == 0) Put(frame, w, h, x, y, 40, 50, 60);
-      else Put(frame, w, h, x, y, 200, uint8_t(n >> 8), uint8_t(n));
+      if (y == 0)
+        Put(frame, w, h, x, y, 10, 20, 30);
+      else if (x == 0)
+        Put(frame, w, h, x, y, 40, 50, 60);
+      else
+        Put(frame, w, h, x, y, 200, uint8_t(n >> 8), uint8_t(n));
     }
 }
 
@@ -159,12 +162,8 @@ struct RangeCase {
 
 TEST_P(ExportModes, FetchesOneFrameEvery100msAndWritesThemInTimeOrder) {
   const RangeCase cases[] = {
-      {10000, 10150, {10000, 10100}},
-      {10000, 10050, {10000}},
-      {10000, 10100, {10000}},
-      {10000, 10101, {10000, 10100}},
-      {250, 250, {}},
-      {900, 400, {}},
+      {10000, 10150, {10000, 10100}}, {10000, 10050, {10000}}, {10000, 10100, {10000}},
+      {10000, 10101, {10000, 10100}}, {250, 250, {}},          {900, 400, {}},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
@@ -245,8 +244,8 @@ TEST_P(ExportModes, WritesTheLoopingGifLayout) {
   EXPECT_FALSE(g.global_table);
   EXPECT_TRUE(g.loops);
   EXPECT_EQ(g.loop_blocks, 1);
-  EXPECT_EQ(g.comments, std::vector<std::string>{std::string("Made with Flickerloom\r\n") +
-                                                 kMakerWebAddress});
+  EXPECT_EQ(g.comments,
+            std::vector<std::string>{std::string("Made with Flickerloom\r\n") + kMakerWebAddress});
   ASSERT_EQ(g.images.size(), 3u);
   for (const gifprobe::Image& img : g.images) {
     EXPECT_EQ(img.left, 0);
@@ -589,7 +588,8 @@ TEST_P(ExportModes, ASourceThatThrowsFailsTheExport) {
     const char* text;
   };
   const Case cases[] = {
-      {"out of memory", [] { throw std::bad_alloc(); }, "There is not enough memory for the export."},
+      {"out of memory", [] { throw std::bad_alloc(); },
+       "There is not enough memory for the export."},
       {"other", [] { throw std::runtime_error("the decoder broke"); }, "the decoder broke"},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@ namespace gifprobe {
 struct Image {
   int left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
-  int local_colors = 0;   // entries of the local table, 0 = none
-  int delay = -1;         // from the graphic control block, -1 = none
+  int local_colors = 0;  // entries of the local table, 0 = none
+  int delay = -1;        // from the graphic control block, -1 = none
   int gce_flags = -1;
   int transparent_index = -1;
   std::vector<uint8_t> table;  // local table, 3 bytes per entry
@@ -35,7 +35,7 @@ struct Gif {
   std::string error;
   int width = 0, height = 0;
   bool global_table = false;
-  bool loops = false;       // NETSCAPE2.0 block with loop count 0
+  bool loops = false;  // NETSCAPE2.0 block with loop count 0
   int loop_blocks = 0;
   std::vector<std::string> comments;
   std::vector<Image> images;

@@ -1,13 +1,13 @@
 // The LZW compressor: bit packing, the string table, and the code stream.
-#include "gif/LZWCompressionTable.h"
-#include "gif/ZarpBitVector.h"
-#include "gif/ZarpGIFFile.h"
-#include "tests/gif/writer_support.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
+
+#include "gif/LZWCompressionTable.h"
+#include "gif/ZarpBitVector.h"
+#include "gif/ZarpGIFFile.h"
+#include "tests/gif/writer_support.h"
 
 using giftest::Bytes;
 
@@ -44,9 +44,9 @@ TEST(BitVector, PacksLeastSignificantBitFirstAcrossBytes) {
 
 TEST(BitVector, KeepsOnlyTheLowBitsOfTheValue) {
   ZarpBitVector v(8);
-  ASSERT_TRUE(v.PushBack(-1, 3));       // only 111
-  ASSERT_TRUE(v.PushBack(0x1F0, 4));    // low 4 bits are 0
-  ASSERT_TRUE(v.PushBack(-1, 32));      // all 32 bits
+  ASSERT_TRUE(v.PushBack(-1, 3));     // only 111
+  ASSERT_TRUE(v.PushBack(0x1F0, 4));  // low 4 bits are 0
+  ASSERT_TRUE(v.PushBack(-1, 32));    // all 32 bits
   EXPECT_EQ(v.GetBitCount(), 39);
   const uint8_t* d = v.GetDataPtr();
   EXPECT_EQ(d[0], 0x87);  // bits 0-2 and 7
@@ -63,9 +63,8 @@ TEST(BitVector, RefusesBadCountsAndOverflowWithoutWriting) {
     bool accepted;
   };
   const Case cases[] = {
-      {4, 0, 0, false},   {4, 0, 33, false}, {4, 0, -1, false}, {4, 0, 32, true},
-      {4, 31, 1, true},   {4, 31, 2, false}, {4, 32, 1, false}, {1, 0, 9, false},
-      {0, 0, 1, false},   {-5, 0, 1, false},
+      {4, 0, 0, false},  {4, 0, 33, false}, {4, 0, -1, false}, {4, 0, 32, true}, {4, 31, 1, true},
+      {4, 31, 2, false}, {4, 32, 1, false}, {1, 0, 9, false},  {0, 0, 1, false}, {-5, 0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " prefill " << c.prefill
@@ -182,7 +181,7 @@ TEST(Compress, RefusesEmptyAndOversizedImagesCleanly) {
   };
   // 23171 x 23171 needs more than a signed 32-bit count of four bytes per
   // pixel; 65535 x 65535 overflows the product itself in 32 bits.
-  const Case cases[] = {{nullptr, 1, 1}, {px, 0, 1}, {px, 1, -1},
+  const Case cases[] = {{nullptr, 1, 1},    {px, 0, 1},         {px, 1, -1},
                         {px, 23171, 23171}, {px, 65535, 65535}, {px, INT32_MAX, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -255,8 +254,8 @@ std::vector<giftest::Code> DistinctPairStream(const Bytes& img) {
 }
 
 TEST(Compress, StreamsAtWidthAndResetBoundaries) {
-  for (int n : {1, 2, 255, 256, 257, 767, 768, 769, 1791, 1792, 1793, 3838, 3839, 3840, 3841,
-                7677, 7678, 7679, 20000}) {
+  for (int n : {1, 2, 255, 256, 257, 767, 768, 769, 1791, 1792, 1793, 3838, 3839, 3840, 3841, 7677,
+                7678, 7679, 20000}) {
     SCOPED_TRACE(n);
     const Bytes img = giftest::DistinctPairs(n);
     const Bytes expected = giftest::PackCodes(DistinctPairStream(img));
@@ -273,13 +272,18 @@ struct RoundTripCase {
   int minResets = 0;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name << " " << c.w << "x" << c.h; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.name << " " << c.w << "x" << c.h;
+}
 
 Bytes MakeImage(const RoundTripCase& c) {
   Bytes img(static_cast<size_t>(c.w) * c.h);
   switch (c.kind) {
-    case 0: return giftest::NoisyIndices(c.w, c.h, 11);
-    case 1: std::fill(img.begin(), img.end(), 200); break;
+    case 0:
+      return giftest::NoisyIndices(c.w, c.h, 11);
+    case 1:
+      std::fill(img.begin(), img.end(), 200);
+      break;
     case 2:
       for (size_t i = 0; i < img.size(); ++i) img[i] = (i / 3) % 2 ? 255 : 0;
       break;
@@ -318,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(Images, CompressRoundTrip,
 // image before against a fresh one (the cases run one after another on one
 // thread, large and small alternating).
 TEST(Compress, AllPathsGiveIdenticalBytes) {
-  const RoundTripCase cases[] = {{"noisy", 1024, 768, 0}, {"flat", 1024, 768, 1},
-                                 {"tiny", 1, 1, 0},       {"stripes", 640, 480, 2},
-                                 {"row", 3, 1, 3},        {"indices", 777, 333, 3},
-                                 {"noisy_again", 641, 479, 0}};
+  const RoundTripCase cases[] = {
+      {"noisy", 1024, 768, 0},     {"flat", 1024, 768, 1}, {"tiny", 1, 1, 0},
+      {"stripes", 640, 480, 2},    {"row", 3, 1, 3},       {"indices", 777, 333, 3},
+      {"noisy_again", 641, 479, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes img = MakeImage(c);
@@ -337,7 +341,8 @@ TEST(Compress, AllPathsGiveIdenticalBytes) {
 TEST(Compress, ConcurrentCallsKeepTheirOwnTables) {
   std::vector<Bytes> images, expected;
   for (uint32_t i = 0; i < 6; ++i) {
-    images.push_back(i % 3 == 2 ? Bytes(300 * 200, uint8_t(i)) : giftest::NoisyIndices(300, 200, i));
+    images.push_back(i % 3 == 2 ? Bytes(300 * 200, uint8_t(i))
+                                : giftest::NoisyIndices(300, 200, i));
     expected.push_back(CompressToBytes(images.back(), 300, 200, Path::Plain));
   }
   std::vector<std::vector<Bytes>> got(4);
@@ -350,14 +355,16 @@ TEST(Compress, ConcurrentCallsKeepTheirOwnTables) {
           uint8_t* out = nullptr;
           int32_t size = 0;
           Bytes b;
-          if (ZarpGIFFile::Compress(images[k].data(), 300, 200, nullptr, out, size)) b.assign(out, out + size);
+          if (ZarpGIFFile::Compress(images[k].data(), 300, 200, nullptr, out, size))
+            b.assign(out, out + size);
           delete[] out;
           got[t].push_back(b == expected[k] ? Bytes{1} : Bytes{0});
         }
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 4; ++t)
-    for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i], Bytes{1}) << "thread " << t << " call " << i;
+    for (size_t i = 0; i < got[t].size(); ++i)
+      EXPECT_EQ(got[t][i], Bytes{1}) << "thread " << t << " call " << i;
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // break, a reader that trusts its input. Every file must end in its defined
 // result, with nothing read or written outside a buffer (the sanitizer
 // build runs this too).
-#include "tests/gif/reader_support.h"
-
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
+
+#include "tests/gif/reader_support.h"
 
 using namespace readertest;
 

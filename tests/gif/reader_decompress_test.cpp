@@ -29,7 +29,8 @@ TEST_P(ReaderDecompress, DecodesTheStreamWithinItsBuffers) {
   comp.resize(comp.size() + 4, 0);  // room for the last 32-bit read
   Bytes out(size_t(c.imgsize) + kGuard, kGuardByte);
   ZarpGIFFile gif;
-  EXPECT_EQ(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), c.rootsize, c.imgsize), c.ok);
+  EXPECT_EQ(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), c.rootsize, c.imgsize),
+            c.ok);
   if (c.ok) {
     EXPECT_EQ(Bytes(out.begin(), out.begin() + c.imgsize), c.expected);
   }
@@ -41,8 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderDecompress,
     testing::Values(
         // Literals and a string built from them (258 = "1 2").
-        DecodeCase{
-            "literalsAndString", 8, {{256, 9}, {1, 9}, {2, 9}, {258, 9}, {257, 9}}, 4, true, {1, 2, 1, 2}},
+        DecodeCase{"literalsAndString",
+                   8,
+                   {{256, 9}, {1, 9}, {2, 9}, {258, 9}, {257, 9}},
+                   4,
+                   true,
+                   {1, 2, 1, 2}},
         // A code one past the table: previous string plus its first byte.
         DecodeCase{"codeNotYetInTable",
                    8,
@@ -50,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    true,
                    {3, 3, 3, 3, 3, 3}},
-        DecodeCase{"noLeadingClear", 8, {{5, 9}, {6, 9}, {258, 9}, {257, 9}}, 4, true, {5, 6, 5, 6}},
+        DecodeCase{
+            "noLeadingClear", 8, {{5, 9}, {6, 9}, {258, 9}, {257, 9}}, 4, true, {5, 6, 5, 6}},
         // Repeated clear codes start the table over without output.
         DecodeCase{"clearAfterClear",
                    8,
@@ -65,10 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
                    7,
                    true,
                    {1, 2, 1, 2, 3, 3, 3}},
-        DecodeCase{"endBeforeFullLeavesZero", 8, {{256, 9}, {7, 9}, {257, 9}, {7, 9}}, 4, true, {7, 0, 0, 0}},
-        DecodeCase{"codesRunOutLeavesZero", 8, {{256, 9}, {7, 9}, {8, 9}}, 5, true, {7, 8, 0, 0, 0}},
+        DecodeCase{"endBeforeFullLeavesZero",
+                   8,
+                   {{256, 9}, {7, 9}, {257, 9}, {7, 9}},
+                   4,
+                   true,
+                   {7, 0, 0, 0}},
+        DecodeCase{
+            "codesRunOutLeavesZero", 8, {{256, 9}, {7, 9}, {8, 9}}, 5, true, {7, 8, 0, 0, 0}},
         DecodeCase{"clearThenEndIsEmpty", 8, {{256, 9}, {257, 9}}, 3, true, {0, 0, 0}},
-        DecodeCase{"stringCutAtImageEnd", 8, {{256, 9}, {1, 9}, {2, 9}, {258, 9}}, 3, true, {1, 2, 1}},
+        DecodeCase{
+            "stringCutAtImageEnd", 8, {{256, 9}, {1, 9}, {2, 9}, {258, 9}}, 3, true, {1, 2, 1}},
         DecodeCase{"zeroSizeWritesNothing", 8, {{256, 9}, {1, 9}}, 0, true, {}},
         // Width rises to 4 bits once code 8 exists (root size 2).
         DecodeCase{"widthGrows",
@@ -77,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    true,
                    {0, 1, 2, 3, 2, 3}},
-        DecodeCase{"rootSizeOne", 1, {{2, 2}, {1, 2}, {0, 2}, {4, 3}, {3, 3}}, 4, true, {1, 0, 1, 0}},
+        DecodeCase{
+            "rootSizeOne", 1, {{2, 2}, {1, 2}, {0, 2}, {4, 3}, {3, 3}}, 4, true, {1, 0, 1, 0}},
         // Root size 12: 13-bit codes, no room for strings.
         DecodeCase{"rootSizeTwelve",
                    12,
@@ -85,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    true,
                    {0xFF, 300 & 0xFF}},
-        DecodeCase{"rootSizeTwelveCodeBeyondTable", 12, {{4096, 13}, {1, 13}, {5000, 13}}, 4, false, {}},
+        DecodeCase{
+            "rootSizeTwelveCodeBeyondTable", 12, {{4096, 13}, {1, 13}, {5000, 13}}, 4, false, {}},
         // A first code with no string, then a code that needs one: corrupt.
         DecodeCase{"unknownAfterUnknown", 8, {{256, 9}, {300, 9}, {301, 9}}, 4, false, {}},
         // Far beyond the next free code: built from the previous string.
@@ -122,7 +137,8 @@ TEST(ReaderDecompressArgs, ReadsNoCodeBeyondTheGivenSize) {
     ASSERT_TRUE(gif.Decompress(comp.data(), size, out.data(), 8, 4));
     // Whole 32-bit words only: codes starting at byte k need size k + 4.
     Bytes expected(4, 0);
-    const int starts[] = {1, 2, 3, 4};  // first byte of codes 1, 2, 3, 4 (9-bit codes at bits 9, 18, 27, 36)
+    const int starts[] = {1, 2, 3,
+                          4};  // first byte of codes 1, 2, 3, 4 (9-bit codes at bits 9, 18, 27, 36)
     for (int i = 0; i < 4; ++i)
       if (starts[i] + 4 <= size) expected[i] = uint8_t(i + 1);
     // A later code can only be read if the earlier ones were.
@@ -143,7 +159,8 @@ TEST(ReaderDecompressArgs, FullTableWithAndWithoutClearCodes) {
   Bytes comp = LiteralStream(pixels, 8);
   comp.resize(comp.size() + 4);
   Bytes out(pixels.size());
-  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
+  ASSERT_TRUE(
+      gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
   EXPECT_EQ(out, pixels);
 
   // No clear code: after 3838 literals the table is full and codes stay 12 bits.
@@ -158,7 +175,8 @@ TEST(ReaderDecompressArgs, FullTableWithAndWithoutClearCodes) {
   comp = PackCodes(codes);
   comp.resize(comp.size() + 4);
   std::fill(out.begin(), out.end(), 0);
-  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
+  ASSERT_TRUE(
+      gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
   EXPECT_EQ(out, pixels);
 }
 
@@ -171,9 +189,12 @@ struct NextCodeCase {
 
 TEST(ReaderGetNextCode, ReadsLeastSignificantBitFirstAndAdvances) {
   const NextCodeCase cases[] = {
-      {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 0, 9, 256},  {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 9, 9, 0},
-      {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 18, 9, 257}, {{0xFF, 0xFF, 0xFF, 0xFF}, 3, 12, 0xFFF},
-      {{0xAB, 0xCD, 0x00, 0x00}, 4, 8, 0xDA},          {{0x00, 0x00, 0x00, 0x80, 0x00, 0x00}, 19, 13, 0x1000},
+      {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 0, 9, 256},
+      {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 9, 9, 0},
+      {{0x00, 0x01, 0x04, 0x04, 0, 0, 0}, 18, 9, 257},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 3, 12, 0xFFF},
+      {{0xAB, 0xCD, 0x00, 0x00}, 4, 8, 0xDA},
+      {{0x00, 0x00, 0x00, 0x80, 0x00, 0x00}, 19, 13, 0x1000},
   };
   ZarpGIFFile gif;
   for (const NextCodeCase& c : cases) {
@@ -188,7 +209,8 @@ TEST(ReaderDeInterlace, UndoesTheWritersInterlaceForEveryHeight) {
   for (int h = 1; h <= 40; ++h) {
     const int w = 3;
     Bytes picture(size_t(w) * h);
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i / w);  // each row holds its own number
+    for (size_t i = 0; i < picture.size(); ++i)
+      picture[i] = uint8_t(i / w);  // each row holds its own number
     Bytes rows = picture;
     gif.Interlace(rows.data(), w, h);
     gif.DeInterlace(rows.data(), w, h);
@@ -228,19 +250,21 @@ TEST_P(ReaderDecompressGiflib, AgreesWithGiflib) {
   comp.resize(comp.size() + 4, 0);
   Bytes ours(theirs.size(), 0xEE);
   ZarpGIFFile gif;
-  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), ours.data(), 8, int32_t(ours.size())));
+  ASSERT_TRUE(
+      gif.Decompress(comp.data(), int32_t(comp.size()), ours.data(), 8, int32_t(ours.size())));
   EXPECT_EQ(ours, theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderDecompressGiflib,
-    testing::Values(OracleCase{"clearAfterClear", {{256, 9}, {256, 9}, {4, 9}, {9, 9}, {257, 9}}, 2, 1},
-                    OracleCase{"clearInTheMiddle",
-                               {{256, 9}, {4, 9}, {9, 9}, {256, 9}, {7, 9}, {258, 9}, {257, 9}},
-                               5,
-                               1},
-                    OracleCase{"noLeadingClear", {{5, 9}, {6, 9}, {258, 9}, {257, 9}}, 4, 1},
-                    OracleCase{"codeNotYetInTable", {{256, 9}, {3, 9}, {258, 9}, {259, 9}, {257, 9}}, 6, 1}),
+    testing::Values(
+        OracleCase{"clearAfterClear", {{256, 9}, {256, 9}, {4, 9}, {9, 9}, {257, 9}}, 2, 1},
+        OracleCase{"clearInTheMiddle",
+                   {{256, 9}, {4, 9}, {9, 9}, {256, 9}, {7, 9}, {258, 9}, {257, 9}},
+                   5,
+                   1},
+        OracleCase{"noLeadingClear", {{5, 9}, {6, 9}, {258, 9}, {257, 9}}, 4, 1},
+        OracleCase{"codeNotYetInTable", {{256, 9}, {3, 9}, {258, 9}, {259, 9}, {257, 9}}, 6, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -267,7 +291,8 @@ TEST(ReaderDecompressArgs, EmptyEntryInAFullTable) {
   comp.resize(comp.size() + 4);
   Bytes out(expected.size() + 3, 0xEE);
   ZarpGIFFile gif;
-  ASSERT_TRUE(gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
+  ASSERT_TRUE(
+      gif.Decompress(comp.data(), int32_t(comp.size()), out.data(), 8, int32_t(out.size())));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + long(expected.size())), expected);
   EXPECT_EQ(Bytes(out.end() - 3, out.end()), Bytes(3, 0));
 }

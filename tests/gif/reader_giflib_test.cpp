@@ -153,7 +153,8 @@ void ExpectSameAsGiflib(const char* path, const std::vector<Bytes>& pictures) {
         comment.assign(reinterpret_cast<const char*>(b.Bytes), size_t(b.ByteCount));
         hasComment = true;
         for (int k = e + 1;
-             k < s.ExtensionBlockCount && s.ExtensionBlocks[k].Function == CONTINUE_EXT_FUNC_CODE; ++k)
+             k < s.ExtensionBlockCount && s.ExtensionBlocks[k].Function == CONTINUE_EXT_FUNC_CODE;
+             ++k)
           comment.append(reinterpret_cast<const char*>(s.ExtensionBlocks[k].Bytes),
                          size_t(s.ExtensionBlocks[k].ByteCount));
       }
@@ -209,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         GiflibCase{"gif87aTwoColours", false, 7, 5, 1, {{7, 5, 0, 0, 0, false, -1, "", false}}},
         GiflibCase{"gif87aFourColours", false, 9, 9, 2, {{9, 9, 0, 0, 0, false, -1, "", false}}},
         GiflibCase{"sixteenColours", true, 33, 20, 4, {{33, 20, 0, 0, 0, false, -1, "", false}}},
-        GiflibCase{"fullTableLargeNoisy", true, 300, 200, 8, {{300, 200, 0, 0, 0, false, -1, "", false}}},
+        GiflibCase{
+            "fullTableLargeNoisy", true, 300, 200, 8, {{300, 200, 0, 0, 0, false, -1, "", false}}},
         GiflibCase{"localTablesAfterGlobal",
                    true,
                    40,

@@ -8,9 +8,7 @@ using namespace readertest;
 
 namespace {
 
-uint32_t Grey(int i) {
-  return 0xFF000000u | uint32_t(i) * 0x010101u;
-}
+uint32_t Grey(int i) { return 0xFF000000u | uint32_t(i) * 0x010101u; }
 
 // One w×h image of literal codes (code size 8), without a local table.
 GifBuilder& PlainImage(GifBuilder& b, int w, int h, uint8_t value = 1, int left = 0, int top = 0) {
@@ -26,7 +24,8 @@ Bytes ThreeImageFile() {
   return b.bytes();
 }
 
-const char kUnexpectedEnd[] = "Unexpected end of GIF found.\nThis file may be incomplete or corrupt.";
+const char kUnexpectedEnd[] =
+    "Unexpected end of GIF found.\nThis file may be incomplete or corrupt.";
 const char kCorrupt[] = "GIF file is corrupt.";
 const char kNoMemory[] = "Failed to allocate memory to load GIF image.";
 const char kDecompress[] = "Failed to decompress GIF image data.\nThe image data is corrupt.";
@@ -40,7 +39,10 @@ TEST(ReaderLoad, DecodesPixelsBottomRowFirstWithPositionAndPalette) {
   // 3×2 image, top row 1 2 3, bottom row 4 5 6, placed at (1, 2).
   GifBuilder b;
   b.Header(8, 8, 3).Table(3, [](int i) { return uint32_t(i * 0x102030); });
-  b.Descriptor(1, 2, 3, 2, 0x00).Raw({3}).SubBlocks(LiteralStream({1, 2, 3, 4, 5, 6}, 3)).Raw({0x3B});
+  b.Descriptor(1, 2, 3, 2, 0x00)
+      .Raw({3})
+      .SubBlocks(LiteralStream({1, 2, 3, 4, 5, 6}, 3))
+      .Raw({0x3B});
 
   ZarpGIFFile gif;
   const LoadOutcome r = LoadBytes(gif, b.bytes());
@@ -101,8 +103,9 @@ TEST(ReaderLoad, MissingFileFailsWithoutAFile) {
   int32_t count = -1;
   EXPECT_FALSE(gif.LoadFromFile("/nonexistent/flickerloom/none.gif", count));
   EXPECT_EQ(count, 0);
-  EXPECT_STREQ(gif.ErrorText,
-               "Could not open the specified GIF file.\nThe file may in use, corrupt, or non-existent.");
+  EXPECT_STREQ(
+      gif.ErrorText,
+      "Could not open the specified GIF file.\nThe file may in use, corrupt, or non-existent.");
   EXPECT_EQ(gif.FileHandle, nullptr);
 }
 
@@ -209,7 +212,7 @@ TEST(ReaderLoad, ACommentWithoutAnImageWaitsForTheNextCall) {
 TEST(ReaderLoad, UnknownExtensionsAndStrayBytesAreSkipped) {
   GifBuilder b;
   b.Header(2, 1, 1).Table(1, Grey).Raw({0x00, 0x17, 0xFF});
-  b.Raw({0x21, 0xFF, 11}).Text("NETSCAPE2.0").Raw({3, 1, 0, 0, 0});                    // application
+  b.Raw({0x21, 0xFF, 11}).Text("NETSCAPE2.0").Raw({3, 1, 0, 0, 0});  // application
   b.Raw({0x21, 0x01, 12, 0, 0, 0, 0, 1, 0, 1, 0, 8, 8, 0, 0, 2}).Text("hi").Raw({0});  // plain text
   b.Raw({0x21, 0x42, 2, 0x2C, 0x3B, 0});  // unknown label whose data looks like blocks
   b.Raw({0x99});
@@ -291,7 +294,8 @@ TEST(ReaderLoad, AFileEndingAfterItsGlobalTableHasNoImages) {
 }
 
 TEST(ReaderLoad, ImagePlacedBeyondTheScreenFailsLeavingTheMessageAlone) {
-  for (auto [left, top, ok] : {std::tuple{4, 0, true}, {0, 3, true}, {5, 0, false}, {0, 4, false}}) {
+  for (auto [left, top, ok] :
+       {std::tuple{4, 0, true}, {0, 3, true}, {5, 0, false}, {0, 4, false}}) {
     GifBuilder b;
     b.Header(4, 3, 0);
     PlainImage(b, 1, 1);
@@ -331,7 +335,8 @@ TEST(ReaderLoad, EveryTruncationEndsInADefinedResult) {
   };
   auto expected = [&](size_t n) -> Expected {
     if (n < 6)
-      return {false, kSignature + std::string(reinterpret_cast<const char*>(b.bytes().data()), n), 0};
+      return {false, kSignature + std::string(reinterpret_cast<const char*>(b.bytes().data()), n),
+              0};
     if (n < 13) return {false, "Failed to read GIF header data.", 0};
     if (n < afterTable) return {false, kUnexpectedEnd, 0};
     if (n > firstImage && n < afterFirst) return {false, kUnexpectedEnd, 0};
@@ -387,7 +392,10 @@ TEST(ReaderLoad, CorruptCodesFailTheDecompression) {
   GifBuilder b;
   b.Header(2, 2, 0);
   PlainImage(b, 1, 1);
-  b.Descriptor(0, 0, 2, 2, 0).Raw({8}).SubBlocks(PackCodes({{256, 9}, {300, 9}, {301, 9}})).Raw({0x3B});
+  b.Descriptor(0, 0, 2, 2, 0)
+      .Raw({8})
+      .SubBlocks(PackCodes({{256, 9}, {300, 9}, {301, 9}}))
+      .Raw({0x3B});
   ZarpGIFFile gif;
   const LoadOutcome r = LoadBytes(gif, b.bytes());
   EXPECT_FALSE(r.ok);

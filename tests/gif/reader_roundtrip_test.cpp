@@ -24,8 +24,8 @@ Step Comment(std::string text) {
   return s;
 }
 
-Step Image(int w, int h, uint32_t seed, bool local, bool interlace = false, int delay = -1, uint16_t x = 0,
-           uint16_t y = 0) {
+Step Image(int w, int h, uint32_t seed, bool local, bool interlace = false, int delay = -1,
+           uint16_t x = 0, uint16_t y = 0) {
   Step s;
   s.w = w;
   s.h = h;
@@ -60,8 +60,8 @@ TEST_P(ReaderRoundTrip, ReadsBackWhatTheWriterWrote) {
   const std::vector<uint32_t> global = PaletteFor(1);
 
   ZarpGIFFile writer;
-  ASSERT_TRUE(writer.OpenForWriting(path.path.c_str(), c.screenW, c.screenH, global.data(), c.globalPalette,
-                                    c.animate, c.animate))
+  ASSERT_TRUE(writer.OpenForWriting(path.path.c_str(), c.screenW, c.screenH, global.data(),
+                                    c.globalPalette, c.animate, c.animate))
       << writer.ErrorText;
   struct Expected {
     Bytes bits;
@@ -86,8 +86,8 @@ TEST_P(ReaderRoundTrip, ReadsBackWhatTheWriterWrote) {
     gce.DelayTime = uint16_t(s.delay);
     gce.Flags = uint8_t(s.seed & 0x1D);
     gce.TransparentIndex = uint8_t(s.seed);
-    ASSERT_TRUE(writer.WriteImage(bits.data(), s.w, s.h, s.localPalette ? local.data() : nullptr, s.x, s.y,
-                                  s.interlace, s.delay >= 0 ? &gce : nullptr))
+    ASSERT_TRUE(writer.WriteImage(bits.data(), s.w, s.h, s.localPalette ? local.data() : nullptr,
+                                  s.x, s.y, s.interlace, s.delay >= 0 ? &gce : nullptr))
         << writer.ErrorText;
     expected.push_back({bits, s.localPalette ? local : global, &s, pendingComment, hasPending});
     hasPending = false;
@@ -109,7 +109,8 @@ TEST_P(ReaderRoundTrip, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(got.bits, e.bits);
     EXPECT_EQ(got.left, e.step->x);
     EXPECT_EQ(got.top, e.step->y);
-    for (int k = 0; k < 256; ++k) ASSERT_EQ(got.palette[k], e.palette[k] | 0xFF000000u) << "entry " << k;
+    for (int k = 0; k < 256; ++k)
+      ASSERT_EQ(got.palette[k], e.palette[k] | 0xFF000000u) << "entry " << k;
     ASSERT_EQ(got.hasControl, e.step->delay >= 0);
     if (got.hasControl) {
       EXPECT_EQ(got.control.BlockSize, 4);
@@ -143,16 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
                       90,
                       true,
                       false,
-                      {Image(11, 1, 7, false, true), Image(11, 2, 8, true, true, 0), Image(11, 3, 9, false, true),
-                       Image(13, 5, 10, true, true, 300, 4, 7), Image(9, 9, 11, false, true, -1, 100, 80),
-                       Image(30, 17, 12, true, true, 1), Image(40, 33, 13, false, false, 2, 120, 90)}},
-        RoundTripCase{"commentsAndControls",
-                      20,
-                      20,
-                      false,
-                      true,
-                      {Comment("first"), Comment(Repeat('x', 300)), Image(20, 20, 14, true, false, 10),
-                       Image(20, 20, 15, true), Comment("third"), Image(5, 4, 16, true, true, 65535)}},
+                      {Image(11, 1, 7, false, true), Image(11, 2, 8, true, true, 0),
+                       Image(11, 3, 9, false, true), Image(13, 5, 10, true, true, 300, 4, 7),
+                       Image(9, 9, 11, false, true, -1, 100, 80), Image(30, 17, 12, true, true, 1),
+                       Image(40, 33, 13, false, false, 2, 120, 90)}},
+        RoundTripCase{
+            "commentsAndControls",
+            20,
+            20,
+            false,
+            true,
+            {Comment("first"), Comment(Repeat('x', 300)), Image(20, 20, 14, true, false, 10),
+             Image(20, 20, 15, true), Comment("third"), Image(5, 4, 16, true, true, 65535)}},
         // Large and noisy: the compressor clears its table many times.
         RoundTripCase{"largeNoisy", 400, 300, true, false, {Image(400, 300, 17, false)}}),
     [](const auto& info) { return std::string(info.param.name); });

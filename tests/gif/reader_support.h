@@ -147,9 +147,9 @@ inline std::vector<LoadedImage>& Loaded() {
   return images;
 }
 
-inline void RecordImage(int32_t w, int32_t h, const uint8_t* bits, const uint32_t* palette, uint16_t left,
-                        uint16_t top, const ZarpGIFFile::GraphicControlExtension* control,
-                        const char* comment) {
+inline void RecordImage(int32_t w, int32_t h, const uint8_t* bits, const uint32_t* palette,
+                        uint16_t left, uint16_t top,
+                        const ZarpGIFFile::GraphicControlExtension* control, const char* comment) {
   LoadedImage img;
   img.w = w;
   img.h = h;

@@ -1,13 +1,13 @@
 #include "tests/gif/writer_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <unistd.h>
 
 namespace giftest {
 

@@ -18,9 +18,9 @@ using Bytes = std::vector<uint8_t>;
 // Unbuffered, so each write of the writer reaches it at once.
 struct BudgetStream {
   explicit BudgetStream(size_t budget);
-  FILE* file = nullptr;     // handed to the writer, which closes it
+  FILE* file = nullptr;  // handed to the writer, which closes it
   size_t budget;
-  Bytes written;            // the bytes that made it to the "disk"
+  Bytes written;  // the bytes that made it to the "disk"
   bool closed = false;
 };
 

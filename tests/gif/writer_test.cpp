@@ -1,14 +1,14 @@
 // The GIF writer: the bytes of each block, the row order, and the failures.
-#include "gif/ZarpGIFFile.h"
-#include "tests/gif/writer_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-using giftest::Bytes;
+#include "gif/ZarpGIFFile.h"
+#include "tests/gif/writer_support.h"
+
 using giftest::BudgetStream;
+using giftest::Bytes;
 using giftest::TempPath;
 using GCE = ZarpGIFFile::GraphicControlExtension;
 
@@ -55,8 +55,10 @@ TEST(WriterHeader, BytesForEachCombinationOfFlags) {
     bool global, animate, loop;
     bool hasLoopBlock;
   };
-  const Case cases[] = {{false, true, true, true},   {false, true, false, false},
-                        {false, false, true, false}, {true, false, false, false},
+  const Case cases[] = {{false, true, true, true},
+                        {false, true, false, false},
+                        {false, false, true, false},
+                        {true, false, false, false},
                         {true, true, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.global << c.animate << c.loop);
@@ -190,8 +192,8 @@ TEST(WriterBlocks, SubBlockSplitting) {
     int pixels;
     std::vector<int> blocks;
   };
-  const Case cases[] = {{431, {255, 255}}, {432, {255, 255, 1}}, {1, {4}},
-                        {223, {254}},      {224, {255}}};
+  const Case cases[] = {
+      {431, {255, 255}}, {432, {255, 255, 1}}, {1, {4}}, {223, {254}}, {224, {255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pixels);
     const Bytes img = giftest::DistinctPairs(c.pixels);
@@ -264,7 +266,8 @@ TEST(WriterRows, FirstRowInMemoryIsTheLastRowOfTheFile) {
   TempPath tmp("flip.gif");
   ZarpGIFFile gif;
   ASSERT_TRUE(gif.OpenForWriting(tmp.path.c_str(), w, h, nullptr, false, false, false));
-  ASSERT_TRUE(gif.WriteImage(img.data(), w, h, giftest::TestPalette(1).data(), 0, 0, false, nullptr));
+  ASSERT_TRUE(
+      gif.WriteImage(img.data(), w, h, giftest::TestPalette(1).data(), 0, 0, false, nullptr));
   ASSERT_TRUE(gif.CloseFile());
   giftest::Decoded d(tmp.path);
   ASSERT_TRUE(d.ok()) << d.error;
@@ -322,7 +325,7 @@ TEST(WriterImage, LargerThanTheScreenIsWrittenUnchanged) {
 
 struct FailureCase {
   const char* name;
-  size_t budget;         // bytes that reach the disk before writes fail
+  size_t budget;  // bytes that reach the disk before writes fail
   bool globalPalette;
   bool loop;
   bool openFails;
@@ -362,8 +365,8 @@ TEST_P(WriteFailure, IsReportedWithItsTextAndNeverAsSuccess) {
   BudgetStream s(c.budget);
   ZarpGIFFile gif;
   const auto pal = giftest::TestPalette(5);
-  const bool opened = gif.OpenStreamForWriting(s.file, 64, 64, pal.data(), c.globalPalette, true,
-                                               c.loop);
+  const bool opened =
+      gif.OpenStreamForWriting(s.file, 64, 64, pal.data(), c.globalPalette, true, c.loop);
   ASSERT_EQ(opened, !c.openFails);
   if (c.openFails) {
     EXPECT_STREQ(gif.ErrorText, c.error);
@@ -532,11 +535,13 @@ TEST(WriterGiflib, StillAndLoopingAnimationReadBack) {
       if (b.Function == APPLICATION_EXT_FUNC_CODE) {
         sawLoop = i == 0 && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 &&
                   e + 1 < im.ExtensionBlockCount && im.ExtensionBlocks[e + 1].ByteCount == 3 &&
-                  im.ExtensionBlocks[e + 1].Bytes[0] == 1 && im.ExtensionBlocks[e + 1].Bytes[1] == 0 &&
+                  im.ExtensionBlocks[e + 1].Bytes[0] == 1 &&
+                  im.ExtensionBlocks[e + 1].Bytes[1] == 0 &&
                   im.ExtensionBlocks[e + 1].Bytes[2] == 0;
       }
       if (b.Function == COMMENT_EXT_FUNC_CODE)
-        sawComment = i == 0 && std::string(reinterpret_cast<char*>(b.Bytes), b.ByteCount) == comment;
+        sawComment =
+            i == 0 && std::string(reinterpret_cast<char*>(b.Bytes), b.ByteCount) == comment;
     }
   }
   EXPECT_TRUE(sawLoop);
@@ -566,7 +571,8 @@ TEST(Records, ScreenDescriptorFlags) {
     EXPECT_EQ(d.HasColorTable(), (c.flags & 0x80) != 0);
   }
   const ZarpGIFFile::ScreenDescriptor fresh;
-  EXPECT_EQ(fresh.Width | fresh.Height | fresh.Flags | fresh.BackgroundIndex | fresh.AspectRatio, 0);
+  EXPECT_EQ(fresh.Width | fresh.Height | fresh.Flags | fresh.BackgroundIndex | fresh.AspectRatio,
+            0);
 }
 
 TEST(Records, ImageDescriptorFlagsSetAndClearOnlyTheirBit) {
@@ -575,8 +581,11 @@ TEST(Records, ImageDescriptorFlagsSetAndClearOnlyTheirBit) {
     bool on;
     uint8_t after;
   };
-  const Step steps[] = {{true, true, 0x67}, {false, true, 0xE7}, {true, false, 0xA7},
-                        {false, false, 0x27}, {false, false, 0x27}};
+  const Step steps[] = {{true, true, 0x67},
+                        {false, true, 0xE7},
+                        {true, false, 0xA7},
+                        {false, false, 0x27},
+                        {false, false, 0x27}};
   ZarpGIFFile::ImageDescriptor d;
   d.Flags = 0x27;
   for (const Step& s : steps) {

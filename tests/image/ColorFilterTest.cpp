@@ -24,8 +24,7 @@ TEST(ColourModels, RgbToHslAndHsv) {
       {0, 0, 0, -999, 0, 0, -999, 0, 0},
       // A negative raw hue: sextant -0.5 for the lightness model, wrapped to 330 degrees.
       {255, 0, 128, -128 / 255.0, 1, 0.5, 360 - 60 * 128 / 255.0, 1, 1},
-      {200, 100, 100, 0, (200 - 100) / 255.0 / (2 - 300 / 255.0), 300 / 510.0, 0, 0.5,
-       200 / 255.0},
+      {200, 100, 100, 0, (200 - 100) / 255.0 / (2 - 300 / 255.0), 300 / 510.0, 0, 0.5, 200 / 255.0},
       {10, 200, 10, 2, 190 / 255.0 / (210 / 255.0), 210 / 510.0, 120, 0.95, 200 / 255.0},
   };
   ZarpImgFunc f;
@@ -72,7 +71,11 @@ TEST(ColourModels, BackToColourValuesWithTheirByteOrders) {
 TEST(ColourModels, HueOutsideOneTurnNamesADefinedColour) {
   ZarpImgFunc f;
   const std::array<std::array<double, 2>, 6> same{{
-      {360, 0}, {480, 120}, {-120, 240}, {720 + 330, 330}, {-1e-300, 0},
+      {360, 0},
+      {480, 120},
+      {-120, 240},
+      {720 + 330, 330},
+      {-1e-300, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   }};
   for (const auto& [outside, inside] : same)
@@ -201,10 +204,8 @@ TEST(Geometry, IsInRectSmallestEdgeDistanceConstrain) {
     bool in;
   };
   const Case cases[] = {
-      {{3, 3}, {5, 5, 0, 0}, {0, 0, 5, 5}, true},
-      {{5, 3}, {5, 5, 0, 0}, {0, 0, 5, 5}, false},
-      {{0, 0}, {0, 5, 5, 0}, {0, 0, 5, 5}, true},
-      {{2, 5}, {0, 0, 5, 5}, {0, 0, 5, 5}, false},
+      {{3, 3}, {5, 5, 0, 0}, {0, 0, 5, 5}, true},    {{5, 3}, {5, 5, 0, 0}, {0, 0, 5, 5}, false},
+      {{0, 0}, {0, 5, 5, 0}, {0, 0, 5, 5}, true},    {{2, 5}, {0, 0, 5, 5}, {0, 0, 5, 5}, false},
       {{-1, 2}, {-3, 4, 0, 1}, {-3, 1, 0, 4}, true},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,8 @@ using imgtest::Image;
 
 struct AlphaCase {
   const char* name;
-  Bytes src, dest;         // one 32-bit pixel each
-  Bytes blend32, blt;      // AlphaBlend32 and AlphaBlt results
+  Bytes src, dest;     // one 32-bit pixel each
+  Bytes blend32, blt;  // AlphaBlend32 and AlphaBlt results
 };
 
 TEST(AlphaCompositing, Blend32WeighsDestinationAlphaWhileBltAddsIt) {
@@ -22,10 +22,16 @@ TEST(AlphaCompositing, Blend32WeighsDestinationAlphaWhileBltAddsIt) {
       {"alpha 255 replaces", {1, 2, 3, 255}, {9, 9, 9, 9}, {1, 2, 3, 255}, {1, 2, 3, 255}},
       {"alpha 0 leaves", {1, 2, 3, 0}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}},
       // (127 * 100 + 128 * 200) / 255 = 150; alpha (128 * 128) / 255 = 64.
-      {"alpha 128 over alpha 0", {200, 200, 200, 128}, {100, 100, 100, 0}, {150, 150, 150, 64},
+      {"alpha 128 over alpha 0",
+       {200, 200, 200, 128},
+       {100, 100, 100, 0},
+       {150, 150, 150, 64},
        {150, 150, 150, 128}},
       // Blend32: (55 * 100 + 200 * 200) / 255 = 178; Blt: 200 + 100 limited to 255.
-      {"alpha 200 over alpha 100", {0, 255, 10, 200}, {255, 0, 10, 100}, {55, 200, 10, 178},
+      {"alpha 200 over alpha 100",
+       {0, 255, 10, 200},
+       {255, 0, 10, 100},
+       {55, 200, 10, 178},
        {55, 200, 10, 255}},
   };
   ZarpImgFunc f;
@@ -62,7 +68,8 @@ TEST(AlphaCompositing, SixteenBitFormatsCopyFlaggedPixels) {
 Image Labelled(int w, int h) {
   Image img(w, h, 4);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.set32(x, y, 0xFF000000u | uint32_t(y + 1) << 8 | uint32_t(x + 1));
+    for (int x = 0; x < w; ++x)
+      img.set32(x, y, 0xFF000000u | uint32_t(y + 1) << 8 | uint32_t(x + 1));
   return img;
 }
 
@@ -71,9 +78,9 @@ TEST(AlphaBlt, ClipsToTheDestinationOnEverySide) {
     const char* name;
     int X, Y;
   };
-  const Case cases[] = {{"inside", 1, 1},       {"left cut", -2, 0},     {"right cut", 3, 0},
-                        {"top cut", 0, -1},     {"bottom cut", 0, 2},    {"far left", -10, 0},
-                        {"far right", 5, 0},    {"far below", 0, 3},     {"corner", -3, -1}};
+  const Case cases[] = {{"inside", 1, 1},    {"left cut", -2, 0},  {"right cut", 3, 0},
+                        {"top cut", 0, -1},  {"bottom cut", 0, 2}, {"far left", -10, 0},
+                        {"far right", 5, 0}, {"far below", 0, 3},  {"corner", -3, -1}};
   ZarpImgFunc f;
   const Image src = Labelled(4, 2);
   for (const auto& c : cases) {

@@ -20,17 +20,29 @@ struct PairCase {
 
 TEST(ChangeImageFormat, EveryPairConvertsAPixel) {
   Palette pal(256, 0);
-  pal[1] = 0x00F8F8F8;                        // alpha 0
+  pal[1] = 0x00F8F8F8;  // alpha 0
   pal[2] = ZarpImgFunc::RGBA(1, 2, 3, 4);
   const PairCase cases[] = {
-      {"PAL8 to BGRA5551 sets the flag even for alpha 0", FMT_PAL8, {1}, FMT_BGRA5551, {0xFF, 0xFF}},
+      {"PAL8 to BGRA5551 sets the flag even for alpha 0",
+       FMT_PAL8,
+       {1},
+       FMT_BGRA5551,
+       {0xFF, 0xFF}},
       {"PAL8 to BGR24", FMT_PAL8, {2}, FMT_BGR24, {3, 2, 1}},
       {"PAL8 to BGRA32", FMT_PAL8, {2}, FMT_BGRA32, {3, 2, 1, 4}},
       {"BGRA5551 to BGR24 widens", FMT_BGRA5551, {0x1F, 0x80}, FMT_BGR24, {255, 0, 0}},
       {"BGRA5551 to BGRA32 with flag", FMT_BGRA5551, {0x1F, 0x80}, FMT_BGRA32, {255, 0, 0, 255}},
       {"BGRA5551 to BGRA32 without flag", FMT_BGRA5551, {0x1F, 0x00}, FMT_BGRA32, {255, 0, 0, 0}},
-      {"RGB565 to BGRA32: red from the low bits", FMT_RGB565, {0x1F, 0x00}, FMT_BGRA32, {0, 0, 248, 255}},
-      {"BGR565 to BGRA32: blue from the low bits", FMT_BGR565, {0x1F, 0x00}, FMT_BGRA32, {248, 0, 0, 255}},
+      {"RGB565 to BGRA32: red from the low bits",
+       FMT_RGB565,
+       {0x1F, 0x00},
+       FMT_BGRA32,
+       {0, 0, 248, 255}},
+      {"BGR565 to BGRA32: blue from the low bits",
+       FMT_BGR565,
+       {0x1F, 0x00},
+       FMT_BGRA32,
+       {248, 0, 0, 255}},
       {"BGR565 green field", FMT_BGR565, {0xE0, 0x07}, FMT_BGRA32, {0, 252, 0, 255}},
       {"BGR24 to BGRA32", FMT_BGR24, {1, 2, 3}, FMT_BGRA32, {1, 2, 3, 255}},
       {"BGR24 to BGRA5551 always flagged", FMT_BGR24, {0xFF, 0, 0}, FMT_BGRA5551, {0x1F, 0x80}},
@@ -57,8 +69,8 @@ TEST(ChangeImageFormat, ToPaletteKeepsAlphaOfA32BitSource) {
   const Bytes px = {1, 2, 3, 4, 1, 2, 3, 5};  // differ only in alpha: two colours
   Bytes out(2, 0xAA);
   Palette pal(256, 0xEEEEEEEE);
-  ASSERT_TRUE(f.ChangeImageFormat(px.data(), 2, 1, FMT_BGRA32, nullptr, FMT_PAL8, out.data(),
-                                  pal.data()));
+  ASSERT_TRUE(
+      f.ChangeImageFormat(px.data(), 2, 1, FMT_BGRA32, nullptr, FMT_PAL8, out.data(), pal.data()));
   EXPECT_EQ(out, (Bytes{0, 1}));
   EXPECT_EQ(pal[0], ZarpImgFunc::RGBA(3, 2, 1, 4));
   EXPECT_EQ(pal[1], ZarpImgFunc::RGBA(3, 2, 1, 5));
@@ -97,8 +109,8 @@ TEST(ChangeImageFormat, AtMost256ColoursGetAnExactPaletteInOrderOfAppearance) {
   // Repeats reuse the index of their first appearance.
   const Bytes rep = {1, 1, 1, 2, 2, 2, 1, 1, 1, 3, 3, 3};
   Bytes out4(4);
-  ASSERT_TRUE(f.ChangeImageFormat(rep.data(), 4, 1, FMT_BGR24, nullptr, FMT_PAL8, out4.data(),
-                                  pal.data()));
+  ASSERT_TRUE(
+      f.ChangeImageFormat(rep.data(), 4, 1, FMT_BGR24, nullptr, FMT_PAL8, out4.data(), pal.data()));
   EXPECT_EQ(out4, (Bytes{0, 1, 0, 2}));
   EXPECT_EQ(pal[3], 0u);
 }
@@ -107,7 +119,8 @@ TEST(ChangeImageFormat, MoreThan256ColoursAreMappedOntoTheGivenPalette) {
   ZarpImgFunc f;
   const Bytes img = GreysThenColour(257);
   Palette ramp(256);
-  for (int i = 0; i < 256; ++i) ramp[i] = ZarpImgFunc::RGBA(uint8_t(i), uint8_t(i), uint8_t(i), 255);
+  for (int i = 0; i < 256; ++i)
+    ramp[i] = ZarpImgFunc::RGBA(uint8_t(i), uint8_t(i), uint8_t(i), 255);
   Bytes out(257);
   Palette pal(256, 0);
   ASSERT_TRUE(f.ChangeImageFormat(img.data(), 257, 1, FMT_BGR24, ramp.data(), FMT_PAL8, out.data(),
@@ -130,8 +143,8 @@ TEST(ChangeImageFormat, Bgr565WithMoreThan256ColoursStaysInsideThePalette) {
   }
   Bytes out(n, 0xAA);
   Palette pal(256, 0);
-  ASSERT_TRUE(f.ChangeImageFormat(img.data(), n, 1, FMT_BGR565, nullptr, FMT_PAL8, out.data(),
-                                  pal.data()));
+  ASSERT_TRUE(
+      f.ChangeImageFormat(img.data(), n, 1, FMT_BGR565, nullptr, FMT_PAL8, out.data(), pal.data()));
   Bytes asBgra(size_t(n) * 4);
   ASSERT_TRUE(f.ChangeImageFormat(img.data(), n, 1, FMT_BGR565, nullptr, FMT_BGRA32, asBgra.data(),
                                   nullptr));
@@ -154,8 +167,8 @@ TEST(ChangeImageFormat, SameFormatCopiesBytesAndPalette) {
   Palette in(256), out(256, 0);
   for (int i = 0; i < 256; ++i) in[i] = uint32_t(i) * 0x01010101u;
   Bytes res(6, 0);
-  ASSERT_TRUE(f.ChangeImageFormat(img.data(), 3, 2, FMT_PAL8, in.data(), FMT_PAL8, res.data(),
-                                  out.data()));
+  ASSERT_TRUE(
+      f.ChangeImageFormat(img.data(), 3, 2, FMT_PAL8, in.data(), FMT_PAL8, res.data(), out.data()));
   EXPECT_EQ(res, img);
   EXPECT_EQ(out, in);
   Bytes res16(6, 0);
@@ -179,7 +192,8 @@ TEST(ChangeImageFormat, RefusesAndWritesNothing) {
   };
   const Case cases[] = {
       {"RGB24 to BGRA32 is no supported pair", img.data(), 1, FMT_RGB24, FMT_BGRA32, nullptr, true},
-      {"BGRA32 to RGBA32 is no supported pair", img.data(), 1, FMT_BGRA32, FMT_RGBA32, nullptr, true},
+      {"BGRA32 to RGBA32 is no supported pair", img.data(), 1, FMT_BGRA32, FMT_RGBA32, nullptr,
+       true},
       {"BGR565 to BGR24 is no supported pair", img.data(), 1, FMT_BGR565, FMT_BGR24, nullptr, true},
       {"no layout", img.data(), 1, static_cast<ZARP_IMG_FORMAT>(12), FMT_BGRA32, nullptr, true},
       {"null source", nullptr, 1, FMT_BGR24, FMT_BGRA32, nullptr, true},
@@ -198,8 +212,8 @@ TEST(ChangeImageFormat, RefusesAndWritesNothing) {
     EXPECT_EQ(out, Bytes(out.size(), 0xAA)) << c.name;
     EXPECT_EQ(outPal, Palette(256, 0x33333333)) << c.name;
   }
-  EXPECT_FALSE(f.ChangeImageFormat(img.data(), 1, 1, FMT_BGR24, nullptr, FMT_BGRA32, nullptr,
-                                   pal.data()));
+  EXPECT_FALSE(
+      f.ChangeImageFormat(img.data(), 1, 1, FMT_BGR24, nullptr, FMT_BGRA32, nullptr, pal.data()));
 }
 
 TEST(HasMoreThan256Colors, CountsDistinctColourValues) {

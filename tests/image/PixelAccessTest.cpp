@@ -14,9 +14,23 @@ using Bytes = std::vector<uint8_t>;
 TEST(PixelFormat, BitsPerPixelAndAlphaOverTheWholeRange) {
   // value, bits per pixel, has alpha
   const std::array<std::array<int, 3>, 17> table{{
-      {0, 0, 0}, {1, 0, 1}, {2, 8, 1}, {3, 0, 0}, {4, 0, 0}, {5, 16, 0},
-      {6, 16, 0}, {7, 16, 1}, {8, 16, 1}, {9, 0, 0}, {10, 24, 0}, {11, 24, 0},
-      {12, 0, 0}, {13, 0, 0}, {14, 0, 0}, {15, 32, 1}, {16, 32, 1},
+      {0, 0, 0},
+      {1, 0, 1},
+      {2, 8, 1},
+      {3, 0, 0},
+      {4, 0, 0},
+      {5, 16, 0},
+      {6, 16, 0},
+      {7, 16, 1},
+      {8, 16, 1},
+      {9, 0, 0},
+      {10, 24, 0},
+      {11, 24, 0},
+      {12, 0, 0},
+      {13, 0, 0},
+      {14, 0, 0},
+      {15, 32, 1},
+      {16, 32, 1},
   }};
   ZarpImgFunc f;
   for (const auto& [value, bpp, alpha] : table) {
@@ -61,9 +75,9 @@ TEST(GetPixel, PaletteEntryIsReturnedAsStoredOrZeroWithoutPalette) {
   std::array<uint32_t, 256> pal{};
   pal[7] = 0x12345678;
   const uint8_t px = 7;
-  EXPECT_EQ(uint32_t(ZarpImgFunc::GetPixel(&px, 1, 1, FMT_PAL8, pal.data(), 0, 0,
-                                           ROWORDER_BOTTOMUP, -1)),
-            0x12345678u);
+  EXPECT_EQ(
+      uint32_t(ZarpImgFunc::GetPixel(&px, 1, 1, FMT_PAL8, pal.data(), 0, 0, ROWORDER_BOTTOMUP, -1)),
+      0x12345678u);
   EXPECT_EQ(ZarpImgFunc::GetPixel(&px, 1, 1, FMT_PAL8, nullptr, 0, 0, ROWORDER_BOTTOMUP, -1), 0);
 }
 
@@ -99,9 +113,9 @@ TEST(SetPixel, EncodesEveryFormatItSupports) {
 TEST(SetPixel, Bgra5551WhiteReadsBackSlightlyDarker) {
   uint8_t px[2] = {0, 0};
   ZarpImgFunc::SetPixel(px, 1, 1, FMT_BGRA5551, nullptr, 0, 0, 0xFFFFFFFF);
-  EXPECT_EQ(uint32_t(ZarpImgFunc::GetPixel(px, 1, 1, FMT_BGRA5551, nullptr, 0, 0,
-                                           ROWORDER_BOTTOMUP, -1)),
-            0xFFF7F7F7u);
+  EXPECT_EQ(
+      uint32_t(ZarpImgFunc::GetPixel(px, 1, 1, FMT_BGRA5551, nullptr, 0, 0, ROWORDER_BOTTOMUP, -1)),
+      0xFFF7F7F7u);
 }
 
 TEST(SetPixel, PaletteWriteTakesTheHighestEqualEntryAndIgnoresAlpha) {
@@ -146,8 +160,7 @@ TEST(PixelAccess, OutsideTheImageReadsZeroAndWritesNothing) {
     // A canary row on both sides of the image catches any stray write.
     std::vector<uint8_t> buf(size_t(w * h * 4) + 32, 0xCC);
     uint8_t* img = buf.data() + 16;
-    EXPECT_EQ(ZarpImgFunc::GetPixel(img, w, h, FMT_RGBA32, nullptr, x, y, ROWORDER_TOPDOWN, -1),
-              0);
+    EXPECT_EQ(ZarpImgFunc::GetPixel(img, w, h, FMT_RGBA32, nullptr, x, y, ROWORDER_TOPDOWN, -1), 0);
     ZarpImgFunc::SetPixel(img, w, h, FMT_RGBA32, nullptr, x, y, 0x01020304);
     EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0xCC)) << x << "," << y;
   }
@@ -240,8 +253,10 @@ TEST(Padding, BadArgumentsGiveNoBuffer) {
     int32_t w, h, bpp;
   };
   const Case removeCases[] = {
-      {"null source", nullptr, 2, 2, 8},  {"zero width", src.data(), 0, 2, 8},
-      {"zero height", src.data(), 2, 0, 8}, {"zero bits per pixel", src.data(), 2, 2, 0},
+      {"null source", nullptr, 2, 2, 8},
+      {"zero width", src.data(), 0, 2, 8},
+      {"zero height", src.data(), 2, 0, 8},
+      {"zero bits per pixel", src.data(), 2, 2, 0},
       {"too big for a 32-bit size", src.data(), 65536, 65536, 32},
   };
   for (const auto& c : removeCases) {

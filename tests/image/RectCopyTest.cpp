@@ -16,7 +16,8 @@ using Rect = std::array<int32_t, 4>;
 Image Labelled(int w, int h) {
   Image img(w, h, 4);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.set32(x, y, 0xFF000000u | uint32_t(y + 1) << 8 | uint32_t(x + 1));
+    for (int x = 0; x < w; ++x)
+      img.set32(x, y, 0xFF000000u | uint32_t(y + 1) << 8 | uint32_t(x + 1));
   return img;
 }
 
@@ -39,9 +40,12 @@ TEST(Blt, CopiesClippedOnEverySideAndDrawImgNeedsTheTopRow) {
     bool drawImgDraws;
   };
   const Case cases[] = {
-      {"inside", 1, 1, true},          {"destY -3: from source row 3", 0, -3, false},
-      {"cut at the right", 3, 0, true}, {"left of the destination", -2, 1, true},
-      {"beyond the right edge", 5, 0, true}, {"far left", -9, 0, true},
+      {"inside", 1, 1, true},
+      {"destY -3: from source row 3", 0, -3, false},
+      {"cut at the right", 3, 0, true},
+      {"left of the destination", -2, 1, true},
+      {"beyond the right edge", 5, 0, true},
+      {"far left", -9, 0, true},
       {"below the destination", 0, 6, true},
   };
   ZarpImgFunc f;
@@ -66,7 +70,7 @@ TEST(Blt, CopiesClippedOnEverySideAndDrawImgNeedsTheTopRow) {
 TEST(CopyRect, OrdersAndClampsTheRectangleAndClipsTheDestination) {
   struct Case {
     const char* name;
-    Rect rect, after;      // as given, as left in the caller's array
+    Rect rect, after;  // as given, as left in the caller's array
     int destx, desty;
     int sx0, sy0, sx1, sy1;  // source window expected to be copied
   };
@@ -98,8 +102,7 @@ TEST(CopyRect, HonoursEitherRowOrder) {
   // The same picture stored top-down.
   Image srcTopDown(3, 3, 4);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x)
-      std::memcpy(srcTopDown.data() + (y * 3 + x) * 4, src.at(x, y), 4);
+    for (int x = 0; x < 3; ++x) std::memcpy(srcTopDown.data() + (y * 3 + x) * 4, src.at(x, y), 4);
   Image dstBottomUp(3, 3, 4, 0), dstTopDown(3, 3, 4, 0);
   Rect r = {1, 0, 3, 2};
   f.CopyRect(srcTopDown.data(), 3, 3, ROWORDER_TOPDOWN, r.data(), dstBottomUp.data(), 3, 3, 0, 1,

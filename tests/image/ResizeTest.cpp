@@ -104,8 +104,7 @@ TEST(ResizeBilinear, ThirtyTwoBitKernelMatchesThePerPixelPath) {
     zarpimg::ResizeBilinearGeneric(src.data(), c.inw, c.inh, FMT_RGBA32, plain.data(), c.outw,
                                    c.outh);
     zarpimg::ResizeBilinear32(src.data(), c.inw, c.inh, fast.data(), c.outw, c.outh);
-    EXPECT_EQ(plain.bits, fast.bits)
-        << c.inw << "x" << c.inh << " -> " << c.outw << "x" << c.outh;
+    EXPECT_EQ(plain.bits, fast.bits) << c.inw << "x" << c.inh << " -> " << c.outw << "x" << c.outh;
   }
   // No source at all: both write zeros.
   Image plain(3, 2, 4, 0x5A), fast(3, 2, 4, 0xA5);

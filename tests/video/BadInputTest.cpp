@@ -1,20 +1,18 @@
 // Files that are not movies, or damaged movies: each fails to open or opens
 // and delivers whole frames; nothing crashes, hangs or writes past a frame.
 
-#include "tests/video/TestMovies.h"
-#include "video/Framewell.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "tests/video/TestMovies.h"
+#include "video/Framewell.h"
 
 namespace {
 
@@ -114,7 +112,8 @@ const BadCase kCases[] = {
        WriteAll(p, {});
        return p;
      }},
-    {"random_bytes_avi", Expect::Fails, [](const std::string& d) { return RandomBytes(d, "random.avi"); }},
+    {"random_bytes_avi", Expect::Fails,
+     [](const std::string& d) { return RandomBytes(d, "random.avi"); }},
     {"text_named_mov", Expect::Fails,
      [](const std::string& d) {
        std::string p = d + "/notes.mov";
@@ -131,21 +130,36 @@ const BadCase kCases[] = {
        return p;
      }},
     {"device", Expect::Fails, [](const std::string&) { return std::string("/dev/zero"); }},
-    {"avi_cut_10", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg4.avi", 10); }},
-    {"avi_cut_50", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg4.avi", 50); }},
-    {"avi_cut_90", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg4.avi", 90); }},
-    {"mpg_cut_10", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 10); }},
-    {"mpg_cut_50", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 50); }},
-    {"mpg_cut_90", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 90); }},
-    {"mov_cut_50", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "mjpeg.mov", 50); }},
-    {"mp4_cut_50", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "h264.mp4", 50); }},
-    {"mp4_cut_90", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "h264.mp4", 90); }},
-    {"mkv_cut_50", Expect::OpensOrFails, [](const std::string& d) { return Truncated(d, "h264.mkv", 50); }},
-    {"avi_corrupt", Expect::OpensOrFails, [](const std::string& d) { return Corrupted(d, "mpeg4.avi"); }},
-    {"mpg_corrupt", Expect::OpensOrFails, [](const std::string& d) { return Corrupted(d, "mpeg1.mpg"); }},
-    {"mp4_corrupt", Expect::OpensOrFails, [](const std::string& d) { return Corrupted(d, "h264.mp4"); }},
-    {"mov_corrupt", Expect::OpensOrFails, [](const std::string& d) { return Corrupted(d, "mjpeg.mov"); }},
-    {"mkv_corrupt", Expect::OpensOrFails, [](const std::string& d) { return Corrupted(d, "h264.mkv"); }},
+    {"avi_cut_10", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg4.avi", 10); }},
+    {"avi_cut_50", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg4.avi", 50); }},
+    {"avi_cut_90", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg4.avi", 90); }},
+    {"mpg_cut_10", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 10); }},
+    {"mpg_cut_50", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 50); }},
+    {"mpg_cut_90", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mpeg1.mpg", 90); }},
+    {"mov_cut_50", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "mjpeg.mov", 50); }},
+    {"mp4_cut_50", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "h264.mp4", 50); }},
+    {"mp4_cut_90", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "h264.mp4", 90); }},
+    {"mkv_cut_50", Expect::OpensOrFails,
+     [](const std::string& d) { return Truncated(d, "h264.mkv", 50); }},
+    {"avi_corrupt", Expect::OpensOrFails,
+     [](const std::string& d) { return Corrupted(d, "mpeg4.avi"); }},
+    {"mpg_corrupt", Expect::OpensOrFails,
+     [](const std::string& d) { return Corrupted(d, "mpeg1.mpg"); }},
+    {"mp4_corrupt", Expect::OpensOrFails,
+     [](const std::string& d) { return Corrupted(d, "h264.mp4"); }},
+    {"mov_corrupt", Expect::OpensOrFails,
+     [](const std::string& d) { return Corrupted(d, "mjpeg.mov"); }},
+    {"mkv_corrupt", Expect::OpensOrFails,
+     [](const std::string& d) { return Corrupted(d, "h264.mkv"); }},
 };
 
 class BadInput : public testing::TestWithParam<BadCase> {
@@ -203,7 +217,9 @@ TEST_P(BadInput, FailsOrDeliversWholeFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<BadCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 

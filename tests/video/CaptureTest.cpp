@@ -1,18 +1,17 @@
 // Size, length and frame captures over the test movies: every capture is
 // checked by the frame number the picture shows.
 
-#include "tests/video/TestMovies.h"
-#include "video/Framewell.h"
-#include "video/MediaPipeline.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
+
+#include "tests/video/TestMovies.h"
+#include "video/Framewell.h"
+#include "video/MediaPipeline.h"
 
 namespace {
 
@@ -22,10 +21,12 @@ using framewell::kFail;
 // A frame buffer with guard bytes behind it, to catch writes past the frame.
 class FrameBuffer {
  public:
-  FrameBuffer(int w, int h) : w_(w), h_(h), bytes_(size_t(w) * h * 4), mem_(bytes_ + kGuard, kFill) {}
+  FrameBuffer(int w, int h)
+      : w_(w), h_(h), bytes_(size_t(w) * h * 4), mem_(bytes_ + kGuard, kFill) {}
   uint8_t* data() { return mem_.data(); }
   bool GuardIntact() const {
-    return std::all_of(mem_.begin() + long(bytes_), mem_.end(), [](uint8_t b) { return b == kFill; });
+    return std::all_of(mem_.begin() + long(bytes_), mem_.end(),
+                       [](uint8_t b) { return b == kFill; });
   }
   void Scribble() { std::fill(mem_.begin(), mem_.begin() + long(bytes_), uint8_t(0x77)); }
   int Number() const { return ReadFrameNumber(mem_.data(), w_, h_, true); }
@@ -115,7 +116,8 @@ TEST_P(Capture, BeforeTheStartAndPastTheEnd) {
 TEST_P(Capture, AccessPatterns) {
   std::vector<int> sequence;
   for (int n = last(); n >= 0; n -= 3) sequence.push_back(n);  // backwards
-  for (int n : {5, 5, 9, 5, 2, 2, 20, 1, 1, 21, 22, 40, 0}) sequence.push_back(n);  // repeats and jumps
+  for (int n : {5, 5, 9, 5, 2, 2, 20, 1, 1, 21, 22, 40, 0})
+    sequence.push_back(n);  // repeats and jumps
   std::mt19937 rng(1234);
   for (int i = 0; i < 30; ++i) sequence.push_back(int(rng() % unsigned(spec_.frames)));
   for (int n : sequence) {
@@ -187,7 +189,8 @@ TEST_P(Capture, SamePixelsWithoutSimd) {
     framewell::MediaPipeline p;
     EXPECT_EQ(p.Open(path), 0);
     std::vector<uint8_t> all(bytes * size_t(spec_.frames));
-    for (int n = 0; n < spec_.frames; ++n) EXPECT_EQ(p.CaptureFrame(n, all.data() + bytes * size_t(n)), 0);
+    for (int n = 0; n < spec_.frames; ++n)
+      EXPECT_EQ(p.CaptureFrame(n, all.data() + bytes * size_t(n)), 0);
     return all;
   };
   std::vector<uint8_t> simd = captureAll();
@@ -196,7 +199,8 @@ TEST_P(Capture, SamePixelsWithoutSimd) {
   fixtures::UsePlainCpuPaths(false);
   ASSERT_EQ(simd.size(), plain.size());
   for (int n = 0; n < spec_.frames; ++n)
-    ASSERT_EQ(std::memcmp(simd.data() + bytes * size_t(n), plain.data() + bytes * size_t(n), bytes), 0)
+    ASSERT_EQ(std::memcmp(simd.data() + bytes * size_t(n), plain.data() + bytes * size_t(n), bytes),
+              0)
         << "frame " << n;
 }
 
@@ -217,8 +221,8 @@ TEST_P(Capture, SamePixelsOnOneThreadOrMany) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Capture,
-                         testing::Values("mpeg4.avi", "mjpeg.mov", "mpeg1.mpg", "h264.mp4", "odd.avi",
-                                         "h264.mkv", "ntsc.mp4", "vga.mp4",
+                         testing::Values("mpeg4.avi", "mjpeg.mov", "mpeg1.mpg", "h264.mp4",
+                                         "odd.avi", "h264.mkv", "ntsc.mp4", "vga.mp4",
                                          "mjpeg422.mov"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;

@@ -1,14 +1,14 @@
 // The 4:2:0 to raw-frame conversion: colours, row order, chroma placement,
 // bands, and the fast path against the plain one.
 
-#include "video/FrameConvert.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "video/FrameConvert.h"
 
 namespace {
 
@@ -20,13 +20,15 @@ using framewell::YuvPlanes;
 struct Picture {
   int w, h;
   std::vector<uint8_t> y, u, v;
-  Picture(int w_, int h_) : w(w_), h(h_), y(size_t(w) * h), u(size_t((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
+  Picture(int w_, int h_)
+      : w(w_), h(h_), y(size_t(w) * h), u(size_t((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
   YuvPlanes Planes() const { return {y.data(), u.data(), v.data(), w, (w + 1) / 2, (w + 1) / 2}; }
 };
 
 std::vector<uint8_t> Convert(const Picture& p, bool full, YuvMatrix m, bool plain = false) {
   std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
-  (plain ? ConvertYuv420RowsPlain : ConvertYuv420Rows)(p.Planes(), p.w, p.h, full, m, 0, p.h, out.data());
+  (plain ? ConvertYuv420RowsPlain : ConvertYuv420Rows)(p.Planes(), p.w, p.h, full, m, 0, p.h,
+                                                       out.data());
   return out;
 }
 
@@ -52,7 +54,8 @@ TEST(FrameConvert, KnownColours) {
     p.u[0] = uint8_t(c.u);
     p.v[0] = uint8_t(c.v);
     std::vector<uint8_t> px = Convert(p, c.full, c.m);
-    double kr = c.m == YuvMatrix::Bt601 ? 0.299 : 0.2126, kb = c.m == YuvMatrix::Bt601 ? 0.114 : 0.0722;
+    double kr = c.m == YuvMatrix::Bt601 ? 0.299 : 0.2126,
+           kb = c.m == YuvMatrix::Bt601 ? 0.114 : 0.0722;
     double kg = 1 - kr - kb;
     double yy = c.full ? c.y : (c.y - 16) * 255.0 / 219;
     double cb = c.full ? c.u - 128 : (c.u - 128) * 255.0 / 224;
@@ -90,9 +93,12 @@ TEST(FrameConvert, RowsBottomUpAndChromaOverTwoByTwo) {
 }
 
 TEST(FrameConvert, FastPathAndBandsMatchThePlainWhole) {
-  if (!framewell::HasFastYuvConverter()) std::cout << "no faster path on this processor: plain vs plain\n";
+  if (!framewell::HasFastYuvConverter())
+    std::cout << "no faster path on this processor: plain vs plain\n";
   std::mt19937 rng(5);
-  struct Size { int w, h; };
+  struct Size {
+    int w, h;
+  };
   for (Size s : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 9}, Size{64, 2}, Size{321, 241},
                  Size{640, 480}, Size{1921, 3}}) {
     Picture p(s.w, s.h);
@@ -107,7 +113,8 @@ TEST(FrameConvert, FastPathAndBandsMatchThePlainWhole) {
         int split = s.h / 3;
         ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, split, s.h, shifted.data() + 1);
         ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, 0, split, shifted.data() + 1);
-        ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0) << s.w << "x" << s.h;
+        ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0)
+            << s.w << "x" << s.h;
       }
     }
   }

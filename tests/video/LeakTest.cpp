@@ -1,14 +1,13 @@
 // Memory stays flat over many open/capture/free cycles. Under the address
 // sanitizer, LeakSanitizer checks the same run for anything left behind.
 
-#include "tests/video/TestMovies.h"
-#include "video/Framewell.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
+
+#include "tests/video/TestMovies.h"
+#include "video/Framewell.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FRAMEWELL_UNDER_ASAN 1

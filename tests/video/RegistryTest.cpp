@@ -1,9 +1,9 @@
 // The registry of open videos: names, order, re-opening, freeing, shutting down.
 
+#include <gtest/gtest.h>
+
 #include "tests/video/TestMovies.h"
 #include "video/Framewell.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

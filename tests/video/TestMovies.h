@@ -4,16 +4,16 @@
 // `framewell_tests --make-movies`, the suite's ctest setup step) under the
 // build folder.
 
-#include "tests/fixtures/MovieFixtures.h"
-
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/MovieFixtures.h"
 
 namespace fwtest {
 
 struct TestMovie {
-  const char* key;          // also the file name
-  fixtures::MovieSpec spec; // path filled in by Path()
+  const char* key;           // also the file name
+  fixtures::MovieSpec spec;  // path filled in by Path()
 };
 
 // Every movie of the suite, H.264 ones included even where no encoder exists.

@@ -2,12 +2,12 @@
 // way an export worker takes over from the window thread. Run under the
 // thread sanitizer.
 
-#include "tests/video/TestMovies.h"
-#include "video/Framewell.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "tests/video/TestMovies.h"
+#include "video/Framewell.h"
 
 namespace {
 
