@@ -1,0 +1,222 @@
+#pragma once
+
+// The choices of an animated GIF export beyond the classic one: quality (the
+// fine encoder), frame rate, output size, loop count and a size limit. One
+// plain struct that the command line and the window's choices dialog both
+// fill, and the functions both call, so that the same choices give the same
+// bytes from either. Choices left at their defaults give the classic export,
+// byte for byte.
+//
+// Qt-free and FFmpeg-free, like the rest of the core.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/core/ExportCore.h"
+
+namespace flickerloom {
+
+// ---- Limits ------------------------------------------------------------------
+
+inline constexpr int kClassicQuality = 0;  // the octree + dither export of old
+inline constexpr int kMinQuality = 1;      // fine encoder, smallest files
+inline constexpr int kMaxQuality = 100;    // fine encoder, best picture
+inline constexpr int kRecommendedQuality = 90;
+
+// Frame delays a GIF stores (hundredths of a second). Below 2 many players
+// slow the animation down to 10, so 2 (50 fps) is the fastest rate offered.
+inline constexpr int kMinDelay = 2;
+inline constexpr int kMaxDelay = 100;
+
+// GIF sides are 16-bit.
+inline constexpr int32_t kMaxGifSide = 65535;
+
+// Plays of a finite loop: the loop block's 16-bit count holds the repeats
+// after the first play (see NetscapeRepeats).
+inline constexpr int kMaxLoopPlays = 65535;
+
+// ---- The choices ---------------------------------------------------------------
+
+struct ExportChoices {
+  // The range: frames from start_ms up to, not including, end_ms.
+  int32_t start_ms = 0;
+  int32_t end_ms = 0;
+
+  // 0: the classic encoder (a fresh octree palette and Floyd–Steinberg
+  // dither per frame). 1..100: the fine encoder at that quality.
+  int quality = kClassicQuality;
+
+  // Each frame's delay d in hundredths of a second, kMinDelay..kMaxDelay.
+  // The frames are the movie's frames at start + k·10·d ms. The default 10
+  // is the classic rate: one frame every 100 ms.
+  int delay = kFrameDelay;
+
+  // The GIF's size. 0 keeps the source's side; with only one of the two
+  // given, the other follows the source's aspect ratio (see OutputSizeFor).
+  int32_t width = 0;
+  int32_t height = 0;
+  // The classic halving (both sides divided by 2, rounded down, with the
+  // classic bilinear filter). Not together with width or height.
+  bool half = false;
+
+  // 0: loop forever (the classic loop block). N ≥ 1: the GIF plays N times.
+  int loop = 0;
+
+  // Largest file in bytes; 0 means no limit. With a limit, the highest
+  // quality (up to `quality`, or up to kMaxQuality when quality is 0) whose
+  // file fits is chosen; see RunChoicesExport.
+  int64_t max_bytes = 0;
+};
+
+// True when the choices ask for nothing beyond the classic export (range and
+// `half` aside): RunChoicesExport then writes the classic bytes.
+bool IsClassic(const ExportChoices& c);
+
+// Empty when the choices are usable, else one line that says what is wrong
+// (a quality, delay, size, loop or limit out of range, or half together with
+// a width or height). The range is not judged here (an empty range is a GIF
+// without images, as in the classic export).
+std::string ChoicesProblem(const ExportChoices& c);
+
+// ---- Frame rate ------------------------------------------------------------------
+
+// The frame rate a delay plays at: 100 / d frames per second.
+double FrameRateOfDelay(int delay);
+
+struct FrameRateSnap {
+  int delay = kFrameDelay;  // kMinDelay..kMaxDelay
+  // True when the asked rate is not one a GIF plays: not 100 / d itself, nor
+  // 100 / d written with one or two decimals (33.3 and 33.33 both mean d = 3,
+  // 16.7 means 6; 30 is rounded to 33.33).
+  bool rounded = false;
+};
+
+// The GIF rate nearest to `fps` (frames per second, > 0 and finite): the d in
+// kMinDelay..kMaxDelay whose 100 / d is closest, the faster one on a tie.
+// Rates above 50 give d = 2, rates below 1 give d = 100; both are rounded.
+FrameRateSnap SnapFrameRate(double fps);
+
+// ---- Output size ------------------------------------------------------------------
+
+struct OutputSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The GIF's size for a source of src_w × src_h (both ≥ 1):
+// - half: src / 2 on both sides, rounded down, as the classic export;
+// - width and height both given: exactly those;
+// - one of them given: the other is src_other × given / src_given, rounded to
+//   the nearest whole pixel (halves up), at least 1;
+// - neither: the source's size.
+// False with a one-line reason in *why when the choices are unusable or a side
+// comes out above kMaxGifSide (a side is never clamped, which would bend the
+// aspect ratio) or below 1 (half of a 1-pixel side).
+bool OutputSizeFor(int32_t src_w, int32_t src_h, const ExportChoices& c, OutputSize* out,
+                   std::string* why);
+
+// ---- Frame times ------------------------------------------------------------------
+
+// The frames of a range at one delay: frame k is the movie's frame at
+// start_ms + k·step_ms (step_ms = 10·delay), shown for `delay` hundredths.
+struct FrameSchedule {
+  int32_t start_ms = 0;
+  int32_t step_ms = kFrameStepMS;
+  uint16_t delay = kFrameDelay;
+  int64_t count = 0;  // frames whose time is before the range's end
+
+  int32_t TimeOf(int64_t k) const { return int32_t(start_ms + k * step_ms); }
+};
+
+// The schedule of the choices' range and delay. At delay 10 it is the classic
+// one: AnimFrameCount frames, one every kFrameStepMS, each of kFrameDelay.
+FrameSchedule ScheduleFor(const ExportChoices& c);
+
+// ---- Loop -------------------------------------------------------------------------
+
+// The count stored in the NETSCAPE2.0 loop block for a GIF that plays `plays`
+// times, or −1 when the GIF must have no loop block at all. Browsers (Chrome,
+// Firefox), ffmpeg and ImageMagick read the count as repeats after the first
+// play, and a GIF without the block as playing once:
+//   plays 0 (forever) → 0;  plays 1 → −1 (no block);  plays N → N − 1.
+int NetscapeRepeats(int plays);
+
+// ---- Running ----------------------------------------------------------------------
+
+// The movie the export reads: frames by time at the source's size.
+struct ChoicesSource {
+  FrameSource frames;
+  int32_t width = 0;  // size of the frames `frames` fills
+  int32_t height = 0;
+};
+
+// Callbacks of a run; each may be left empty.
+struct ExportHooks {
+  // Run once the source is no longer needed (as AnimExportJob::source_done).
+  std::function<void()> source_done;
+  // Run on the writing thread after each frame was written, with the number
+  // written so far in this attempt.
+  std::function<void(int64_t written)> frame_written;
+  // With a size limit: run before each attempt with the quality about to be
+  // written and the size predicted for it.
+  std::function<void(int quality, int64_t predicted_bytes)> quality_chosen;
+};
+
+// The export with choices, streamed (memory flat in the range's length), the
+// same bytes for every thread count (threads as AnimExportJob::threads: 1 is
+// the plain path, 0 one per processor).
+// - With IsClassic(choices), the classic streamed export: the very bytes of
+//   RunAnimExportStreamed with the same range, size and file.
+// - Otherwise the frames of ScheduleFor(choices), resized to OutputSizeFor
+//   with an area filter when the size changes (the classic bilinear halving
+//   for `half`), converted by the classic or the fine encoder by quality, and
+//   written with the loop block of NetscapeRepeats(choices.loop).
+// - With max_bytes: FitQualityToSize picks the quality first; the file is
+//   written beside `file_name` and renamed onto it only when it fits. When it
+//   does not, the next lower quality is tried; when no quality fits, the
+//   result is Failed with a message that says so and no file is written.
+// Progress: step 1 while sampling (size limit only) or before the first
+// frame is written, step 2 while writing, percent of the step 0..1. Cancel is
+// looked at once per frame: before the file exists it leaves no file, after
+// that a whole GIF of the frames written so far (renamed into place even
+// under a size limit, since it is smaller than what was predicted to fit).
+// `finished` is set at the very end, on every path.
+ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
+                              const std::string& file_name, const ProgressVars& progress,
+                              int threads, const ExportHooks& hooks = {});
+
+struct SizeEstimate {
+  ExportStatus status = ExportStatus::Done;  // Cancelled or Failed: bytes is 0
+  std::string error_text;
+  int64_t bytes = 0;           // predicted size of the file RunChoicesExport writes
+  int64_t frames_sampled = 0;  // frames encoded for the prediction
+  int64_t frames_total = 0;    // frames of the whole export
+};
+
+// Predicts the size of the file RunChoicesExport would write for these
+// choices (max_bytes aside: at choices.quality), without writing anything:
+// a few short stretches of frames spread over the range are fetched and
+// encoded with the real encoder, and their bytes scaled to the whole range.
+// Small ranges are encoded whole, so the figure is then exact. Progress:
+// step 1, percent of the samples done; cancel is looked at once per frame.
+// `finished` is set at the end.
+SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoices& choices,
+                                 const ProgressVars& progress, int threads);
+
+struct QualityFit {
+  ExportStatus status = ExportStatus::Done;  // Cancelled or Failed as above
+  std::string error_text;
+  bool fits = false;  // some quality is predicted to fit
+  int quality = 0;    // the highest that fits (or the lowest tried, when none)
+  int64_t predicted_bytes = 0;
+};
+
+// The highest quality up to choices.quality (kMaxQuality when 0) whose
+// predicted size is at most choices.max_bytes (which must be > 0), found by a
+// search over the same samples EstimateChoicesSize encodes (fetched once).
+// Progress and cancel as for EstimateChoicesSize.
+QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& choices,
+                            const ProgressVars& progress, int threads);
+
+}  // namespace flickerloom
