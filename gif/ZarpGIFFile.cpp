@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -57,22 +58,42 @@ bool ZarpGIFFile::Put(const void* data, size_t size) {
   return std::fwrite(data, 1, size, FileHandle) == size && !std::ferror(FileHandle);
 }
 
-bool ZarpGIFFile::PutPalette(const uint32_t* palette) {
-  for (int i = 0; i < 256; ++i) {
+namespace {
+
+// The first 1 << bits entries of a palette as the file holds them: red,
+// green, blue.
+void AppendTable(std::vector<uint8_t>& out, const uint32_t* palette, int bits) {
+  for (int i = 0; i < (1 << bits); ++i) {
     const uint32_t e = palette[i];
-    const uint8_t rgb[3] = {static_cast<uint8_t>(e & 0xFF), static_cast<uint8_t>((e >> 8) & 0xFF),
-                            static_cast<uint8_t>((e >> 16) & 0xFF)};
-    if (!Put(rgb, 3)) return false;
+    out.push_back(static_cast<uint8_t>(e & 0xFF));
+    out.push_back(static_cast<uint8_t>((e >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>((e >> 16) & 0xFF));
   }
-  return true;
 }
 
-bool ZarpGIFFile::CanOpen(bool hasTarget, const uint32_t* palette, bool GlobalPalette) {
+bool TableBitsValid(int bits) { return bits >= 1 && bits <= 8; }
+
+bool ImageArgsValid(const void* data, int32_t w, int32_t h) {
+  return data && w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide;
+}
+
+}  // namespace
+
+ZarpGIFFile::HeaderOptions ZarpGIFFile::ClassicOptions(const uint32_t* palette, bool GlobalPalette,
+                                                       bool Animate, bool LoopAnimation) {
+  HeaderOptions options;
+  options.GlobalPalette = GlobalPalette ? palette : nullptr;
+  options.LoopCount = Animate && LoopAnimation ? 0 : -1;
+  return options;
+}
+
+bool ZarpGIFFile::CanOpen(bool argsValid, const HeaderOptions& options) {
   if (FileHandle) {
     Fail(kAlreadyOpen);
     return false;
   }
-  if (!hasTarget || (GlobalPalette && !palette)) {
+  if (!argsValid || !TableBitsValid(options.GlobalPaletteBits) || options.LoopCount < -1 ||
+      options.LoopCount > 0xFFFF) {
     Fail(kInvalidOpen);
     return false;
   }
@@ -82,23 +103,35 @@ bool ZarpGIFFile::CanOpen(bool hasTarget, const uint32_t* palette, bool GlobalPa
 bool ZarpGIFFile::OpenForWriting(const char* filename, int32_t w, int32_t h,
                                  const uint32_t* palette, bool GlobalPalette, bool Animate,
                                  bool LoopAnimation) {
-  if (!CanOpen(filename != nullptr, palette, GlobalPalette)) return false;
+  if (!CanOpen(filename != nullptr && (palette || !GlobalPalette), HeaderOptions{})) return false;
+  return OpenForWriting(filename, w, h,
+                        ClassicOptions(palette, GlobalPalette, Animate, LoopAnimation));
+}
+
+bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
+                                       bool GlobalPalette, bool Animate, bool LoopAnimation) {
+  if (!CanOpen(stream != nullptr && (palette || !GlobalPalette), HeaderOptions{})) return false;
+  return OpenFile(stream, w, h, ClassicOptions(palette, GlobalPalette, Animate, LoopAnimation));
+}
+
+bool ZarpGIFFile::OpenForWriting(const char* filename, int32_t w, int32_t h,
+                                 const HeaderOptions& options) {
+  if (!CanOpen(filename != nullptr, options)) return false;
   FILE* f = std::fopen(filename, "wb");
   if (!f) {
     Fail(kOpenFailed);
     return false;
   }
-  return OpenFile(f, w, h, palette, GlobalPalette, Animate, LoopAnimation);
+  return OpenFile(f, w, h, options);
 }
 
-bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
-                                       bool GlobalPalette, bool Animate, bool LoopAnimation) {
-  if (!CanOpen(stream != nullptr, palette, GlobalPalette)) return false;
-  return OpenFile(stream, w, h, palette, GlobalPalette, Animate, LoopAnimation);
+bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h,
+                                       const HeaderOptions& options) {
+  if (!CanOpen(stream != nullptr, options)) return false;
+  return OpenFile(stream, w, h, options);
 }
 
-bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
-                           bool GlobalPalette, bool Animate, bool LoopAnimation) {
+bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options) {
   FileHandle = stream;
   HeaderWritten = false;
 
@@ -108,10 +141,13 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* p
     return false;
   }
 
+  const bool global = options.GlobalPalette != nullptr;
+  const int bits = options.GlobalPaletteBits;
   uint8_t screen[7];
   PutLE16(screen, static_cast<uint32_t>(w));
   PutLE16(screen + 2, static_cast<uint32_t>(h));
-  screen[4] = GlobalPalette ? 0xF7 : 0x77;
+  // Colour resolution 8 bits; the table size only counts with a table.
+  screen[4] = global ? static_cast<uint8_t>(0xF0 | (bits - 1)) : 0x77;
   screen[5] = 0;  // background index
   screen[6] = 0;  // aspect ratio
   if (!Put(screen, sizeof screen)) {
@@ -120,16 +156,28 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* p
     return false;
   }
 
-  if (GlobalPalette && !PutPalette(palette)) {
-    Fail(kGlobalPaletteFailed);
-    DropFile();
-    return false;
+  if (global) {
+    // Three bytes at a time, so that a failure midway keeps as much of the
+    // table on disk as the stream took.
+    bool ok = true;
+    for (int i = 0; ok && i < (1 << bits); ++i) {
+      const uint32_t e = options.GlobalPalette[i];
+      const uint8_t rgb[3] = {static_cast<uint8_t>(e & 0xFF), static_cast<uint8_t>((e >> 8) & 0xFF),
+                              static_cast<uint8_t>((e >> 16) & 0xFF)};
+      ok = Put(rgb, 3);
+    }
+    if (!ok) {
+      Fail(kGlobalPaletteFailed);
+      DropFile();
+      return false;
+    }
   }
 
-  if (Animate && LoopAnimation) {
-    // NETSCAPE2.0 application extension, loop count 0: repeat forever.
-    static constexpr uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
-                                         'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+  if (options.LoopCount >= 0) {
+    // NETSCAPE2.0 application extension: sub-block 1 holds the count.
+    uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                        'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+    PutLE16(loop + 16, static_cast<uint32_t>(options.LoopCount));
     if (!Put(loop, sizeof loop)) {
       Fail(kDataFailed);
       DropFile();
@@ -156,90 +204,181 @@ bool ZarpGIFFile::WriteComment(const char* comment) {
 bool ZarpGIFFile::WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const uint32_t* palette,
                              uint16_t xPos, uint16_t yPos, bool ilace,
                              const GraphicControlExtension* GCE) {
-  if (!Imgbits || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+  if (!ImageArgsValid(Imgbits, w, h)) {
     Fail(kInvalidImage);
     return false;
   }
   if (!FileHandle) return false;
+  ImageLayout layout;
+  layout.Left = xPos;
+  layout.Top = yPos;
+  layout.Width = w;
+  layout.Height = h;
+  layout.Interlaced = ilace;
+  layout.Control = GCE;
+  layout.Palette = palette;
+  EncodedImage image;
+  const char* why = nullptr;
+  if (!EncodeImage(Imgbits, layout, image, &why)) {
+    Fail(why);
+    return false;
+  }
+  return WriteEncodedImage(image);
+}
 
-  // The image is made ready (flipped, interlaced, compressed) before the
-  // first byte goes out, so a failure here leaves the file as it was.
+// ---- encoding apart from the file ------------------------------------------------
+
+bool ZarpGIFFile::EncodedImage::SetDelay(uint16_t hundredths) {
+  if (ControlSize < 8 || Bytes.size() < 8) return false;
+  PutLE16(Bytes.data() + 4, hundredths);
+  return true;
+}
+
+namespace {
+
+// Everything before the LZW data: graphic control block, separator,
+// descriptor, local table, minimum code size. Room is kept for `dataSize`
+// bytes of codes and their sub-block framing.
+void PutHead(const ZarpGIFFile::ImageLayout& layout, int minCodeSize, size_t dataSize,
+             ZarpGIFFile::EncodedImage& out) {
+  const size_t tableSize = layout.Palette ? size_t(3) << layout.PaletteBits : 0;
+  out.Bytes.clear();
+  out.Bytes.reserve(8 + 10 + tableSize + 1 + dataSize + (dataSize + 254) / 255 + 1);
+  out.ControlSize = 0;
+  if (const ZarpGIFFile::GraphicControlExtension* c = layout.Control) {
+    uint8_t gce[8] = {0x21, 0xF9, c->BlockSize, c->Flags, 0, 0, c->TransparentIndex, 0x00};
+    PutLE16(gce + 4, c->DelayTime);
+    out.Bytes.insert(out.Bytes.end(), gce, gce + 8);
+    out.ControlSize = 8;
+  }
+  uint8_t desc[10];
+  desc[0] = 0x2C;
+  PutLE16(desc + 1, layout.Left);
+  PutLE16(desc + 3, layout.Top);
+  PutLE16(desc + 5, static_cast<uint32_t>(layout.Width));
+  PutLE16(desc + 7, static_cast<uint32_t>(layout.Height));
+  // Without a table the size bits stay at 7, as they always were.
+  const uint8_t table =
+      layout.Palette ? static_cast<uint8_t>(0x80 | (layout.PaletteBits - 1)) : 0x07;
+  desc[9] = static_cast<uint8_t>(table | (layout.Interlaced ? 0x40 : 0x00));
+  out.Bytes.insert(out.Bytes.end(), desc, desc + 10);
+  if (layout.Palette) AppendTable(out.Bytes, layout.Palette, layout.PaletteBits);
+  out.TableSize = tableSize;
+  out.Bytes.push_back(static_cast<uint8_t>(minCodeSize));
+}
+
+// Data sub-blocks of 255 bytes; the last holds the remaining 1 to 254; then
+// the terminator.
+void PutSubBlocks(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  for (size_t pos = 0; pos < size; pos += 255) {
+    const size_t len = std::min<size_t>(255, size - pos);
+    out.push_back(static_cast<uint8_t>(len));
+    out.insert(out.end(), data + pos, data + pos + len);
+  }
+  out.push_back(0);
+}
+
+bool LayoutValid(const ZarpGIFFile::ImageLayout& layout) {
+  return layout.Width >= 1 && layout.Height >= 1 && layout.Width <= kMaxSide &&
+         layout.Height <= kMaxSide && (!layout.Palette || TableBitsValid(layout.PaletteBits));
+}
+
+}  // namespace
+
+bool ZarpGIFFile::EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout, EncodedImage& out,
+                              const char** why) {
+  out = EncodedImage{};
+  if (!Imgbits || !LayoutValid(layout)) {
+    *why = kInvalidImage;
+    return false;
+  }
+  const int32_t w = layout.Width, h = layout.Height;
+  // The image is made ready (flipped, interlaced, compressed) before any byte
+  // of it goes out, so a failure leaves the file as it was.
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   if (static_cast<int64_t>(n) > kMaxCompressPixels) {
-    Fail(kCompressFailed);
+    *why = kCompressFailed;
     return false;
   }
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[n]);
   if (!work) {
-    Fail(kNoMemory);
+    *why = kNoMemory;
     return false;
   }
   FlipImg(Imgbits, work.get(), w, h);
-  if (ilace && !Interlace(work.get(), w, h)) {
-    Fail(kNoMemory);
+  if (layout.Interlaced && !Interlace(work.get(), w, h)) {
+    *why = kNoMemory;
     return false;
   }
   uint8_t* packed = nullptr;
   int32_t packedSize = 0;
-  if (!Compress(work.get(), w, h, palette, packed, packedSize)) {
-    Fail(kCompressFailed);
+  if (!Compress(work.get(), w, h, layout.Palette, packed, packedSize)) {
+    *why = kCompressFailed;
     return false;
   }
   std::unique_ptr<uint8_t[]> data(packed);
   work.reset();
-
-  if (GCE) {
-    uint8_t gce[8] = {0x21, 0xF9, GCE->BlockSize, GCE->Flags, 0, 0, GCE->TransparentIndex, 0x00};
-    PutLE16(gce + 4, GCE->DelayTime);
-    if (!Put(gce, sizeof gce)) {
-      Fail(kDataFailed);
-      return false;
-    }
+  try {
+    PutHead(layout, 8, size_t(packedSize), out);
+    PutSubBlocks(data.get(), size_t(packedSize), out.Bytes);
+  } catch (const std::bad_alloc&) {
+    out = EncodedImage{};
+    *why = kNoMemory;
+    return false;
   }
+  return true;
+}
 
-  const uint8_t separator = 0x2C;
-  if (!Put(&separator, 1)) {
+bool ZarpGIFFile::EncodeCompressedImage(const uint8_t* lzw, size_t size, int minCodeSize,
+                                        const ImageLayout& layout, EncodedImage& out,
+                                        const char** why) {
+  out = EncodedImage{};
+  if ((!lzw && size > 0) || minCodeSize < 2 || minCodeSize > 8 || !LayoutValid(layout)) {
+    *why = kInvalidImage;
+    return false;
+  }
+  try {
+    PutHead(layout, minCodeSize, size, out);
+    PutSubBlocks(lzw, size, out.Bytes);
+  } catch (const std::bad_alloc&) {
+    out = EncodedImage{};
+    *why = kNoMemory;
+    return false;
+  }
+  return true;
+}
+
+bool ZarpGIFFile::WriteEncodedImage(const EncodedImage& image) {
+  if (!FileHandle) return false;
+  const uint8_t* p = image.Bytes.data();
+  const size_t headEnd = image.ControlSize + 10;
+  const size_t tableEnd = headEnd + image.TableSize;
+  if (image.Bytes.size() <= tableEnd) {
+    Fail(kInvalidImage);
+    return false;
+  }
+  // Block by block, since a failure means something different in each: a
+  // lost separator or table leaves a file no reader can go on with, and it
+  // is closed at once.
+  if (image.ControlSize > 0 && !Put(p, image.ControlSize)) {
+    Fail(kDataFailed);
+    return false;
+  }
+  if (!Put(p + image.ControlSize, 1)) {
     Fail(kDataFailed);
     DropFile();
     return false;
   }
-
-  uint8_t desc[9];
-  PutLE16(desc, xPos);
-  PutLE16(desc + 2, yPos);
-  PutLE16(desc + 4, static_cast<uint32_t>(w));
-  PutLE16(desc + 6, static_cast<uint32_t>(h));
-  desc[8] = static_cast<uint8_t>((palette ? 0x87 : 0x07) | (ilace ? 0x40 : 0x00));
-  if (!Put(desc, sizeof desc)) {
+  if (!Put(p + image.ControlSize + 1, 9)) {
     Fail(kDataFailed);
     return false;
   }
-
-  if (palette && !PutPalette(palette)) {
+  if (image.TableSize > 0 && !Put(p + headEnd, image.TableSize)) {
     Fail(kLocalPaletteFailed);
     DropFile();
     return false;
   }
-
-  const uint8_t minCodeSize = 8;
-  if (!Put(&minCodeSize, 1)) {
-    Fail(kDataFailed);
-    return false;
-  }
-
-  // Data sub-blocks of 255 bytes; the last holds the remaining 1 to 254.
-  uint8_t block[256];
-  for (int32_t pos = 0; pos < packedSize; pos += 255) {
-    const int32_t len = std::min<int32_t>(255, packedSize - pos);
-    block[0] = static_cast<uint8_t>(len);
-    std::memcpy(block + 1, data.get() + pos, static_cast<size_t>(len));
-    if (!Put(block, static_cast<size_t>(len) + 1)) {
-      Fail(kDataFailed);
-      return false;
-    }
-  }
-  const uint8_t terminator = 0;
-  if (!Put(&terminator, 1)) {
+  if (!Put(p + tableEnd, image.Bytes.size() - tableEnd)) {
     Fail(kDataFailed);
     return false;
   }

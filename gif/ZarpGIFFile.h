@@ -12,8 +12,10 @@
 // leaves it in ErrorText. Nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class ZarpGIFFile {
  public:
@@ -64,6 +66,17 @@ class ZarpGIFFile {
     uint8_t TransparentIndex = 0;
 
     bool HasTransparency() const { return (Flags & 1) != 0; }
+    // Transparency on with the given index, or off (the index is then 0).
+    void SetTransparency(bool on, uint8_t index) {
+      Flags = static_cast<uint8_t>(on ? (Flags | 1) : (Flags & 0xFE));
+      TransparentIndex = on ? index : 0;
+    }
+    // Disposal method 0-7: 0 none given, 1 leave in place, 2 restore to the
+    // background, 3 restore to the previous picture.
+    int Disposal() const { return (Flags >> 2) & 7; }
+    void SetDisposal(int method) {
+      Flags = static_cast<uint8_t>((Flags & 0xE3) | ((method & 7) << 2));
+    }
   };
 #pragma pack(pop)
   static_assert(sizeof(ScreenDescriptor) == 7);
@@ -105,14 +118,77 @@ class ZarpGIFFile {
   bool OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const uint32_t* palette,
                             bool GlobalPalette, bool Animate, bool LoopAnimation);
 
+  // Header choices beyond the classic ones above.
+  struct HeaderOptions {
+    const uint32_t* GlobalPalette = nullptr;  // null: no global colour table
+    int GlobalPaletteBits = 8;  // the global table's first 1 << bits entries (1 to 8) are written
+    // The NETSCAPE2.0 looping block's count: -1 writes no block, 0 repeats
+    // forever, 1 to 65535 is the count.
+    int LoopCount = -1;
+  };
+
+  // OpenForWriting and OpenStreamForWriting with those choices. The classic
+  // opens are these with a 256-entry table when GlobalPalette and a loop
+  // count of 0 when Animate and LoopAnimation. Options out of range fail as
+  // invalid parameters.
+  bool OpenForWriting(const char* filename, int32_t w, int32_t h, const HeaderOptions& options);
+  bool OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options);
+
   // One comment extension of at most the first 255 bytes of `comment`.
   bool WriteComment(const char* comment);
 
   // One image: the graphic control extension when GCE is given, the image
   // descriptor, the local colour table when palette is given, and the LZW
-  // data. Imgbits is a w*h index image, bottom row first.
+  // data. Imgbits is a w*h index image, bottom row first. The same as
+  // EncodeImage followed by WriteEncodedImage.
   bool WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const uint32_t* palette,
                   uint16_t xPos, uint16_t yPos, bool ilace, const GraphicControlExtension* GCE);
+
+  // ---- an image encoded apart from the file ---------------------------------
+  // Encoding needs no file and no object, so it can run on any thread; the
+  // result is put into the open file, in order, by WriteEncodedImage.
+
+  // Where one image goes and what precedes it.
+  struct ImageLayout {
+    uint16_t Left = 0;
+    uint16_t Top = 0;
+    int32_t Width = 0;  // 1 to 65535; the image may be smaller than the screen
+    int32_t Height = 0;
+    bool Interlaced = false;
+    const GraphicControlExtension* Control = nullptr;  // null: no graphic control block
+    const uint32_t* Palette = nullptr;  // local colour table; null: the global table serves
+    int PaletteBits = 8;                // the local table's first 1 << bits entries (1 to 8)
+  };
+
+  // One image's blocks byte for byte as they go into the file: the graphic
+  // control block, the separator and descriptor, the local table, the
+  // minimum code size, the data sub-blocks and their terminator.
+  struct EncodedImage {
+    std::vector<uint8_t> Bytes;
+    size_t ControlSize = 0;  // bytes of the graphic control block at the start (0 or 8)
+    size_t TableSize = 0;    // bytes of the local table after the descriptor
+
+    // Changes the delay of the graphic control block, for a delay that is
+    // known only after encoding. False when there is no such block.
+    bool SetDelay(uint16_t hundredths);
+  };
+
+  // Encodes a Width*Height index image (bottom row first): flipped,
+  // interlaced when asked, compressed with minimum code size 8. On failure
+  // `why` is the text WriteImage would give and `out` is empty.
+  static bool EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout, EncodedImage& out,
+                          const char** why);
+
+  // The same from LZW data compressed elsewhere: `size` bytes of codes
+  // (rows already in file order) for minimum code size `minCodeSize` (2 to
+  // 8), framed into sub-blocks unchanged.
+  static bool EncodeCompressedImage(const uint8_t* lzw, size_t size, int minCodeSize,
+                                    const ImageLayout& layout, EncodedImage& out, const char** why);
+
+  // Writes an encoded image into the open file, failing with the same texts
+  // and leaving the file in the same state as WriteImage at the same byte.
+  // False without a text when no file is open.
+  bool WriteEncodedImage(const EncodedImage& image);
 
   // Writes the trailer when a header was written, closes the file. False when
   // any byte owed to the file could not be written (buffered bytes included).
@@ -190,11 +266,11 @@ class ZarpGIFFile {
   char ErrorText[1024] = {};  // text of the last failure; success never clears it
 
  private:
-  bool CanOpen(bool hasTarget, const uint32_t* palette, bool GlobalPalette);
-  bool OpenFile(FILE* stream, int32_t w, int32_t h, const uint32_t* palette, bool GlobalPalette,
-                bool Animate, bool LoopAnimation);
+  static HeaderOptions ClassicOptions(const uint32_t* palette, bool GlobalPalette, bool Animate,
+                                      bool LoopAnimation);
+  bool CanOpen(bool hasTarget, const HeaderOptions& options);
+  bool OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options);
   bool Put(const void* data, size_t size);
-  bool PutPalette(const uint32_t* palette);
   void Fail(const char* text);
   void DropFile();
 };

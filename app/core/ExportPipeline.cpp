@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -69,39 +68,20 @@ ZarpGIFFile::GraphicControlExtension FrameControl() {
   return gce;
 }
 
-namespace {
-// The header OpenStreamForWriting puts before the image: signature and
-// screen descriptor, no table, no loop block.
-constexpr size_t kBareHeader = 13;
-}  // namespace
-
 bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* mem = open_memstream(&buf, &size);
-  if (!mem) {
-    *error = kNoMemoryText;
+  const ZarpGIFFile::GraphicControlExtension gce = FrameControl();
+  ZarpGIFFile::ImageLayout layout;
+  layout.Width = w;
+  layout.Height = h;
+  layout.Control = &gce;
+  layout.Palette = f.palette;
+  const char* why = nullptr;
+  if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, f.encoded, &why)) {
+    *error = why;
     return false;
   }
-  const ZarpGIFFile::GraphicControlExtension gce = FrameControl();
-  ZarpGIFFile gif;
-  bool ok = gif.OpenStreamForWriting(mem, w, h, nullptr, false, false, false) &&
-            gif.WriteImage(f.indices.get(), w, h, f.palette, 0, 0, false, &gce) &&
-            std::fflush(mem) == 0 && size >= kBareHeader;
-  if (ok) {
-    try {
-      f.encoded.assign(buf + kBareHeader, buf + size);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-  }
-  if (!ok) *error = gif.ErrorText[0] ? std::string(gif.ErrorText) : std::string(kNoMemoryText);
-  // The writer owns the stream from the open on: it closed it already after
-  // a failure that drops the file, or closes it here.
-  gif.CloseFile();
-  std::free(buf);
-  if (ok) f.indices.reset();
-  return ok;
+  f.indices.reset();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +297,8 @@ bool AnimWriter::Open() {
 }
 
 bool AnimWriter::Write(ConvertedFrame& f) {
-  if (!f.encoded.empty()) {
-    // Failures set the stream's error flag, which the close reports too.
-    FILE* file = gif_.FileHandle;
-    if (!file || std::fwrite(f.encoded.data(), 1, f.encoded.size(), file) != f.encoded.size() ||
-        std::ferror(file)) {
-      if (error_.empty()) error_ = kImageWriteFailedText;
-      return false;
-    }
+  if (!f.encoded.Bytes.empty()) {
+    if (!gif_.WriteEncodedImage(f.encoded)) return Fail();
     f.encoded = {};
   } else {
     if (!gif_.WriteImage(f.indices.get(), job_.out_width, job_.out_height, f.palette, 0, 0, false,

@@ -23,16 +23,13 @@ namespace flickerloom::detail {
 using FrameBuffer = std::unique_ptr<uint8_t[]>;
 
 inline constexpr const char* kNoMemoryText = "There is not enough memory for the export.";
-// The writer's own words for an image that did not reach the file.
-inline constexpr const char* kImageWriteFailedText =
-    "Could not write GIF image data to file.\nThe destination disk may be full or inaccessible.";
 
 // What the writer needs of one frame: its palette and indices, or (once
 // encoded) the very bytes the writer would put in the file for it.
 struct ConvertedFrame {
   uint32_t palette[256];
   std::unique_ptr<uint8_t[]> indices;
-  std::vector<uint8_t> encoded;
+  ZarpGIFFile::EncodedImage encoded;
 };
 
 // The graphic control record of every frame: a delay of 10, nothing else.
@@ -70,10 +67,10 @@ FrameBuffer PrepareFrame(const AnimExportJob& job, FrameBuffer frame);
 // and released before returning.
 void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out);
 
-// The frame's image as the writer's WriteImage writes it (graphic control
-// block, descriptor, local table, LZW data), made by that same WriteImage
-// into memory, so that compressing can run beside the writer. The indices
-// are released. False with the writer's message when it failed.
+// The frame's image as WriteImage writes it (graphic control block,
+// descriptor, local table, LZW data), encoded apart from the file so that
+// compressing can run beside the writer. The indices are released. False
+// with the writer's message when it failed.
 bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error);
 
 // Converts frames 0 .. total−1 on `threads` threads, encoded as well, and
