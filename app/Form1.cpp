@@ -2,16 +2,26 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
 #include <algorithm>
+#include <climits>
 
 #include "app/core/ExportProgress.h"
 #include "app/core/FramewellBinding.h"
@@ -19,6 +29,10 @@
 namespace {
 
 const char* const kMovieFilter = "Common movie formats|*.mpeg;*.mpg;*.avi;*.mov";
+// What FFmpeg commonly opens, offered after the classic entry.
+const char* const kMoreMovieFilters =
+    "All movie formats|*.mp4;*.m4v;*.mkv;*.webm;*.mov;*.avi;*.mpg;*.mpeg;*.m2v;*.ts;*.m2ts;*.mts;"
+    "*.vob;*.flv;*.wmv;*.asf;*.3gp;*.3g2;*.ogv;*.dv;*.mxf;*.y4m;*.gif";
 const char* const kStillImageFilter = "Images|*.jpg;*jpeg;*.bmp;*.png";
 const char* const kCannotLoadVideo = "Could not load video. The format may not be supported.";
 
@@ -141,11 +155,14 @@ Form1::Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* pa
       MakeStatusLabel(statusStrip1, QString(13, ' '), "Total movie duration (h:mm:ss)", 50, 17);
 
   OpenDlg.Filter = kMovieFilter;
-  // Also lets .mp4, .mkv and .webm files be chosen.
+  OpenDlg.MoreFilters = kMoreMovieFilters;
+  // Also lets any other file be tried.
   OpenDlg.OfferAllFiles = true;
   SaveDlg.Title = "Save Image";
   SaveDlg.Filter = "GIF Files|*.gif";
   SaveDlg.DefaultExt = "gif";
+
+  setAcceptDrops(true);
 }
 
 Form1::~Form1() {
@@ -187,13 +204,88 @@ bool Form1::ReportVideoLibraryError() {
 
 void Form1::SetPicture(const QImage& image) {
   m_Picture = image;
-  pictureBox1->setPixmap(QPixmap::fromImage(m_Picture));
+  // The picture itself stays at the frame's size: the still exports save it.
+  if (m_ShownSize.isValid() && m_ShownSize != image.size() && !image.isNull())
+    pictureBox1->setPixmap(QPixmap::fromImage(
+        image.scaled(m_ShownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  else
+    pictureBox1->setPixmap(QPixmap::fromImage(m_Picture));
+}
+
+QSize Form1::FitFrame(QSize frame, QSize room) {
+  const int64_t w = frame.width(), h = frame.height();
+  const int64_t rw = std::max(room.width(), 1), rh = std::max(room.height(), 1);
+  if (w <= 0 || h <= 0 || (w <= rw && h <= rh)) return frame;
+  // The side that meets its limit first sets the scale; the other is
+  // rounded down so the frame stays inside the room.
+  if (w * rh >= h * rw) return QSize(int(rw), int(std::max<int64_t>(h * rw / w, 1)));
+  return QSize(int(std::max<int64_t>(w * rh / h, 1)), int(rh));
+}
+
+QSize Form1::PictureRoom() const {
+  const QScreen* where = screen();
+  if (!where) return QSize(INT_MAX, INT_MAX);
+  // The border the window manager adds is known once the window is shown.
+  const QSize border = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+  const QSize margins = size() - pictureBox1->size();
+  return where->availableGeometry().size() - border - margins;
+}
+
+void Form1::KeepOnScreen() {
+  const QScreen* where = screen();
+  if (!where || !isVisible()) return;
+  const QRect area = where->availableGeometry();
+  const QRect outer = frameGeometry();
+  QPoint to = outer.topLeft();
+  if (outer.right() > area.right()) to.setX(area.right() - outer.width() + 1);
+  if (outer.bottom() > area.bottom()) to.setY(area.bottom() - outer.height() + 1);
+  to.setX(std::max(to.x(), area.left()));
+  to.setY(std::max(to.y(), area.top()));
+  if (to != outer.topLeft()) move(to);
+}
+
+QString Form1::DroppedMovie(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return QString();
+  const QList<QUrl> urls = data->urls();
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return QString();
+  const QString file = urls.first().toLocalFile();
+  return QFileInfo(file).isDir() ? QString() : file;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedMovie(event->mimeData()).isEmpty())
+    event->ignore();
+  else
+    event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString file = DroppedMovie(event->mimeData());
+  if (file.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // Opened once the drop is over: a failure's message box would otherwise
+  // hold the program the file came from until it is answered.
+  QTimer::singleShot(0, this, [this, file] { OpenMovieFile(file); });
+}
+
+void Form1::PrepareSaveDialog(const char* filter, const char* ext) {
+  SaveDlg.Filter = filter;
+  SaveDlg.DefaultExt = ext;
+  if (MoviePath.isEmpty()) return;
+  const QFileInfo movie(MoviePath);
+  SaveDlg.SuggestedFile = movie.dir().filePath(movie.completeBaseName() + '.' + ext);
 }
 
 void Form1::openMovieToolStripMenuItem_Click() {
   if (m_Prompts.ShowOpenDialog(this, OpenDlg) != DialogResult::OK) return;
+  OpenMovieFile(OpenDlg.FileName);
+}
+
+void Form1::OpenMovieFile(const QString& fileName) {
   HasOpenMovie = false;
-  const QString fileName = OpenDlg.FileName;
   int32_t result =
       m_Video.CreateVideoU(kVideoName, reinterpret_cast<const char16_t*>(fileName.utf16()), 0);
   if (result != 0) {
@@ -213,31 +305,38 @@ void Form1::openMovieToolStripMenuItem_Click() {
     return;
   }
   HasOpenMovie = true;
+  MoviePath = fileName;
   g_dur = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(duration)));
   trackBar1->setMaximum(g_dur);
   DurationLbl->setText(MakeTimeString(g_dur));
-  SizeForFrame(w, h);
+  // A frame too large for the screen is shown scaled down; the layout is
+  // the one of a frame of that size.
+  m_ShownSize = FitFrame(QSize(w, h), PictureRoom());
+  SizeForFrame(m_ShownSize.width(), m_ShownSize.height());
+  KeepOnScreen();
   // A library that cannot capture leaves no movie to scrub: one warning,
   // not one per slider move.
   if (!UpdateFrame(0)) HasOpenMovie = false;
 }
 
 void Form1::dEBUGOpenStillImageToolStripMenuItem_Click() {
-  const QString movieFilter = OpenDlg.Filter;
-  const bool allFiles = OpenDlg.OfferAllFiles;
+  const FileDialogState movieDialog = OpenDlg;
   OpenDlg.Filter = kStillImageFilter;
+  OpenDlg.MoreFilters.clear();
   OpenDlg.OfferAllFiles = false;
   DialogResult answer = m_Prompts.ShowOpenDialog(this, OpenDlg);
-  OpenDlg.Filter = movieFilter;
-  OpenDlg.OfferAllFiles = allFiles;
+  const QString chosen = OpenDlg.FileName;
+  OpenDlg = movieDialog;
+  OpenDlg.FileName = chosen;
   if (answer != DialogResult::OK) return;
-  QImageReader reader(OpenDlg.FileName);
+  QImageReader reader(chosen);
   QImage image = reader.read();
   if (image.isNull()) {
     m_Prompts.ShowMessage(this, "Could not load image: " + reader.errorString(), "Flickerloom",
                           MessageButtons::OK, MessageIcon::Warning);
     return;
   }
+  m_ShownSize = QSize();
   SetPicture(image.convertToFormat(QImage::Format_RGB32));
   SizeForFrame(image.width(), image.height());
 }
@@ -353,6 +452,14 @@ QString Form1::AboutText() {
 void Form1::AboutMI_Click() {
   m_Prompts.ShowMessage(this, AboutText(), "About Flickerloom", MessageButtons::OK,
                         MessageIcon::Information);
+}
+
+void Form1::ShowAgainAt(const QPoint& where) {
+  // A window the program never placed is mapped again without a position,
+  // and the window manager then places it anew (centred for its size, say):
+  // give the native window its old place before it is mapped.
+  if (QWindow* native = windowHandle()) native->setPosition(where);
+  show();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -17,6 +17,9 @@ class QPushButton;
 class QSlider;
 class QStatusBar;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 
 namespace flickerloom {
 class FramewellBinding;
@@ -56,6 +59,25 @@ class Form1 : public QMainWindow {
   bool UpdateFrame(int32_t MSTime);
   void SizeForFrame(int w, int h);
   void UpdateSBar();
+
+  // Opens fileName as the movie, as "Open movie..." does once a file is
+  // chosen: the same checks, the same message on failure.
+  void OpenMovieFile(const QString& fileName);
+  // The file a drop names when it can be opened: the first of its URLs,
+  // a local file that is no folder. Empty otherwise.
+  static QString DroppedMovie(const QMimeData* data);
+  // The picture box size for a frame: the frame itself when it fits `room`,
+  // else the largest size inside `room` with the frame's aspect.
+  static QSize FitFrame(QSize frame, QSize room);
+  // The largest picture box with which the whole window, its border
+  // included, stays inside the available area of its screen.
+  QSize PictureRoom() const;
+  // The movie open now or last (empty before the first); the save dialogs
+  // start beside it, under its name.
+  QString MoviePath;
+  // Sets the save dialog for an export: filter, extension, and the movie's
+  // name with that extension in the movie's folder.
+  void PrepareSaveDialog(const char* filter, const char* ext);
 
   // The image the picture box shows (top row first), as UpdateFrame left it.
   const QImage& PictureImage() const { return m_Picture; }
@@ -138,12 +160,22 @@ class Form1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void Form1_FormClosed();
   void SetPicture(const QImage& image);
+  // Moves the window, if it sticks out of its screen's available area, back
+  // inside it.
+  void KeepOnScreen();
+  // Shows the window again after the animated export hid it, at `where`.
+  void ShowAgainAt(const QPoint& where);
 
   Prompts& m_Prompts;
   flickerloom::FramewellBinding& m_Video;
   QImage m_Picture;
+  // The size the picture box shows frames at when it is not theirs (a frame
+  // too large for the screen); invalid: at their own size.
+  QSize m_ShownSize;
 };

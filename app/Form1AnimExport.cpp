@@ -38,8 +38,7 @@ void Form1::ExportAnimMI_Click() {
     if (answer != DialogResult::Yes) return;
   }
 
-  SaveDlg.Filter = "GIF Files|*.gif";
-  SaveDlg.DefaultExt = "gif";
+  PrepareSaveDialog("GIF Files|*.gif", "gif");
   if (prompts().ShowSaveDialog(this, SaveDlg) != DialogResult::OK) return;
 
   bool half = false;
@@ -60,6 +59,8 @@ void Form1::ExportAnimMI_Click() {
 
   g_ExportFailure.clear();
   ExportThread = std::thread([this] { ThreadStart(); });
+  // Where the window is brought back (its client area's top left).
+  const QPoint where = geometry().topLeft();
 
   {
     ProgressForm progress(this);
@@ -78,7 +79,7 @@ void Form1::ExportAnimMI_Click() {
   if (!g_ExportFailure.empty()) {
     // Not finished, so the program stays open to show why and to try again.
     CloseWhenDone = false;
-    show();
+    ShowAgainAt(where);
     prompts().ShowMessage(this, QString::fromStdString(g_ExportFailure), "Flickerloom",
                           MessageButtons::OK, MessageIcon::Warning);
     return;
@@ -86,7 +87,7 @@ void Form1::ExportAnimMI_Click() {
   if (CloseWhenDone)
     close();
   else
-    show();
+    ShowAgainAt(where);
 }
 
 void Form1::ThreadStart() {

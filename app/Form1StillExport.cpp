@@ -13,8 +13,7 @@ namespace {
 // name, or nothing.
 bool AskStillFileName(Form1& form, const char* filter, const char* ext) {
   if (!form.HasOpenMovie) return false;
-  form.SaveDlg.Filter = filter;
-  form.SaveDlg.DefaultExt = ext;
+  form.PrepareSaveDialog(filter, ext);
   return form.prompts().ShowSaveDialog(&form, form.SaveDlg) == DialogResult::OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -62,8 +63,15 @@ DialogResult RunFileDialog(QWidget* parent, FileDialogState& dlg, QFileDialog::A
   fd.setAcceptMode(mode);
   fd.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                  : QFileDialog::ExistingFile);
-  fd.setNameFilter(QtFileFilter(dlg.Filter, dlg.OfferAllFiles));
+  const QString filters =
+      dlg.MoreFilters.isEmpty() ? dlg.Filter : dlg.Filter + '|' + dlg.MoreFilters;
+  fd.setNameFilter(QtFileFilter(filters, dlg.OfferAllFiles));
   if (!dlg.DefaultExt.isEmpty()) fd.setDefaultSuffix(dlg.DefaultExt);
+  if (!dlg.SuggestedFile.isEmpty()) {
+    const QFileInfo suggested(dlg.SuggestedFile);
+    fd.setDirectory(suggested.absolutePath());
+    fd.selectFile(suggested.fileName());
+  }
   if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return DialogResult::Cancel;
   dlg.FileName = fd.selectedFiles().constFirst();
   return DialogResult::OK;

@@ -36,6 +36,8 @@ struct FileDialogState {
   QString DefaultExt;          // added to a chosen name that has no extension
   QString FileName;            // the file chosen last (set on OK)
   bool OfferAllFiles = false;  // add an "All files (*)" entry after Filter
+  QString MoreFilters;         // more "Name|*.a;*.b" entries after Filter, before "All files"
+  QString SuggestedFile;       // the folder and name the dialog starts with; empty: its own
 };
 
 class Prompts {

@@ -3,8 +3,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QLabel>
+#include <QMimeData>
 #include <QSlider>
+#include <QUrl>
+#include <QWindow>
 #include <map>
 
 #include "app/OptionsForm.h"
@@ -77,7 +84,9 @@ DialogResult ScriptedPrompts::FileDialog(Asked::Kind kind, FileDialogState& dlg)
   a.kind = kind;
   a.title = dlg.Title;
   a.filter = dlg.Filter;
+  a.moreFilters = dlg.MoreFilters;
   a.defaultExt = dlg.DefaultExt;
+  a.suggested = dlg.SuggestedFile;
   asked.push_back(a);
   Step step;
   if (!Next(kind == Asked::Open ? "open dialog" : "save dialog", step)) return DialogResult::Cancel;
@@ -164,6 +173,37 @@ bool TestWindow::Open(const QString& path) {
 void ScrollAsUser(Form1& form, int ms) {
   form.trackBar1->setSliderPosition(ms);
   form.trackBar1->triggerAction(QAbstractSlider::SliderMove);
+}
+
+bool DropOnWindow(Form1& form, QMimeData* data) {
+  std::unique_ptr<QMimeData> owned(data);
+  form.winId();  // the native window the platform delivers to
+  QWindow* window = form.windowHandle();
+  if (!window) {
+    ADD_FAILURE() << "the window has no native window";
+    return false;
+  }
+  const QPoint at = form.pictureBox1->geometry().center();
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) {
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(window, &leave);
+    return false;
+  }
+  QDropEvent drop(at, enter.dropAction(), data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  return drop.isAccepted();
+}
+
+QMimeData* UrlDrop(const QStringList& urls) {
+  auto* data = new QMimeData;
+  QList<QUrl> list;
+  for (const QString& u : urls) list << (u.startsWith('/') ? QUrl::fromLocalFile(u) : QUrl(u));
+  data->setUrls(list);
+  return data;
 }
 
 QTemporaryDir& ScratchDir() {

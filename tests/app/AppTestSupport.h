@@ -5,6 +5,7 @@
 // stand-in library, and fixture movies.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 class OptionsForm;
 class ProgressForm;
 class QDialog;
+class QMimeData;
 
 namespace apptest {
 
@@ -31,7 +33,9 @@ struct Asked {
   MessageIcon icon = MessageIcon::Warning;
   QString title;   // file dialog title
   QString filter;  // file dialog filter, as the program set it
+  QString moreFilters;
   QString defaultExt;
+  QString suggested;  // the file a save dialog starts with
 };
 
 // Answers the program's questions in order from a script and records them.
@@ -108,6 +112,13 @@ struct TestWindow {
 
 // Moves the slider to `ms` as the user does (a slider action, not setValue).
 void ScrollAsUser(Form1& form, int ms);
+
+// Drags `data` onto the middle of the window's picture and drops it there,
+// through the window as the platform delivers a drop, then lets what the drop
+// queued run. False when the window refused the drag (nothing is dropped).
+bool DropOnWindow(Form1& form, QMimeData* data);
+// A drop of these files or addresses.
+QMimeData* UrlDrop(const QStringList& urls);
 
 // A fixture movie of numbered frames (the generator of tests/fixtures),
 // made once per process under a temporary folder and reused. Empty when it

@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -136,4 +138,31 @@ TEST(QtPrompts, DialogsRunModallyWithTheirResults) {
     EXPECT_EQ(prompts.RunProgress(progress), DialogResult::Abort);
     EXPECT_TRUE(wantKill.load());
   }
+}
+
+TEST(QtPrompts, FileDialogsShowMoreFiltersAndStartWithTheSuggestedFile) {
+  QTemporaryDir dir;
+  FileDialogState dlg;
+  dlg.Filter = "Common movie formats|*.mpeg;*.mpg;*.avi;*.mov";
+  dlg.MoreFilters = "All movie formats|*.mp4;*.mkv";
+  dlg.OfferAllFiles = true;
+  dlg.DefaultExt = "gif";
+  dlg.SuggestedFile = dir.filePath("clip.gif");
+  QStringList filters, selected;
+  QString folder;
+  OnModal on([&](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(fd, nullptr);
+    filters = fd->nameFilters();
+    folder = fd->directory().absolutePath();
+    selected = fd->selectedFiles();
+    static_cast<QDialog*>(fd)->accept();
+  });
+  QtPrompts prompts;
+  EXPECT_EQ(prompts.ShowSaveDialog(nullptr, dlg), DialogResult::OK);
+  EXPECT_EQ(filters, (QStringList{"Common movie formats (*.mpeg *.mpg *.avi *.mov)",
+                                  "All movie formats (*.mp4 *.mkv)", "All files (*)"}));
+  EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
+  EXPECT_EQ(selected, QStringList{dir.filePath("clip.gif")});
+  EXPECT_EQ(dlg.FileName, dir.filePath("clip.gif"));  // taken as suggested
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
@@ -446,6 +447,24 @@ TEST_F(AnimExport, NamesBeyondLatin1AreWrittenUnderTheChosenName) {
   Export(out, false, false);
   EXPECT_TRUE(QFile::exists(out));
   EXPECT_EQ(gifprobe::Read(Path(out)).images.size(), 2u);
+}
+
+// A movie shown scaled down on a small screen is exported at its own size,
+// and the window comes back where it was.
+TEST_F(AnimExport, AScaledDownMovieIsExportedAtItsOwnSizeAndTheWindowComesBack) {
+  const QSize movie = window.form->screen()->availableGeometry().size() * 2;
+  OpenMovie(movie.width(), movie.height());
+  ASSERT_LT(window.form->pictureBox1->width(), movie.width());
+  window.form->g_End = 200;
+  const QPoint before = window.form->geometry().topLeft();
+  Export(Out(), false, false);
+  EXPECT_EQ(window.form->geometry().topLeft(), before);
+  EXPECT_TRUE(window.form->isVisible());
+  const gifprobe::Gif g = gifprobe::Read(Path(Out()));
+  ASSERT_TRUE(g.ok) << g.error;
+  EXPECT_EQ(QSize(g.width, g.height), movie);
+  ASSERT_EQ(g.images.size(), 2u);
+  EXPECT_EQ(QSize(g.images[1].width, g.images[1].height), movie);
 }
 
 // ---------------------------------------------------------------------------
