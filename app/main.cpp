@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 
 #include "app/FlickerloomMain.h"
 #include "app/Prompts.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   int qtArgc = argc > 0 ? 1 : 0;
   char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   QApplication app(qtArgc, qtArgv);
+  app.setWindowIcon(QIcon(":/flickerloom.svg"));
   QtPrompts prompts;
   return RunFlickerloom(
       prompts, QFile::decodeName(flickerloom::FramewellBinding::ExecutableFolder().c_str()),

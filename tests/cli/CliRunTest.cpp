@@ -214,6 +214,24 @@ TEST_F(CliRun, MissingVideoLibraryIsNamed) {
   EXPECT_EQ(clitest::Run(lonely, {"--help"}).exitCode, 0);
 }
 
+TEST_F(CliRun, StartedThroughALinkFindsTheLibraryBesideItsRealPath) {
+  // As installed: bin/flickerloom-cli links to the tool in the library's
+  // folder; links to links resolve the same way.
+  const fs::path bin = Tmp("bin");
+  fs::create_directories(bin);
+  const fs::path link = bin / "flickerloom-cli", chained = bin / "fl";
+  fs::remove(link);
+  fs::remove(chained);
+  fs::create_symlink(kCli, link);
+  fs::create_symlink("flickerloom-cli", chained);  // relative, as the installed links are
+  ASSERT_FALSE(fs::exists(bin / "libframewell.so"));
+  for (const fs::path& start : {link, chained}) {
+    ChildResult r = clitest::Run(start.string(), {"info", MoviePath()});
+    EXPECT_EQ(r.exitCode, 0) << start << ": " << r.err;
+    EXPECT_NE(r.out.find("frames:   75"), std::string::npos) << start << ": " << r.out;
+  }
+}
+
 TEST_F(CliRun, HelpAndVersionGoToStdout) {
   ChildResult help = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
