@@ -1,6 +1,7 @@
 #include "gif/LZWCompressionTable.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 LZWCompressionTable::LZWCompressionTable(int32_t BitsPerPixel) {
@@ -14,6 +15,17 @@ LZWCompressionTable::LZWCompressionTable(int32_t BitsPerPixel) {
     return;
   }
   Init(BitsPerPixel);
+}
+
+LZWCompressionTable* LZWCompressionTable::ForThisThread() {
+  thread_local std::unique_ptr<LZWCompressionTable> table;
+  if (table) {
+    table->Reset(8);
+    return table.get();
+  }
+  table.reset(new (std::nothrow) LZWCompressionTable(8));
+  if (table && !table->IsValid()) table.reset();
+  return table.get();
 }
 
 LZWCompressionTable::~LZWCompressionTable() {

@@ -19,6 +19,12 @@ class LZWCompressionTable {
 
   bool IsValid() const { return Table != nullptr; }
 
+  // The table of the calling thread for minimum code size 8, kept between
+  // images and handed out freshly reset: undoing the entries the last use
+  // touched instead of allocating and filling 2 MB again. Null without
+  // memory.
+  static LZWCompressionTable* ForThisThread();
+
   // Empties every entry (a full fill), then seeds the roots: codes 0 to
   // ClearCode - 1 for the pairs (4095, i); NextCode = ClearCode + 2.
   void Init(int32_t BitsPerPixel);

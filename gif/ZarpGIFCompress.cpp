@@ -105,22 +105,8 @@ bool CompressPlain(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& ou
   return output != nullptr;
 }
 
-// The table of the calling thread, kept between images: emptied by undoing
-// the entries the last image touched instead of allocating and filling
-// 2 MB again.
-LZWCompressionTable* ThreadTable() {
-  thread_local std::unique_ptr<LZWCompressionTable> table;
-  if (table) {
-    table->Reset(8);
-    return table.get();
-  }
-  table.reset(new (std::nothrow) LZWCompressionTable(8));
-  if (table && !table->IsValid()) table.reset();
-  return table.get();
-}
-
 bool CompressFast(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
-  LZWCompressionTable* table = ThreadTable();
+  LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
   if (!table) return false;
   // The worst case: a 9-bit clear code, at most one 12-bit code per pixel,
   // a 12-bit clear code per 3,838 codes, the end code, and room for the

@@ -1,0 +1,76 @@
+#include "fine/LossyLzw.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "gif/LZWCompressionTable.h"
+
+namespace fine {
+namespace {
+
+// Stand-ins tried per index, nearest first. More finds little: the table
+// seldom knows more than a few continuations of one string.
+constexpr int kStandIns = 8;
+
+}  // namespace
+
+int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
+                     int32_t tolerance2) {
+  if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
+  // The stand-ins of each colour, nearest first, ties to the lower index.
+  std::vector<std::array<uint8_t, kStandIns>> standIns(256);
+  std::vector<int> standInCount(256, 0);
+  for (int k = 0; k < palette.count; ++k) {
+    std::vector<std::pair<int32_t, int>> near;
+    for (int j = 0; j < palette.count; ++j) {
+      if (j == k) continue;
+      const int32_t d =
+          Dist2(palette.lab[static_cast<size_t>(k)], palette.lab[static_cast<size_t>(j)]);
+      if (d <= tolerance2) near.emplace_back(d, j);
+    }
+    std::sort(near.begin(), near.end());
+    const int n = std::min<int>(kStandIns, static_cast<int>(near.size()));
+    for (int i = 0; i < n; ++i)
+      standIns[static_cast<size_t>(k)][static_cast<size_t>(i)] =
+          static_cast<uint8_t>(near[static_cast<size_t>(i)].second);
+    standInCount[static_cast<size_t>(k)] = n;
+  }
+
+  LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
+  if (!table) return 0;
+  int64_t exchanged = 0;
+  int32_t prefix = LZWCompressionTable::kNoPrefix;
+  for (int32_t row = h - 1; row >= 0; --row) {
+    uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t k = px[x];
+      int32_t code;
+      if (table->IsItemInTable(prefix, k, code)) {
+        prefix = code;
+        continue;
+      }
+      bool found = false;
+      if (k != kTransparentIndex) {
+        const int n = standInCount[static_cast<size_t>(k)];
+        for (int i = 0; i < n && !found; ++i) {
+          const int32_t s = standIns[static_cast<size_t>(k)][static_cast<size_t>(i)];
+          if (table->IsItemInTable(prefix, s, code)) {
+            px[x] = static_cast<uint8_t>(s);
+            prefix = code;
+            found = true;
+          }
+        }
+      }
+      if (found) {
+        ++exchanged;
+        continue;
+      }
+      const int32_t assigned = table->Add(prefix, k) - 1;
+      prefix = k;
+      if (assigned == 4095) table->Reset(8);
+    }
+  }
+  return exchanged;
+}
+
+}  // namespace fine

@@ -1,0 +1,27 @@
+// Lossy LZW: trades exactness on a few pixels for longer LZW strings.
+//
+// The GIF compressor codes a pixel string as long as its table knows it;
+// noise ends every string early. Here a pixel whose index does not continue
+// the current string is exchanged for another whose palette colour lies
+// within a tolerance of it, when that one does continue the string. The
+// rewrite follows the compressor's own greedy walk (the same table, clear
+// codes at the same places), so coding the rewritten indices with the
+// plain GIF compressor gives exactly the string matches found here.
+#pragma once
+
+#include <cstdint>
+
+#include "fine/Palette.h"
+
+namespace fine {
+
+// Rewrites a w × h index image (rows bottom first, as the writer takes it)
+// in the order the writer codes it (top row first). `tolerance2` is the
+// largest squared Oklab distance between an index and its stand-in; 0
+// leaves the image as it is. kTransparentIndex is never exchanged, in
+// either direction, so what a frame leaves alone stays alone. Returns the
+// number of pixels exchanged.
+int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
+                     int32_t tolerance2);
+
+}  // namespace fine

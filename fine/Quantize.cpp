@@ -1,0 +1,271 @@
+#include "fine/Quantize.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <numeric>
+#include <tuple>
+
+namespace fine {
+namespace {
+
+// Cells of 5 bits red, 6 green, 5 blue: fine enough that a cell never
+// spans two palette colours of a 255-colour palette in practice, small
+// enough (64 Ki cells) to stay in cache.
+constexpr int kCells = 1 << 16;
+int CellOf(const uint8_t* p) { return ((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3); }
+
+int Luma(const uint8_t* p) { return (p[2] * 2 + p[1] * 5 + p[0]) >> 3; }
+
+struct Sums {
+  uint64_t w = 0, r = 0, g = 0, b = 0;
+};
+
+}  // namespace
+
+std::vector<Bin> FrameHistogram(const uint8_t* frame, const uint8_t* previous, int32_t w,
+                                int32_t h) {
+  std::vector<Sums> cells(kCells);
+  // Exact colours while there are few: a frame of flat graphics keeps them.
+  std::vector<uint32_t> exact;
+  bool fewColours = true;
+  uint32_t lastColour = 0xFFFFFFFFu;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = frame + static_cast<size_t>(y) * w * 4;
+    const uint8_t* next = y + 1 < h ? row + static_cast<size_t>(w) * 4 : nullptr;
+    const uint8_t* prow = previous ? previous + static_cast<size_t>(y) * w * 4 : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = row + static_cast<size_t>(x) * 4;
+      // Changed pixels count 16 times as much: the palette is for them.
+      uint64_t weight = 1;
+      if (!prow) {
+        weight = 16;
+      } else {
+        const uint8_t* q = prow + static_cast<size_t>(x) * 4;
+        const int d = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+        if (d > 3) weight = 16;
+      }
+      const int l = Luma(p);
+      int grad = 0;
+      if (x + 1 < w) grad += std::abs(l - Luma(p + 4));
+      if (next) grad += std::abs(l - Luma(next + static_cast<size_t>(x) * 4));
+      if (grad < 6) weight *= 2;
+      Sums& c = cells[static_cast<size_t>(CellOf(p))];
+      c.w += weight;
+      c.r += weight * p[2];
+      c.g += weight * p[1];
+      c.b += weight * p[0];
+      if (fewColours) {
+        const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+        if (colour != lastColour) {
+          lastColour = colour;
+          if (std::find(exact.begin(), exact.end(), colour) == exact.end()) {
+            if (exact.size() == kMaxColors)
+              fewColours = false;
+            else
+              exact.push_back(colour);
+          }
+        }
+      }
+    }
+  }
+  std::vector<Bin> bins;
+  if (fewColours) {
+    // Weights of exact colours: count them again, cheaply, by colour.
+    std::sort(exact.begin(), exact.end());
+    std::vector<uint64_t> weights(exact.size(), 0);
+    for (int64_t i = 0; i < int64_t{w} * h; ++i) {
+      const uint8_t* p = frame + i * 4;
+      const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      const size_t k =
+          static_cast<size_t>(std::lower_bound(exact.begin(), exact.end(), colour) - exact.begin());
+      ++weights[k];
+    }
+    for (size_t k = 0; k < exact.size(); ++k) {
+      Bin bin;
+      bin.r = static_cast<uint8_t>(exact[k] >> 16);
+      bin.g = static_cast<uint8_t>(exact[k] >> 8);
+      bin.b = static_cast<uint8_t>(exact[k]);
+      bin.lab = ToLab(bin.r, bin.g, bin.b);
+      bin.weight = weights[k];
+      bins.push_back(bin);
+    }
+    return bins;
+  }
+  for (const Sums& c : cells) {
+    if (c.w == 0) continue;
+    Bin bin;
+    bin.r = static_cast<uint8_t>((c.r + c.w / 2) / c.w);
+    bin.g = static_cast<uint8_t>((c.g + c.w / 2) / c.w);
+    bin.b = static_cast<uint8_t>((c.b + c.w / 2) / c.w);
+    bin.lab = ToLab(bin.r, bin.g, bin.b);
+    bin.weight = c.w;
+    bins.push_back(bin);
+  }
+  return bins;
+}
+
+namespace {
+
+int32_t Axis(const Lab& c, int axis) { return axis == 0 ? c.L : axis == 1 ? c.a : c.b; }
+
+// A box of the first cut: bins [begin, end) and their spread.
+struct Box {
+  size_t begin = 0, end = 0;
+  uint64_t sse[3] = {0, 0, 0};  // weighted squared deviation per axis
+  uint64_t Total() const { return sse[0] + sse[1] + sse[2]; }
+};
+
+Box MakeBox(const std::vector<Bin>& bins, size_t begin, size_t end) {
+  Box box{begin, end, {0, 0, 0}};
+  uint64_t w = 0;
+  int64_t s[3] = {0, 0, 0};
+  for (size_t i = begin; i < end; ++i) {
+    w += bins[i].weight;
+    for (int a = 0; a < 3; ++a) s[a] += static_cast<int64_t>(bins[i].weight) * Axis(bins[i].lab, a);
+  }
+  if (w == 0) return box;
+  for (int a = 0; a < 3; ++a) {
+    const int64_t mean = s[a] / static_cast<int64_t>(w);
+    for (size_t i = begin; i < end; ++i) {
+      const int64_t d = Axis(bins[i].lab, a) - mean;
+      box.sse[a] += bins[i].weight * static_cast<uint64_t>(d * d);
+    }
+  }
+  return box;
+}
+
+// Splits the box along its widest axis where the weight is halved; false
+// when it holds a single bin.
+bool Split(std::vector<Bin>& bins, const Box& box, Box& lo, Box& hi) {
+  if (box.end - box.begin < 2) return false;
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (box.sse[a] > box.sse[axis]) axis = a;
+  std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.begin),
+            bins.begin() + static_cast<std::ptrdiff_t>(box.end),
+            [axis](const Bin& x, const Bin& y) {
+              const int32_t ax = Axis(x.lab, axis), ay = Axis(y.lab, axis);
+              if (ax != ay) return ax < ay;
+              // A full order, so that the sort gives one answer everywhere.
+              return std::tie(x.r, x.g, x.b) < std::tie(y.r, y.g, y.b);
+            });
+  uint64_t total = 0;
+  for (size_t i = box.begin; i < box.end; ++i) total += bins[i].weight;
+  uint64_t acc = 0;
+  size_t cut = box.begin + 1;
+  for (size_t i = box.begin; i + 1 < box.end; ++i) {
+    acc += bins[i].weight;
+    cut = i + 1;
+    if (2 * acc >= total) break;
+  }
+  lo = MakeBox(bins, box.begin, cut);
+  hi = MakeBox(bins, cut, box.end);
+  return true;
+}
+
+void SetFromSums(Palette& p, const Sums& s) {
+  p.Add(static_cast<uint8_t>((s.r + s.w / 2) / s.w), static_cast<uint8_t>((s.g + s.w / 2) / s.w),
+        static_cast<uint8_t>((s.b + s.w / 2) / s.w));
+}
+
+}  // namespace
+
+Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, PaletteSummary* summary) {
+  colors = std::clamp(colors, 1, kMaxColors);
+  Palette palette;
+  if (bins.empty()) {
+    palette.Add(0, 0, 0);
+    if (summary) *summary = PaletteSummary{};
+    return palette;
+  }
+  if (static_cast<int>(bins.size()) <= colors) {
+    for (const Bin& b : bins) palette.Add(b.r, b.g, b.b);
+    iterations = 0;
+  } else {
+    std::vector<Box> boxes{MakeBox(bins, 0, bins.size())};
+    while (static_cast<int>(boxes.size()) < colors) {
+      size_t pick = boxes.size();
+      for (size_t i = 0; i < boxes.size(); ++i)
+        if (boxes[i].end - boxes[i].begin > 1 &&
+            (pick == boxes.size() || boxes[i].Total() > boxes[pick].Total()))
+          pick = i;
+      if (pick == boxes.size()) break;
+      Box lo, hi;
+      if (!Split(bins, boxes[pick], lo, hi)) break;
+      boxes[pick] = lo;
+      boxes.push_back(hi);
+    }
+    for (const Box& box : boxes) {
+      Sums s;
+      for (size_t i = box.begin; i < box.end; ++i) {
+        s.w += bins[i].weight;
+        s.r += bins[i].weight * bins[i].r;
+        s.g += bins[i].weight * bins[i].g;
+        s.b += bins[i].weight * bins[i].b;
+      }
+      SetFromSums(palette, s);
+    }
+  }
+
+  // Voronoi iteration: each bin goes to its nearest colour (in Oklab), each
+  // colour moves to the weighted mean of its bins (in sRGB, the space the
+  // picture is shown in). A colour that serves nothing stays where it is.
+  std::vector<uint8_t> owner(bins.size());
+  for (int it = 0; it <= iterations; ++it) {
+    NearestSearch search(palette);
+    std::vector<Sums> sums(static_cast<size_t>(palette.count));
+    for (size_t i = 0; i < bins.size(); ++i) {
+      const int k = search.Find(bins[i].lab);
+      owner[i] = static_cast<uint8_t>(k);
+      Sums& s = sums[static_cast<size_t>(k)];
+      s.w += bins[i].weight;
+      s.r += bins[i].weight * bins[i].r;
+      s.g += bins[i].weight * bins[i].g;
+      s.b += bins[i].weight * bins[i].b;
+    }
+    if (it == iterations) break;
+    Palette next;
+    for (int k = 0; k < palette.count; ++k) {
+      const Sums& s = sums[static_cast<size_t>(k)];
+      if (s.w == 0) {
+        const uint32_t c = palette.rgb[static_cast<size_t>(k)];
+        next.Add(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                 static_cast<uint8_t>(c >> 16));
+      } else {
+        SetFromSums(next, s);
+      }
+    }
+    if (next == palette) break;
+    palette = next;
+  }
+
+  if (summary) {
+    summary->cells.assign(static_cast<size_t>(palette.count), PaletteSummary::Cell{});
+    summary->error = 0;
+    summary->weight = 0;
+    for (int k = 0; k < palette.count; ++k)
+      summary->cells[static_cast<size_t>(k)].lab = palette.lab[static_cast<size_t>(k)];
+    for (size_t i = 0; i < bins.size(); ++i) {
+      summary->cells[owner[i]].weight += bins[i].weight;
+      summary->error +=
+          bins[i].weight * static_cast<uint64_t>(Dist2(bins[i].lab, palette.lab[owner[i]]));
+      summary->weight += bins[i].weight;
+    }
+  }
+  return palette;
+}
+
+uint64_t SummaryError(const PaletteSummary& summary, const Palette& palette) {
+  NearestSearch search(palette);
+  uint64_t e = 0;
+  for (const PaletteSummary::Cell& c : summary.cells) {
+    if (c.weight == 0) continue;
+    int32_t d = 0;
+    search.Find(c.lab, &d);
+    e += c.weight * static_cast<uint64_t>(d);
+  }
+  return e;
+}
+
+}  // namespace fine
