@@ -63,9 +63,9 @@ TEST_F(WindowConveniences, AMovieTooLargeForTheScreenIsShownScaledDownAndWholeOn
   const QSize shown = f.pictureBox1->size();
   EXPECT_LT(shown.width(), movie.width());
   // The aspect of the movie, to the pixel the rounding costs.
-  EXPECT_LE(std::abs(int64_t(shown.width()) * movie.height() -
-                     int64_t(shown.height()) * movie.width()),
-            int64_t(movie.width()));
+  EXPECT_LE(
+      std::abs(int64_t(shown.width()) * movie.height() - int64_t(shown.height()) * movie.width()),
+      int64_t(movie.width()));
   EXPECT_EQ(f.pictureBox1->pixmap().size(), shown);
   // The layout rules of the window, applied to the shown size.
   EXPECT_EQ(f.trackBar1->y(), f.pictureBox1->y() + shown.height() + 6);
@@ -75,8 +75,8 @@ TEST_F(WindowConveniences, AMovieTooLargeForTheScreenIsShownScaledDownAndWholeOn
   EXPECT_EQ(f.size(), QSize(292 - 268, 305 - 188) + shown);
 
   // The window and every control on it lie inside the screen's free area.
-  EXPECT_TRUE(area.contains(f.frameGeometry())) << f.frameGeometry().x() << ","
-                                                << f.frameGeometry().y();
+  EXPECT_TRUE(area.contains(f.frameGeometry()))
+      << f.frameGeometry().x() << "," << f.frameGeometry().y();
   for (QWidget* w : std::initializer_list<QWidget*>{f.menuStrip1, f.pictureBox1, f.StartPtBtn,
                                                     f.trackBar1, f.EndPtBtn, f.statusStrip1}) {
     const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
