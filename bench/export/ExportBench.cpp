@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,8 +23,8 @@
 #include "app/core/ExportPipeline.h"
 #include "app/core/FramewellBinding.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/TempDir.h"
 
-namespace fs = std::filesystem;
 using namespace flickerloom;
 
 namespace {
@@ -35,15 +34,14 @@ constexpr int32_t kStart = 1000, kEnd = 11000;
 
 // The clip and the library, made and opened once.
 struct Clip {
-  std::string dir, movie;
+  testsupport::TempDir dir{"bench-export"};
+  std::string movie;
   FramewellBinding video{FramewellBinding::DefaultLibraryPath()};
   bool ok = false;
 
   Clip() {
-    char tmpl[] = "/tmp/bench-export-XXXXXX";
-    dir = mkdtemp(tmpl);
     fixtures::MovieSpec spec;
-    spec.path = movie = dir + "/clip.avi";
+    spec.path = movie = dir.File("clip.avi");
     spec.width = kW;
     spec.height = kH;
     spec.frames = 12 * 25;  // 12 s at 25 frames a second
@@ -58,10 +56,7 @@ struct Clip {
     ok = video.CreateVideoU(u"A", name.c_str(), 0) == 0 && video.GetWidth(u"A") == kW;
     if (!ok) std::fprintf(stderr, "cannot open the clip: %s\n", video.ErrorText().c_str());
   }
-  ~Clip() {
-    video.ShutDown();
-    fs::remove_all(dir);
-  }
+  ~Clip() { video.ShutDown(); }
   FrameSource Source() {
     return
         [this](int32_t ms, uint8_t* frame) { return video.GetFrameByMSTime(u"A", ms, frame) == 0; };
@@ -100,7 +95,7 @@ void BM_Export(benchmark::State& state) {
   const bool streamed = state.range(0) != 0;
   const int threads = int(state.range(1));
   const bool half = state.range(2) != 0;
-  const std::string out = clip.dir + "/out.gif";
+  const std::string out = clip.dir.File("out.gif");
   double first = 0, second = 0, peak = 0, cpu = 0;
   for (auto _ : state) {
     std::atomic<float> percent{0};
@@ -228,7 +223,7 @@ void BM_StageWrite(benchmark::State& state) {
     detail::ConvertFrame(std::move(f), kW, kH, converted[k]);
   }
   AnimExportJob job = StageJob(false);
-  job.file_name = TheClip().dir + "/stage.gif";
+  job.file_name = TheClip().dir.File("stage.gif");
   std::atomic<float> percent{0};
   std::atomic<int> step{1};
   std::atomic<bool> finished{false}, kill{false};

@@ -1,4 +1,3 @@
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,11 +5,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <functional>
-#include <memory>
 
 #include "app/Form1.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/Giflib.h"
 
 using apptest::Asked;
 using apptest::FakeLibrary;
@@ -18,27 +17,10 @@ using apptest::TestWindow;
 
 namespace {
 
-struct GifCloser {
-  void operator()(GifFileType* g) const {
-    int error = 0;
-    DGifCloseFile(g, &error);
-  }
-};
-using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
-
-// The whole file through giflib; null (with a failure) when it does not decode.
-GifPtr Decode(const QString& path) {
-  int error = 0;
-  GifPtr gif(DGifOpenFileName(QFile::encodeName(path).constData(), &error));
-  if (!gif) {
-    ADD_FAILURE() << "giflib cannot open " << path.toStdString() << ": " << GifErrorString(error);
-    return nullptr;
-  }
-  if (DGifSlurp(gif.get()) != GIF_OK) {
-    ADD_FAILURE() << "giflib cannot decode " << path.toStdString() << ": "
-                  << GifErrorString(gif->Error);
-    return nullptr;
-  }
+// The whole file through giflib; a failure is reported when it does not decode.
+testsupport::GiflibFile Decode(const QString& path) {
+  testsupport::GiflibFile gif(QFile::encodeName(path).toStdString());
+  if (!gif) ADD_FAILURE() << "giflib cannot read " << path.toStdString() << ": " << gif.error_text;
   return gif;
 }
 
@@ -96,7 +78,7 @@ TEST_F(StillExport, GifHoldsTheFrameWithIdenticalTablesAndTheTopRowFirst) {
   EXPECT_EQ(bytes.left(6), "GIF89a");
   EXPECT_EQ(bytes.back(), ';');
 
-  GifPtr gif = Decode(file);
+  const testsupport::GiflibFile gif = Decode(file);
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->SWidth, 320);
   EXPECT_EQ(gif->SHeight, 240);
@@ -131,7 +113,7 @@ TEST_F(StillExport, GifHoldsTheFrameWithIdenticalTablesAndTheTopRowFirst) {
   // The picture's top row (memory row 239, green 239) comes first in the
   // file; blue follows the column; red is the time / 100, 0 here.
   for (auto [x, y] : {std::pair{0, 0}, {200, 0}, {100, 120}, {10, 239}, {250, 239}}) {
-    GifColorType c = ColorAt(gif.get(), x, y);
+    GifColorType c = ColorAt(gif.gif, x, y);
     EXPECT_NEAR(c.Green, 239 - y, 24) << x << "," << y;
     EXPECT_NEAR(c.Blue, x & 0xFF, 40) << x << "," << y;
     EXPECT_LE(c.Red, 24) << x << "," << y;
@@ -143,7 +125,7 @@ TEST_F(StillExport, GifOfOneColourUsesOneEntry) {
   OpenFake(37, 21);
   const QString file = Path("solid.gif");
   Export(kGifCommand, file);
-  GifPtr gif = Decode(file);
+  const testsupport::GiflibFile gif = Decode(file);
   ASSERT_TRUE(gif);
   ASSERT_EQ(gif->ImageCount, 1);
   const ColorMapObject* map = gif->SavedImages[0].ImageDesc.ColorMap;
@@ -247,7 +229,7 @@ TEST(StillExportMovie, GifOfAFixtureFrameShowsThatFrame) {
   QTemporaryDir dir;
   t.prompts.AnswerFile(dir.filePath("frame.gif"));
   t.form->ExportFrameMI_Click();
-  GifPtr gif = Decode(dir.filePath("frame.gif"));
+  const testsupport::GiflibFile gif = Decode(dir.filePath("frame.gif"));
   ASSERT_TRUE(gif);
   ASSERT_EQ(gif->ImageCount, 1);
   const SavedImage& img = gif->SavedImages[0];

@@ -1,6 +1,5 @@
 // The real flickerloom-cli binary on fixture movies: exit statuses, messages,
 // the files it writes (decoded by giflib), Ctrl-C, and the progress bar.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +18,9 @@
 #include "ChildProcess.h"
 #include "app/core/MakerInfo.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/Giflib.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using clitest::ChildResult;
@@ -27,10 +29,7 @@ namespace {
 
 const std::string kCli = FLICKERLOOM_CLI_PATH;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::ReadText;
 
 // One decoded GIF, as giflib sees it.
 struct DecodedGif {
@@ -43,10 +42,8 @@ struct DecodedGif {
 
 DecodedGif Decode(const std::string& path) {
   DecodedGif d;
-  int err = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
-  if (!gif) return d;
-  if (DGifSlurp(gif) == GIF_OK) {
+  const testsupport::GiflibFile gif(path);
+  if (gif.ok()) {
     d.ok = true;
     d.width = gif->SWidth;
     d.height = gif->SHeight;
@@ -66,35 +63,31 @@ DecodedGif Decode(const std::string& path) {
       }));
     }
   }
-  DGifCloseFile(gif, &err);
   return d;
 }
 
 class CliRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("flickerloom-cli-test-" + std::to_string(getpid())));
-    fs::create_directories(*dir_);
+    dir_ = new testsupport::TempDir("flickerloom-cli-test");
     fixtures::MovieSpec spec;
-    spec.path = (*dir_ / "numbers.avi").string();  // 320x240, 25 fps, 3 s
+    spec.path = dir_->File("numbers.avi");  // 320x240, 25 fps, 3 s
     spec.frames = 75;
     std::string error;
     ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
     movie_ = new std::string(spec.path);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     delete movie_;
   }
-  static std::string Tmp(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string Tmp(const std::string& name) { return dir_->File(name); }
   static const std::string& MoviePath() { return *movie_; }
 
-  static fs::path* dir_;
+  static testsupport::TempDir* dir_;
   static std::string* movie_;
 };
-fs::path* CliRun::dir_ = nullptr;
+testsupport::TempDir* CliRun::dir_ = nullptr;
 std::string* CliRun::movie_ = nullptr;
 
 // ---- exit statuses and messages --------------------------------------------
@@ -195,11 +188,11 @@ TEST_F(CliRun, StillGifToAFullDiskFails) {
 }
 
 TEST_F(CliRun, RefusesToWriteOverTheMovie) {
-  std::string before = ReadFile(MoviePath());
+  std::string before = ReadText(MoviePath());
   ChildResult r = clitest::Run(kCli, {"export", MoviePath(), "-o", MoviePath(), "--end", "300"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("is the movie itself"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(MoviePath()), before);
+  EXPECT_EQ(ReadText(MoviePath()), before);
 }
 
 TEST_F(CliRun, MissingVideoLibraryIsNamed) {
@@ -305,7 +298,7 @@ TEST_F(CliRun, EmptyRangeGivesAGifWithoutImages) {
   ChildResult r =
       clitest::Run(kCli, {"export", MoviePath(), "-o", out, "--start", "1000", "--end", "1000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string bytes = ReadFile(out);
+  std::string bytes = ReadText(out);
   ASSERT_GT(bytes.size(), 13u);
   EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
   EXPECT_EQ(bytes.back(), ';');
@@ -319,7 +312,7 @@ TEST_F(CliRun, ThreadCountsGiveTheSameBytes) {
     ChildResult r = clitest::Run(kCli, {"export", MoviePath(), "-o", out, "--start", "500", "--end",
                                         "2500", "--threads", threads, "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string bytes = ReadFile(out);
+    std::string bytes = ReadText(out);
     ASSERT_FALSE(bytes.empty());
     if (first.empty())
       first = bytes;
@@ -398,7 +391,7 @@ TEST_P(CliCancel, WhileWritingLeavesAValidGifAndTheSignalsStatus) {
   ASSERT_TRUE(gif.ok) << "the file must be a complete GIF";
   EXPECT_GT(gif.images, 0);
   EXPECT_LT(gif.images, 40000);
-  EXPECT_EQ(ReadFile(out).back(), ';');
+  EXPECT_EQ(ReadText(out).back(), ';');
   for (size_t i = 0; i < gif.numbers.size() && i < 30; ++i)
     EXPECT_EQ(gif.numbers[i], int(i * 100 / 40)) << i;
 }

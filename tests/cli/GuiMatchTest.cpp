@@ -7,21 +7,19 @@
 #include <QFile>
 #include <QImage>
 #include <QRadioButton>
-#include <fstream>
-#include <iterator>
 
 #include "ChildProcess.h"
 #include "app/OptionsForm.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/Files.h"
 
 namespace {
 
 const std::string kCli = FLICKERLOOM_CLI_PATH;
 
 std::string ReadFile(const QString& path) {
-  std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testsupport::ReadText(QFile::encodeName(path).toStdString());
 }
 
 // A colourful moving picture of odd size, so every frame needs a real palette

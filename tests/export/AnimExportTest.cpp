@@ -31,8 +31,8 @@
 #include "app/core/FramewellBinding.h"
 #include "app/core/MakerInfo.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/export_core/GifProbe.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/GifProbe.h"
 
 namespace fs = std::filesystem;
 using apptest::Asked;

@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -21,7 +19,9 @@
 
 #include "app/core/ExportCore.h"
 #include "app/core/MakerInfo.h"
-#include "tests/export_core/GifProbe.h"
+#include "tests/support/Files.h"
+#include "tests/support/GifProbe.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace flickerloom;
@@ -99,28 +99,10 @@ void DrawRich(uint8_t* frame, int w, int h, int32_t ms) {
     }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "export-core-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A job over a synthetic source, recording the times it was asked for.
 struct Fixture {
   Progress progress;
-  TempDir dir;
+  testsupport::TempDir dir{"export-core"};
   std::mutex m;
   std::vector<int32_t> asked;
   bool buffer_was_dirty = false;
@@ -347,7 +329,7 @@ TEST(ExportCore, SameBytesForEveryThreadCountAndForTheStreamedExport) {
       Fixture fx;
       const ExportResult r = RunIn(m, fx.Job(1000, 3000, 67, 45, half, DrawRich));
       ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
-      const std::vector<uint8_t> bytes = Bytes(fx.dir.File("out.gif"));
+      const std::vector<uint8_t> bytes = testsupport::ReadFile(fx.dir.File("out.gif"));
       if (plain.empty()) {
         plain = bytes;
         const gifprobe::Gif g = gifprobe::Read(fx.dir.File("out.gif"));
@@ -510,7 +492,7 @@ TEST(ExportCore, CancelRightAfterGatheringGivesAGifWithoutImages) {
 TEST_P(ExportModes, EmptyRangeGivesHeaderLoopCommentTrailer) {
   Fixture fx;
   ASSERT_EQ(RunIn(GetParam(), fx.Job(4000, 4000, 40, 30, false)).status, ExportStatus::Done);
-  const std::vector<uint8_t> bytes = Bytes(fx.dir.File("out.gif"));
+  const std::vector<uint8_t> bytes = testsupport::ReadFile(fx.dir.File("out.gif"));
   const std::string comment = AnimComment();
   // 13 header bytes, 19 of the loop block, the comment block, the trailer.
   ASSERT_EQ(bytes.size(), 13u + 19u + 3u + comment.size() + 1u + 1u);

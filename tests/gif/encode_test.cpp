@@ -210,7 +210,7 @@ TEST(EncodeDelay, SetLateIsWhatTheReaderSees) {
                                  true, true));
   ASSERT_TRUE(gif.WriteEncodedImage(timed));
   ASSERT_TRUE(gif.CloseFile());
-  giftest::Decoded d(path.path);
+  testsupport::GiflibFile d(path.path);
   ASSERT_TRUE(d.ok()) << d.error;
   GraphicsControlBlock gcb;
   ASSERT_EQ(DGifSavedExtensionToGCB(d.gif, 0, &gcb), GIF_OK);
@@ -254,7 +254,7 @@ TEST(WriterOptions, GlobalTableSizesAndLoopCountsReadBack) {
         gif.WriteImage(img.data(), 5, 4, c.tableBits ? nullptr : pal.data(), 0, 0, false, nullptr));
     ASSERT_TRUE(gif.CloseFile());
 
-    giftest::Decoded d(path.path);
+    testsupport::GiflibFile d(path.path);
     ASSERT_TRUE(d.ok()) << d.error;
     if (c.tableBits) {
       ASSERT_NE(d.gif->SColorMap, nullptr);
@@ -359,7 +359,7 @@ TEST(WriterOptions, PlacedTransparentImagesReadBack) {
   ASSERT_TRUE(gif.WriteEncodedImage(eb));
   ASSERT_TRUE(gif.CloseFile());
 
-  giftest::Decoded d(path.path);
+  testsupport::GiflibFile d(path.path);
   ASSERT_TRUE(d.ok()) << d.error;
   ASSERT_EQ(d.gif->ImageCount, 2);
   EXPECT_EQ(LoopCountOf(d.gif), 0);

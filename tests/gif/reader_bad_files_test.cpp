@@ -59,7 +59,7 @@ class ReaderBadFiles : public testing::TestWithParam<BadFile> {};
 
 TEST_P(ReaderBadFiles, EndsInItsDefinedResult) {
   const BadFile& c = GetParam();
-  const Bytes bytes = giftest::ReadFile((BadFolder() / c.file).string());
+  const Bytes bytes = testsupport::ReadFile((BadFolder() / c.file).string());
   ASSERT_FALSE(bytes.empty()) << "missing " << c.file;
   ZarpGIFFile gif;
   std::strcpy(gif.ErrorText, kUntouched.c_str());
@@ -92,7 +92,8 @@ TEST(ReaderBadFilesFolder, EveryFileHasItsExpectedResult) {
 }
 
 TEST(ReaderBadFilesFolder, TheFullTableKeepsDecodingWithoutAClearCode) {
-  const Bytes bytes = giftest::ReadFile((BadFolder() / "table-full-without-clear.gif").string());
+  const Bytes bytes =
+      testsupport::ReadFile((BadFolder() / "table-full-without-clear.gif").string());
   ZarpGIFFile gif;
   ASSERT_TRUE(LoadBytes(gif, bytes).ok);
   ASSERT_EQ(Loaded().size(), 1u);

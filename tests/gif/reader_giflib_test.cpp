@@ -109,19 +109,10 @@ uint32_t Entry(const GifColorType& c) {
   return 0xFF000000u | c.Red | (c.Green << 8) | (uint32_t(c.Blue) << 16);
 }
 
-struct GiflibDeleter {
-  void operator()(GifFileType* g) const {
-    int err = 0;
-    DGifCloseFile(g, &err);
-  }
-};
-
 // Compares what our reader recorded with giflib's decoding of `path`.
 void ExpectSameAsGiflib(const char* path, const std::vector<Bytes>& pictures) {
-  int err = 0;
-  std::unique_ptr<GifFileType, GiflibDeleter> g(DGifOpenFileName(path, &err));
-  ASSERT_TRUE(g) << err;
-  ASSERT_EQ(DGifSlurp(g.get()), GIF_OK) << g->Error;
+  const testsupport::GiflibFile g(path);
+  ASSERT_TRUE(g.ok()) << g.error_text;
   ASSERT_EQ(Loaded().size(), size_t(g->ImageCount));
   for (int i = 0; i < g->ImageCount; ++i) {
     SCOPED_TRACE("image " + std::to_string(i));
@@ -178,7 +169,7 @@ TEST_P(ReaderGiflib, ReadsWhatGiflibReads) {
   const GiflibCase& c = GetParam();
   TempFile file;
   const std::vector<Bytes> pictures = EncodeWithGiflib(c, file.path());
-  const Bytes bytes = giftest::ReadFile(file.path());
+  const Bytes bytes = testsupport::ReadFile(file.path());
   ASSERT_GE(bytes.size(), 6u);
   ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 6), c.gif89 ? "GIF89a" : "GIF87a");
 

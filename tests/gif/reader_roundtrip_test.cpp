@@ -96,7 +96,7 @@ TEST_P(ReaderRoundTrip, ReadsBackWhatTheWriterWrote) {
   ASSERT_TRUE(writer.CloseFile());
 
   ZarpGIFFile reader;
-  const LoadOutcome r = LoadBytes(reader, giftest::ReadFile(path.path));
+  const LoadOutcome r = LoadBytes(reader, testsupport::ReadFile(path.path));
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.count, int32_t(expected.size()));
   ASSERT_EQ(Loaded().size(), expected.size());

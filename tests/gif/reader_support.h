@@ -114,12 +114,7 @@ inline Bytes LiteralStream(const Bytes& pixels, int rootsize) {
 class TempFile {
  public:
   explicit TempFile(const Bytes& contents = {}) : m_path("reader.gif") {
-    std::FILE* f = std::fopen(m_path.path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-      if (!contents.empty()) std::fwrite(contents.data(), 1, contents.size(), f);
-      std::fclose(f);
-    }
+    EXPECT_TRUE(testsupport::WriteFile(m_path.path, contents)) << m_path.path;
   }
   const char* path() const { return m_path.path.c_str(); }
 

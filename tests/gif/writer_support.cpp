@@ -1,13 +1,10 @@
 #include "tests/gif/writer_support.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
+
+#include "tests/support/TempDir.h"
 
 namespace giftest {
 
@@ -38,17 +35,12 @@ BudgetStream::BudgetStream(size_t b) : budget(b) {
 }
 
 TempPath::TempPath(const std::string& stem) {
+  static const testsupport::TempDir dir("gif-tests");
   static int counter = 0;
-  path = ::testing::TempDir() + "flickerloom-" + std::to_string(getpid()) + "-" +
-         std::to_string(counter++) + "-" + stem;
+  path = dir.File(std::to_string(counter++) + "-" + stem);
 }
 
 TempPath::~TempPath() { std::remove(path.c_str()); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes NoisyIndices(int w, int h, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -78,19 +70,6 @@ std::vector<uint32_t> TestPalette(uint32_t seed) {
     p[i] = 0xFF000000u | ((i * 7 + seed) & 0xFF) | (((i * 13 + 2 * seed) & 0xFF) << 8) |
            (((255 - i) ^ seed) & 0xFF) << 16;
   return p;
-}
-
-Decoded::Decoded(const std::string& path) {
-  gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif && DGifSlurp(gif) != GIF_OK) {
-    error = gif->Error;
-    DGifCloseFile(gif, nullptr);
-    gif = nullptr;
-  }
-}
-
-Decoded::~Decoded() {
-  if (gif) DGifCloseFile(gif, nullptr);
 }
 
 namespace {

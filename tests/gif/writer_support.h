@@ -1,6 +1,7 @@
 // Helpers for the writer and compressor tests: a stream that refuses bytes
-// past a budget, temporary files, synthetic index images, and a decode of
-// our files through giflib.
+// past a budget, temporary files, synthetic index images, and LZW streams
+// decoded by giflib and by a plain decoder of the tests' own. Whole files and
+// giflib's view of a file come from the shared test support.
 #pragma once
 
 #include <gif_lib.h>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/Giflib.h"
 
 namespace giftest {
 
@@ -24,14 +28,13 @@ struct BudgetStream {
   bool closed = false;
 };
 
-// A fresh path in the test's temporary folder (removed by the destructor).
+// A fresh path in the process's temporary folder (the file is removed by the
+// destructor, the folder at exit).
 struct TempPath {
   explicit TempPath(const std::string& stem);
   ~TempPath();
   std::string path;
 };
-
-Bytes ReadFile(const std::string& path);
 
 // Index image with values spread over all 256 indices (a dithered-looking
 // gradient with noise), deterministic for a seed.
@@ -44,15 +47,6 @@ Bytes DistinctPairs(int pixels);
 
 // Plain 256-entry palette with distinct entries, red in bits 0-7.
 std::vector<uint32_t> TestPalette(uint32_t seed);
-
-// giflib's view of a file; owns the handle.
-struct Decoded {
-  explicit Decoded(const std::string& path);
-  ~Decoded();
-  GifFileType* gif = nullptr;
-  int error = 0;
-  bool ok() const { return gif != nullptr; }
-};
 
 // Decodes an LZW stream (minimum code size 8) with giflib by wrapping it in
 // a minimal GIF in memory: w*h indices, or empty on failure.

@@ -89,7 +89,7 @@ TEST(WriterHeader, OpensTheExactBytesOfTheName) {
   ZarpGIFFile gif;
   ASSERT_TRUE(gif.OpenForWriting(tmp.path.c_str(), 2, 2, nullptr, false, true, true));
   ASSERT_TRUE(gif.CloseFile());
-  EXPECT_EQ(giftest::ReadFile(tmp.path).size(), 33u);
+  EXPECT_EQ(testsupport::ReadFile(tmp.path).size(), 33u);
 }
 
 TEST(WriterHeader, RefusesMissingPaletteAndSecondOpen) {
@@ -97,7 +97,7 @@ TEST(WriterHeader, RefusesMissingPaletteAndSecondOpen) {
   TempPath tmp("never.gif");
   EXPECT_FALSE(gif.OpenForWriting(tmp.path.c_str(), 1, 1, nullptr, true, false, false));
   EXPECT_STREQ(gif.ErrorText, "Invalid parameters passed to \"OpenForWriting\"");
-  EXPECT_EQ(giftest::ReadFile(tmp.path).size(), 0u);  // not even created
+  EXPECT_EQ(testsupport::ReadFile(tmp.path).size(), 0u);  // not even created
   EXPECT_EQ(gif.FileHandle, nullptr);
 
   ASSERT_TRUE(gif.OpenForWriting(tmp.path.c_str(), 1, 1, nullptr, false, false, false));
@@ -269,7 +269,7 @@ TEST(WriterRows, FirstRowInMemoryIsTheLastRowOfTheFile) {
   ASSERT_TRUE(
       gif.WriteImage(img.data(), w, h, giftest::TestPalette(1).data(), 0, 0, false, nullptr));
   ASSERT_TRUE(gif.CloseFile());
-  giftest::Decoded d(tmp.path);
+  testsupport::GiflibFile d(tmp.path);
   ASSERT_TRUE(d.ok()) << d.error;
   const GifByteType* bits = d.gif->SavedImages[0].RasterBits;
   const Bytes got(bits, bits + w * h);
@@ -506,7 +506,7 @@ TEST(WriterGiflib, StillAndLoopingAnimationReadBack) {
     EXPECT_EQ(Bytes(im.RasterBits, im.RasterBits + w * h), topDown);
   };
 
-  giftest::Decoded s(still.path);
+  testsupport::GiflibFile s(still.path);
   ASSERT_TRUE(s.ok()) << s.error;
   EXPECT_EQ(s.gif->SWidth, w);
   EXPECT_EQ(s.gif->SHeight, h);
@@ -517,7 +517,7 @@ TEST(WriterGiflib, StillAndLoopingAnimationReadBack) {
   EXPECT_EQ(s.gif->SavedImages[0].ExtensionBlockCount, 0);
   EXPECT_EQ(s.gif->ExtensionBlockCount, 0);
 
-  giftest::Decoded a(anim.path);
+  testsupport::GiflibFile a(anim.path);
   ASSERT_TRUE(a.ok()) << a.error;
   EXPECT_EQ(a.gif->SColorMap, nullptr);
   ASSERT_EQ(a.gif->ImageCount, 3);

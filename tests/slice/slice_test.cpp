@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "color/ZarpImgDither.h"
 #include "gif/ZarpGIFFile.h"
 #include "tests/color/SyntheticFrame.h"
+#include "tests/support/Giflib.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -43,25 +44,10 @@ Reduced Reduce(std::vector<uint32_t> frame, uint32_t maxColors, bool fullAlpha) 
   return r;
 }
 
-std::string TempFile(const char* name) { return testing::TempDir() + "/" + name; }
-
-struct GifCloser {
-  void operator()(GifFileType* g) const {
-    int err = 0;
-    DGifCloseFile(g, &err);
-  }
-};
-using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
-
-GifPtr Slurp(const std::string& path) {
-  int err = 0;
-  GifPtr gif(DGifOpenFileName(path.c_str(), &err));
-  EXPECT_NE(gif, nullptr) << "giflib could not open " << path << ": " << GifErrorString(err);
-  if (gif && DGifSlurp(gif.get()) != GIF_OK) {
-    ADD_FAILURE() << "giflib could not decode " << path << ": " << GifErrorString(gif->Error);
-    gif.reset();
-  }
-  return gif;
+// A file in the suite's own temporary folder, removed at exit.
+std::string TempFile(const char* name) {
+  static const testsupport::TempDir dir("slice-tests");
+  return dir.File(name);
 }
 
 void ExpectTable(const ColorMapObject* map, const std::array<uint32_t, 256>& pal,
@@ -141,8 +127,8 @@ TEST(Slice, StillGifDecodesToOurTablesAndIndices) {
       << gif.ErrorText;
   ASSERT_TRUE(gif.CloseFile()) << gif.ErrorText;
 
-  GifPtr g = Slurp(path);
-  ASSERT_NE(g, nullptr);
+  const testsupport::GiflibFile g(path);
+  ASSERT_TRUE(g.ok()) << "giflib could not read " << path << ": " << g.error_text;
   EXPECT_EQ(g->SWidth, kW);
   EXPECT_EQ(g->SHeight, kH);
   ExpectTable(g->SColorMap, r.palette, "global table");
@@ -182,8 +168,8 @@ TEST(Slice, LoopingAnimationDecodesFrameByFrame) {
         << gif.ErrorText;
   ASSERT_TRUE(gif.CloseFile()) << gif.ErrorText;
 
-  GifPtr g = Slurp(path);
-  ASSERT_NE(g, nullptr);
+  const testsupport::GiflibFile g(path);
+  ASSERT_TRUE(g.ok()) << "giflib could not read " << path << ": " << g.error_text;
   EXPECT_EQ(g->SWidth, kW);
   EXPECT_EQ(g->SHeight, kH);
   EXPECT_EQ(g->SColorMap, nullptr) << "no global table";
@@ -207,7 +193,7 @@ TEST(Slice, LoopingAnimationDecodesFrameByFrame) {
   for (int i = 0; i < 3; ++i) {
     const SavedImage& img = g->SavedImages[i];
     GraphicsControlBlock gcb;
-    ASSERT_EQ(DGifSavedExtensionToGCB(g.get(), i, &gcb), GIF_OK) << "frame " << i;
+    ASSERT_EQ(DGifSavedExtensionToGCB(g.gif, i, &gcb), GIF_OK) << "frame " << i;
     EXPECT_EQ(gcb.DelayTime, 10) << "frame " << i;
     EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR);
     EXPECT_EQ(gcb.DisposalMode, DISPOSAL_UNSPECIFIED);

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 
+#include "tests/support/Files.h"
 #include "tests/video/TestMovies.h"
 #include "video/Framewell.h"
 
@@ -18,15 +17,9 @@ namespace {
 
 using framewell::kFail;
 
-std::vector<char> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testsupport::Bytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Everything written to the process's stderr while it lives: a library
 // inside a GUI or a CLI with one-line errors must not talk there.
@@ -42,8 +35,7 @@ class StderrCapture {
   ~StderrCapture() { Restore(); }
   std::string Text() {
     Restore();
-    std::vector<char> bytes = ReadAll(path_);
-    return std::string(bytes.begin(), bytes.end());
+    return testsupport::ReadText(path_);
   }
 
  private:
@@ -70,31 +62,31 @@ struct BadCase {
 std::string Truncated(const std::string& dir, const char* movie, int percent) {
   std::string src = fwtest::Path(movie);
   if (src.empty()) return {};
-  std::vector<char> bytes = ReadAll(src);
+  Bytes bytes = ReadFile(src);
   bytes.resize(bytes.size() * size_t(percent) / 100);
   std::string path = dir + "/cut" + std::to_string(percent) + "_" + movie;
-  WriteAll(path, bytes);
+  WriteFile(path, bytes);
   return path;
 }
 
 std::string Corrupted(const std::string& dir, const char* movie) {
   std::string src = fwtest::Path(movie);
   if (src.empty()) return {};
-  std::vector<char> bytes = ReadAll(src);
+  Bytes bytes = ReadFile(src);
   std::mt19937 rng(7);
   size_t from = bytes.size() / 2, len = std::min<size_t>(4096, bytes.size() / 8);
-  for (size_t i = from; i < from + len; ++i) bytes[i] = char(rng());
+  for (size_t i = from; i < from + len; ++i) bytes[i] = uint8_t(rng());
   std::string path = dir + "/corrupt_" + movie;
-  WriteAll(path, bytes);
+  WriteFile(path, bytes);
   return path;
 }
 
 std::string RandomBytes(const std::string& dir, const char* name) {
-  std::vector<char> bytes(50000);
+  Bytes bytes(50000);
   std::mt19937 rng(42);
-  for (char& b : bytes) b = char(rng());
+  for (uint8_t& b : bytes) b = uint8_t(rng());
   std::string path = dir + "/" + name;
-  WriteAll(path, bytes);
+  WriteFile(path, bytes);
   return path;
 }
 
@@ -109,7 +101,7 @@ const BadCase kCases[] = {
     {"empty_file", Expect::Fails,
      [](const std::string& d) {
        std::string p = d + "/empty.avi";
-       WriteAll(p, {});
+       WriteFile(p, {});
        return p;
      }},
     {"random_bytes_avi", Expect::Fails,
@@ -118,7 +110,7 @@ const BadCase kCases[] = {
      [](const std::string& d) {
        std::string p = d + "/notes.mov";
        std::string text = "This is not a movie.\nJust some lines of text.\n";
-       WriteAll(p, std::vector<char>(text.begin(), text.end()));
+       WriteFile(p, Bytes(text.begin(), text.end()));
        return p;
      }},
     {"audio_only", Expect::Fails, [](const std::string&) { return fwtest::Path("audio.mkv"); }},
