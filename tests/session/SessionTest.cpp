@@ -19,7 +19,7 @@
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/export_core/GifProbe.h"
+#include "tests/support/GifProbe.h"
 
 using apptest::TestWindow;
 
