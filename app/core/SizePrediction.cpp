@@ -1,0 +1,88 @@
+#include "app/core/SizePrediction.h"
+
+#include <algorithm>
+#include <map>
+
+namespace flickerloom::detail {
+
+std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes) {
+  if (total <= 0) return {};
+  if (total <= kWholeRangeFrames) return {{0, total}};
+  int64_t count = std::clamp<int64_t>((total + kFramesPerStretch - 1) / kFramesPerStretch,
+                                      kMinStretches, kMaxStretches);
+  if (frame_bytes > 0) {
+    const int64_t affordable = kSampleMemory / (frame_bytes * kStretchFrames);
+    count = std::max(kMinStretches, std::min(count, affordable));
+  }
+  // Stretches never overlap: these constants keep count · kStretchFrames
+  // well below total, and the check keeps it so for others.
+  const int64_t room = total - kStretchFrames;  // the last stretch starts here
+  std::vector<Stretch> plan;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t first = room * i / (count - 1);
+    if (!plan.empty() && first < plan.back().first + plan.back().length) continue;
+    plan.push_back({first, kStretchFrames});
+  }
+  return plan;
+}
+
+int64_t ScaleSamples(const SampleBytes& bytes, int64_t total, int64_t fixed_bytes,
+                     bool independent) {
+  int64_t sampled = 0, sum = 0;
+  for (const auto& stretch : bytes)
+    for (int64_t b : stretch) {
+      sum += b;
+      ++sampled;
+    }
+  if (total <= 0 || sampled == 0) return fixed_bytes;
+  if (sampled >= total) return fixed_bytes + sum;
+
+  const int64_t first = bytes[0][0];
+  int64_t n = 0, rest = 0;
+  for (size_t s = 0; s < bytes.size(); ++s)
+    for (size_t k = 0; k < bytes[s].size(); ++k) {
+      if (s == 0 && k == 0) continue;
+      if (!independent && k == 0) continue;
+      rest += bytes[s][k];
+      ++n;
+    }
+  if (n == 0) return fixed_bytes + first * total;
+  // Rounded to nearest, in 64 bits: rest · (total − 1) stays far below 2^63
+  // for any GIF a range can make.
+  return fixed_bytes + first + (rest * (total - 1) + n / 2) / n;
+}
+
+QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
+                                    const std::function<std::optional<int64_t>(int)>& predict) {
+  QualitySearch r;
+  std::map<int, int64_t> known;
+  auto size_at = [&](int q) -> std::optional<int64_t> {
+    if (auto it = known.find(q); it != known.end()) return it->second;
+    std::optional<int64_t> p = predict(q);
+    if (p) known[q] = *p;
+    return p;
+  };
+  // Invariant: every quality below `good` + 1 that was tried fits, every
+  // quality at `bad` or above does not.
+  int good = lo - 1, bad = hi + 1;
+  while (bad - good > 1) {
+    const int mid = good + (bad - good) / 2;
+    std::optional<int64_t> p = size_at(mid);
+    if (!p) {
+      r.gave_up = true;
+      return r;
+    }
+    (*p <= limit ? good : bad) = mid;
+  }
+  r.fits = good >= lo;
+  r.quality = r.fits ? good : lo;
+  std::optional<int64_t> p = size_at(r.quality);
+  if (!p) {
+    r.gave_up = true;
+    return r;
+  }
+  r.predicted = *p;
+  return r;
+}
+
+}  // namespace flickerloom::detail

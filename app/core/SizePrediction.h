@@ -1,0 +1,70 @@
+#pragma once
+
+// How the size of an export is predicted from samples: which frames are
+// sampled, how their encoded bytes scale to the whole range, and the search
+// for the highest quality whose prediction fits a limit. Internal to the
+// export core; nothing here fetches or encodes a frame.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace flickerloom::detail {
+
+// A run of consecutive frames of the schedule: first, first + 1, …
+struct Stretch {
+  int64_t first = 0;
+  int64_t length = 0;
+};
+
+// Ranges up to this many frames are encoded whole: the prediction is then
+// the size itself, and sampling would save next to nothing.
+inline constexpr int64_t kWholeRangeFrames = 12;
+// Frames per stretch: a seek costs as much as decoding several frames, so a
+// few frames follow each one, and an encoder that codes a frame against the
+// one before it shows its steady cost on all but the first.
+inline constexpr int64_t kStretchFrames = 3;
+// About one stretch for this many frames of the range, at least 2, at most
+// 16: with 3 frames a stretch that samples a tenth of a short range and
+// less of a long one.
+inline constexpr int64_t kFramesPerStretch = 30;
+inline constexpr int64_t kMinStretches = 2;
+inline constexpr int64_t kMaxStretches = 16;
+// The sampled frames are held at once while a size limit is fitted; fewer
+// stretches for large frames keep them below this (never below the minimum).
+inline constexpr int64_t kSampleMemory = 96LL * 1000 * 1000;
+
+// The stretches sampled from `total` frames of frame_bytes each: the whole
+// range when total ≤ kWholeRangeFrames, else stretches spread evenly from
+// the range's first frame to its last, in time order, never overlapping.
+std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes);
+
+// Encoded bytes of each frame of each stretch, in the plan's order.
+using SampleBytes = std::vector<std::vector<int64_t>>;
+
+// The file's predicted size: fixed_bytes (everything but the images) plus
+// the images. Samples that cover the whole range are summed. Otherwise the
+// range's first frame counts as measured (the first stretch begins with it),
+// and each other frame at the mean of the sampled frames that represent it:
+// every sampled frame but that first one when frames are encoded on their own
+// (`independent`), else only frames that follow another in their stretch, as
+// all frames but the first do in the export.
+int64_t ScaleSamples(const SampleBytes& bytes, int64_t total, int64_t fixed_bytes,
+                     bool independent);
+
+struct QualitySearch {
+  bool gave_up = false;   // `predict` gave up (cancelled or failed)
+  bool fits = false;      // some quality in lo..hi is predicted to fit
+  int quality = 0;        // the highest that fits; lo when none does
+  int64_t predicted = 0;  // its predicted size
+};
+
+// The highest quality in lo..hi whose predicted size is at most `limit`,
+// for sizes that do not shrink as the quality rises: a binary search, about
+// log2(hi − lo + 1) + 1 predictions, each quality predicted at most once.
+// `predict` gives nullopt to give up.
+QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
+                                    const std::function<std::optional<int64_t>(int)>& predict);
+
+}  // namespace flickerloom::detail

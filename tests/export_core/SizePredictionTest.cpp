@@ -1,0 +1,114 @@
+// Size prediction without frames: which frames are sampled, how their bytes
+// scale to the range, and the search for the highest quality that fits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "app/core/SizePrediction.h"
+
+using namespace flickerloom::detail;
+
+namespace {
+
+TEST(SizePrediction, SamplesSpreadFromTheFirstFrameToTheLast) {
+  const int64_t small_frame = 320 * 240 * 4, hd_frame = 1280 * 720 * 4;
+  const struct {
+    int64_t total, frame_bytes;
+    size_t stretches;
+  } cases[] = {
+      {13, small_frame, 2},      {59, small_frame, 2}, {100, small_frame, 4},
+      {3000, small_frame, 16},   {3000, hd_frame, 8},  {3000, 40000000, 2},
+      {100000, small_frame, 16},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Stretch> plan = PlanSamples(c.total, c.frame_bytes);
+    ASSERT_EQ(plan.size(), c.stretches) << c.total;
+    EXPECT_EQ(plan.front().first, 0) << "the range's first frame is measured";
+    EXPECT_EQ(plan.back().first + plan.back().length, c.total) << "and its last";
+    int64_t sampled = 0;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(plan[i].length, kStretchFrames);
+      if (i > 0) {
+        EXPECT_GE(plan[i].first, plan[i - 1].first + plan[i - 1].length) << c.total;
+      }
+      sampled += plan[i].length;
+    }
+    if (c.total >= 2 * kFramesPerStretch) {
+      EXPECT_LE(sampled * 5, c.total) << "a fifth of the frames at most";
+    }
+    EXPECT_LE(sampled * c.frame_bytes, std::max(kSampleMemory, 6 * c.frame_bytes));
+  }
+}
+
+TEST(SizePrediction, ShortRangesAreSampledWhole) {
+  EXPECT_TRUE(PlanSamples(0, 1000).empty());
+  for (int64_t total : {int64_t(1), int64_t(2), int64_t(7), kWholeRangeFrames}) {
+    const std::vector<Stretch> plan = PlanSamples(total, 1000);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].first, 0);
+    EXPECT_EQ(plan[0].length, total);
+  }
+}
+
+TEST(SizePrediction, SamplesScaleToTheRange) {
+  // The whole range: the sum.
+  EXPECT_EQ(ScaleSamples({{100, 200, 300}}, 3, 50, false), 650);
+  // Frames on their own: the first as measured, the others at the mean of
+  // every other sampled frame: 1000 + (10 + 20 + 30 + 40 + 50) / 5 · 99.
+  EXPECT_EQ(ScaleSamples({{1000, 10, 20}, {30, 40, 50}}, 100, 7, true), 7 + 1000 + 30 * 99);
+  // Frames coded against the one before: the first of each stretch stands
+  // for nothing but itself: 1000 + (10 + 20 + 40 + 50) / 4 · 99.
+  EXPECT_EQ(ScaleSamples({{1000, 10, 20}, {900, 40, 50}}, 100, 7, false), 7 + 1000 + 30 * 99);
+  // The mean is rounded to the nearest byte over the whole range.
+  EXPECT_EQ(ScaleSamples({{5, 1, 2}}, 4, 0, false), 5 + 5);  // 1.5 · 3 = 4.5
+  // Nothing sampled: only the fixed bytes.
+  EXPECT_EQ(ScaleSamples({}, 0, 40, true), 40);
+}
+
+TEST(SizePrediction, HighestQualityThatFits) {
+  // 1000 bytes per quality step: a limit of 50 500 fits quality 50.
+  const struct {
+    int64_t limit;
+    bool fits;
+    int quality;
+  } cases[] = {
+      {50500, true, 50}, {50000, true, 50},   {49999, true, 49},    {1000, true, 1},
+      {999, false, 1},   {100000, true, 100}, {1 << 30, true, 100},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> asked;
+    const QualitySearch r = HighestFittingQuality(1, 100, c.limit, [&](int q) {
+      asked.push_back(q);
+      return std::optional<int64_t>(int64_t(q) * 1000);
+    });
+    EXPECT_FALSE(r.gave_up);
+    EXPECT_EQ(r.fits, c.fits) << c.limit;
+    EXPECT_EQ(r.quality, c.quality) << c.limit;
+    EXPECT_EQ(r.predicted, int64_t(c.quality) * 1000) << c.limit;
+    EXPECT_LE(asked.size(), 8u) << "a binary search, each quality once";
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end()) << "asked twice";
+  }
+}
+
+TEST(SizePrediction, SearchWithinTheGivenQualitiesAndGivingUp) {
+  auto linear = [](int q) { return std::optional<int64_t>(int64_t(q) * 1000); };
+  const QualitySearch capped = HighestFittingQuality(1, 90, 1 << 30, linear);
+  EXPECT_TRUE(capped.fits);
+  EXPECT_EQ(capped.quality, 90);
+  const QualitySearch one = HighestFittingQuality(7, 7, 6999, linear);
+  EXPECT_FALSE(one.fits);
+  EXPECT_EQ(one.quality, 7);
+
+  int calls = 0;
+  const QualitySearch stopped = HighestFittingQuality(
+      1, 100, 50000, [&](int) { return ++calls < 3 ? std::optional<int64_t>(10) : std::nullopt; });
+  EXPECT_TRUE(stopped.gave_up);
+  EXPECT_FALSE(stopped.fits);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
