@@ -1,6 +1,5 @@
 #include "tests/app/AppTestSupport.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -133,33 +132,7 @@ std::string PartialFakeLibraryPath() {
   return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell_partial.so";
 }
 
-namespace {
-
-template <typename F>
-void Bind(void* handle, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(handle, name));
-  if (!fn) throw std::runtime_error(std::string("stand-in library lacks ") + name);
-}
-
-}  // namespace
-
-FakeLibrary::FakeLibrary() {
-  void* h = dlopen(FakeLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) throw std::runtime_error(std::string("cannot load the stand-in library: ") + dlerror());
-  Bind(h, "FakeReset", Reset);
-  Bind(h, "FakeSetCreateResult", SetCreateResult);
-  Bind(h, "FakeSetMovie", SetMovie);
-  Bind(h, "FakeSetWriteFrames", SetWriteFrames);
-  Bind(h, "FakeSetSolid", SetSolid);
-  Bind(h, "FakeShutDownCount", ShutDownCount);
-  Bind(h, "FakeCreateCount", CreateCount);
-  Bind(h, "FakeCaptureCount", CaptureCount);
-  Bind(h, "FakeLastTime", LastTime);
-  Bind(h, "FakeLastName", LastName);
-  Bind(h, "FakeLastFile", LastFile);
-  Bind(h, "FakePixel", Pixel);
-  Reset();
-}
+FakeLibrary::FakeLibrary() : StandInFramewell(FakeLibraryPath()) {}
 
 TestWindow::TestWindow(const std::string& libraryPath)
     : video(libraryPath), form(std::make_unique<Form1>(prompts, video)) {}

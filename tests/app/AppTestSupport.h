@@ -16,6 +16,7 @@
 #include "app/Form1.h"
 #include "app/Prompts.h"
 #include "app/core/FramewellBinding.h"
+#include "tests/support/StandInFramewell.h"
 
 class OptionsForm;
 class ProgressForm;
@@ -82,21 +83,10 @@ std::string RealLibraryPath();
 std::string FakeLibraryPath();
 std::string PartialFakeLibraryPath();
 
-// Controls of the stand-in library (the same loaded copy the binding uses).
-struct FakeLibrary {
-  FakeLibrary();  // loads it and resets its state
-  void (*Reset)();
-  void (*SetCreateResult)(int32_t);
-  void (*SetMovie)(int32_t w, int32_t h, int64_t durationMS);
-  void (*SetWriteFrames)(bool);
-  void (*SetSolid)(uint32_t pixel);
-  int (*ShutDownCount)();
-  int (*CreateCount)();
-  int (*CaptureCount)();
-  int64_t (*LastTime)();
-  const char16_t* (*LastName)();
-  const char16_t* (*LastFile)();
-  uint32_t (*Pixel)(int x, int memoryRow, int64_t time);
+// The stand-in library's controls (the same loaded copy the binding uses),
+// loaded and reset.
+struct FakeLibrary : testsupport::StandInFramewell {
+  FakeLibrary();
 };
 
 // A window with scripted prompts over a library of its own.

@@ -3,7 +3,6 @@
 // Most cases run over a stand-in video library whose frames name their
 // capture time and which can hold the worker at a chosen call; the last ones
 // export fixture movies through the real libframewell.so.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,44 +39,10 @@ using apptest::TestWindow;
 
 namespace {
 
-std::string GatedLibraryPath() {
-  return flickerloom::FramewellBinding::ExecutableFolder() + "/libgated_framewell.so";
-}
-
-// The stand-in library's controls, from the same loaded copy the window uses.
-struct Gated {
-  Gated() {
-    void* h = dlopen(GatedLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      ADD_FAILURE() << dlerror();
-      return;
-    }
-    auto get = [h](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      if (!fn) ADD_FAILURE() << "no " << name;
-    };
-    get(Reset, "GatedReset");
-    get(SetMovie, "GatedSetMovie");
-    get(HoldCaptureAt, "GatedHoldCaptureAt");
-    get(HoldShutDown, "GatedHoldShutDown");
-    get(WaitHeld, "GatedWaitHeld");
-    get(Release, "GatedRelease");
-    get(ShutDownCount, "GatedShutDownCount");
-    get(CaptureCount, "GatedCaptureCount");
-    get(CaptureTime, "GatedCaptureTime");
-    get(Pixel, "GatedPixel");
-    if (Reset) Reset();
-  }
-  void (*Reset)() = nullptr;
-  void (*SetMovie)(int32_t, int32_t, int64_t) = nullptr;
-  void (*HoldCaptureAt)(int64_t) = nullptr;
-  void (*HoldShutDown)() = nullptr;
-  bool (*WaitHeld)() = nullptr;
-  void (*Release)() = nullptr;
-  int (*ShutDownCount)() = nullptr;
-  int (*CaptureCount)() = nullptr;
-  int64_t (*CaptureTime)(int) = nullptr;
-  uint32_t (*Pixel)(int, int, int64_t) = nullptr;
+// The stand-in library drawing labelled frames, its controls from the same
+// loaded copy the window uses.
+struct Gated : testsupport::StandInFramewell {
+  Gated() : StandInFramewell(apptest::FakeLibraryPath()) { SetLabelled(); }
 };
 
 // The options dialog answered OK with these choices.
@@ -124,7 +89,7 @@ class AnimExport : public ::testing::Test {
   static std::string Path(const QString& q) { return QFile::encodeName(q).toStdString(); }
 
   Gated gated;
-  TestWindow window{GatedLibraryPath()};
+  TestWindow window{apptest::FakeLibraryPath()};
   QTemporaryDir dir;
   int captures_before = 0;
 };
@@ -250,7 +215,8 @@ TEST_F(AnimExport, FramesEvery100msOfTheRangeInTimeOrder) {
       // The frame comes back exactly and upright.
       for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x)
-          ASSERT_EQ(img.At(x, y), gated.Pixel(x, y, want[size_t(k)])) << k << " " << x << "," << y;
+          ASSERT_EQ(img.At(x, y), gated.LabelledPixel(x, y, want[size_t(k)]))
+              << k << " " << x << "," << y;
     }
     EXPECT_TRUE(window.form->isVisible());
     EXPECT_TRUE(window.form->HasOpenMovie);
@@ -290,7 +256,7 @@ TEST_F(AnimExport, HalvingAndTheStepOneLabel) {
     EXPECT_EQ(g.images[2].width, c.w);
     EXPECT_EQ(g.images[2].height, c.h);
     // Inside the picture the colour naming the time survives the halving.
-    EXPECT_EQ(g.images[2].At(c.w / 2, c.h / 2), gated.Pixel(5, 5, 200));
+    EXPECT_EQ(g.images[2].At(c.w / 2, c.h / 2), gated.LabelledPixel(5, 5, 200));
   }
 }
 
