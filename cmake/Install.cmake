@@ -9,14 +9,28 @@
 # (/proc/self/exe resolves the links in P/bin), so no RPATH or loader path is
 # involved and the private library stays out of the system's library folders.
 
+# The desktop's name for the program: desktop entry, icon and metadata.
 set(FLICKERLOOM_APP_ID org.flickerloom.Flickerloom)
-set(FLICKERLOOM_HOMEPAGE https://flickerloom.org/)
-set(FLICKERLOOM_MAINTAINER "Flickerloom developers <maintainers@flickerloom.org>")
+
+# The web address the program itself names (missing-library message, GIF
+# comment), read from its one definition so the package cannot disagree.
+file(STRINGS ${PROJECT_SOURCE_DIR}/app/core/MakerInfo.h maker_address_line
+     REGEX "kMakerWebAddress = \"[^\"]+\"")
+string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" FLICKERLOOM_WEB_ADDRESS "${maker_address_line}")
+if(NOT FLICKERLOOM_WEB_ADDRESS MATCHES "^https://.*/$")
+  message(FATAL_ERROR "No web address (https://.../) found in app/core/MakerInfo.h")
+endif()
+string(REGEX REPLACE "^https://([^/]+)/$" "maintainers@\\1" FLICKERLOOM_MAINTAINER_MAIL
+       "${FLICKERLOOM_WEB_ADDRESS}")
+set(FLICKERLOOM_MAINTAINER "Flickerloom developers <${FLICKERLOOM_MAINTAINER_MAIL}>")
 
 set(flickerloom_private_dir lib/flickerloom)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging_out})
+foreach(template flickerloom.desktop flickerloom.metainfo.xml copyright)
+  configure_file(${packaging_dir}/${template}.in ${packaging_out}/${template} @ONLY)
+endforeach()
 
 # Executables and the library they load; each link in bin/ is relative, so
 # the tree works wherever it is unpacked.
@@ -47,10 +61,12 @@ endforeach()
 add_custom_target(flickerloom_packaging ALL DEPENDS ${packaging_gz})
 
 if(TARGET flickerloom)
-  install(FILES ${packaging_dir}/${FLICKERLOOM_APP_ID}.desktop DESTINATION share/applications)
-  install(FILES ${packaging_dir}/${FLICKERLOOM_APP_ID}.metainfo.xml DESTINATION share/metainfo)
-  install(FILES ${packaging_dir}/${FLICKERLOOM_APP_ID}.svg
-          DESTINATION share/icons/hicolor/scalable/apps)
+  install(FILES ${packaging_out}/flickerloom.desktop DESTINATION share/applications
+          RENAME ${FLICKERLOOM_APP_ID}.desktop)
+  install(FILES ${packaging_out}/flickerloom.metainfo.xml DESTINATION share/metainfo
+          RENAME ${FLICKERLOOM_APP_ID}.metainfo.xml)
+  install(FILES ${packaging_dir}/flickerloom.svg DESTINATION share/icons/hicolor/scalable/apps
+          RENAME ${FLICKERLOOM_APP_ID}.svg)
   install(FILES ${packaging_out}/flickerloom.1.gz DESTINATION share/man/man1)
 endif()
 if(TARGET flickerloom-cli)
@@ -58,7 +74,7 @@ if(TARGET flickerloom-cli)
   install(FILES ${packaging_dir}/flickerloom-cli.bash-completion
           DESTINATION share/bash-completion/completions RENAME flickerloom-cli)
 endif()
-install(FILES ${packaging_dir}/copyright ${packaging_out}/changelog.gz
+install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
         DESTINATION share/doc/flickerloom)
 
 # ---- the Debian package ------------------------------------------------------
@@ -86,7 +102,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FLICKERLOOM_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FLICKERLOOM_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FLICKERLOOM_WEB_ADDRESS})
 # The libraries the files link come from dpkg-shlibdeps; what is only loaded
 # at run time is named here: Qt's SVG plugins draw the window's icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
