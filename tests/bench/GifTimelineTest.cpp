@@ -1,6 +1,5 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,8 @@
 #include <vector>
 
 #include "bench/quality/GifTimeline.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -26,14 +27,9 @@ struct TestImage {
 const GifColorType kGlobal[8] = {{0, 0, 0},       {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                  {255, 255, 255}, {9, 9, 9},   {9, 9, 9},   {9, 9, 9}};
 
-std::string TempName(const char* stem) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/" + stem + "-" + std::to_string(getpid()) + ".gif";
-}
-
 // Writes a 4x2 GIF with giflib's own encoder.
-std::string WriteGif(const char* stem, const std::vector<TestImage>& images) {
-  const std::string path = TempName(stem);
+std::string WriteGif(const testsupport::TempDir& dir, const std::vector<TestImage>& images) {
+  const std::string path = dir.File("test.gif");
   int err = 0;
   GifFileType* f = EGifOpenFileName(path.c_str(), false, &err);
   EXPECT_NE(f, nullptr);
@@ -91,7 +87,8 @@ std::vector<TestImage> Mechanisms() {
 }
 
 TEST(GifTimeline, PlaysDisposalTransparencyDelaysAndLocalTables) {
-  const std::string path = WriteGif("timeline", Mechanisms());
+  testsupport::TempDir dir;
+  const std::string path = WriteGif(dir, Mechanisms());
   GifTimeline gif;
   std::string error;
   ASSERT_TRUE(gif.Open(path, &error)) << error;
@@ -111,11 +108,11 @@ TEST(GifTimeline, PlaysDisposalTransparencyDelaysAndLocalTables) {
       {40, "RKKR/RRRW"}, {500, "RKKR/RRRW"},  // past the end the last picture stays
   };
   for (const auto& c : cases) EXPECT_EQ(Letters(gif.At(c.cs)), c.shown) << "at " << c.cs << " cs";
-  std::remove(path.c_str());
 }
 
 TEST(GifTimeline, SkippedTimesGiveTheSamePicturesAsEveryTime) {
-  const std::string path = WriteGif("skips", Mechanisms());
+  testsupport::TempDir dir;
+  const std::string path = WriteGif(dir, Mechanisms());
   GifTimeline every, skipping;
   std::string error;
   ASSERT_TRUE(every.Open(path, &error)) << error;
@@ -123,25 +120,21 @@ TEST(GifTimeline, SkippedTimesGiveTheSamePicturesAsEveryTime) {
   std::vector<std::string> all;
   for (int cs = 0; cs <= 40; ++cs) all.push_back(Letters(every.At(cs)));
   for (int cs : {5, 31, 40}) EXPECT_EQ(Letters(skipping.At(cs)), all[cs]) << "at " << cs << " cs";
-  std::remove(path.c_str());
 }
 
 TEST(GifTimeline, RefusesWhatIsNoGif) {
+  testsupport::TempDir dir;
   GifTimeline missing;
   std::string error;
-  EXPECT_FALSE(missing.Open(TempName("missing"), &error));
+  EXPECT_FALSE(missing.Open(dir.File("missing.gif"), &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 
-  const std::string path = TempName("text");
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("GIF89a but nothing after", f);
-  std::fclose(f);
-  GifTimeline text;
+  const std::string text = "GIF89a but nothing after";
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("text.gif"), {text.begin(), text.end()}));
+  GifTimeline cut;
   error.clear();
-  EXPECT_FALSE(text.Open(path, &error));
+  EXPECT_FALSE(cut.Open(dir.File("text.gif"), &error));
   EXPECT_FALSE(error.empty());
-  std::remove(path.c_str());
 }
 
 TEST(Crawl, CountsOnlyPixelsSteadyInTheSource) {
