@@ -4,7 +4,6 @@
 
 #include <deque>
 #include <new>
-#include <optional>
 #include <thread>
 
 #include "app/core/ExportPipeline.h"
@@ -48,8 +47,9 @@ int DefaultThreadCount() {
 namespace {
 
 using detail::AnimWriter;
-using detail::ConvertedFrame;
-using detail::FrameBuffer;
+using detail::FrameRoad;
+using detail::RoadFrame;
+using detail::RoadStages;
 
 ExportResult FailWith(ExportResult r, const std::string& text) {
   r.status = ExportStatus::Failed;
@@ -57,92 +57,52 @@ ExportResult FailWith(ExportResult r, const std::string& text) {
   return r;
 }
 
-// Closes the file and gives the result; a file that could not be closed whole
-// is a failure, even after a cancel.
-ExportResult Finish(ExportResult r, AnimWriter& writer) {
-  r.frames_written = writer.written();
-  if (!writer.Close()) return FailWith(r, writer.error());
-  return r;
-}
-
-ExportResult Cancelled(ExportResult r, AnimWriter& writer) {
-  r.status = ExportStatus::Cancelled;
-  return Finish(r, writer);
-}
-
-// The first failure is what the caller hears of, not the close after it.
-ExportResult FailedAfter(ExportResult r, AnimWriter& writer, const std::string& text) {
-  r = FailWith(r, text);
-  r.frames_written = writer.written();
-  writer.Close();
-  return r;
-}
-
-ExportResult WriteFailed(ExportResult r, AnimWriter& writer) {
-  return FailedAfter(r, writer, writer.error());
-}
-
 ExportResult RunTwoSteps(const AnimExportJob& job) {
   const ProgressVars& pv = job.progress;
   ExportResult result;
-  result.frames_total = AnimFrameCount(job.start_ms, job.end_ms);
-  AnimWriter writer(job, result.frames_total);
-  std::deque<FrameBuffer> frames;
-
-  // Step 1: every frame of the range, halved when asked, in time order. With
-  // threads, the halving runs beside the fetching; the deque keeps its
-  // elements in place as it grows, so each result lands in its own slot.
+  const int64_t total = AnimFrameCount(job.start_ms, job.end_ms);
+  result.frames_total = total;
   const int threads = detail::ThreadsOf(job);
-  const bool halving = job.out_width != job.width || job.out_height != job.height;
-  std::optional<detail::FrameHalver> halver;
-  if (halving && threads > 1) halver.emplace(job, threads);
-  const float span = float(int64_t(job.end_ms) - job.start_ms);
-  for (int64_t t = job.start_ms; t < job.end_ms; t += kFrameStepMS) {
-    if (pv.want_kill->load()) return Cancelled(result, writer);  // no file yet
-    FrameBuffer frame = detail::FetchFrame(job, int32_t(t));
-    if (halver) {
-      frames.emplace_back();
-      halver->Add(std::move(frame), &frames.back());
-    } else {
-      frames.push_back(detail::PrepareFrame(job, std::move(frame)));
+  std::deque<RoadFrame> frames;
+
+  // Step 1: every frame of the range, halved when asked, in time order; no
+  // file yet. The halving runs beside the fetching when there are threads.
+  {
+    RoadStages gather;
+    const float span = float(int64_t(job.end_ms) - job.start_ms);
+    gather.fetch = detail::ClassicFetch(job, [&](const RoadFrame& f) {
+      pv.percent->store(float(int64_t(f.time_ms) - job.start_ms) / span);
+    });
+    gather.prepare = detail::ClassicStages(job).prepare;
+    FrameRoad road(std::move(gather), total, threads, detail::WindowFor(threads));
+    for (RoadFrame f; road.Next(f);) frames.push_back(std::move(f));
+    const std::string failure = road.error();
+    if (!failure.empty()) return FailWith(result, failure);
+    if (!road.complete()) {
+      result.status = ExportStatus::Cancelled;
+      return result;
     }
-    pv.percent->store(float(t - job.start_ms) / span);
-  }
-  if (halver) {
-    if (!halver->Finish()) return FailWith(result, halver->error());
-    halver.reset();
   }
 
   if (job.source_done) job.source_done();
 
-  // Step 2: the file, then every frame converted and written in time order.
+  // Step 2: the file, then every frame converted and written in time order,
+  // each freed once converted.
   pv.step->store(2);
-  if (!writer.Open()) return WriteFailed(result, writer);
-  const int64_t total = int64_t(frames.size());
-
-  if (threads <= 1 || total <= 1) {
-    while (!frames.empty()) {
-      if (pv.want_kill->load()) return Cancelled(result, writer);
-      ConvertedFrame converted;
-      detail::ConvertFrame(std::move(frames.front()), job.out_width, job.out_height, converted);
-      frames.pop_front();
-      if (!writer.Write(converted)) return WriteFailed(result, writer);
-    }
-    return Finish(result, writer);
-  }
-
-  // Several converters, each taking a distinct frame; this thread writes them
-  // in order. The deque is not resized while they run.
-  detail::OrderedConverter converter(threads, total, detail::WindowFor(threads), job.out_width,
-                                     job.out_height,
-                                     [&frames](int64_t k) { return std::move(frames[size_t(k)]); });
-  for (int64_t k = 0; k < total; ++k) {
-    if (pv.want_kill->load()) return Cancelled(result, writer);
-    ConvertedFrame converted;
-    if (!converter.Next(converted)) return FailedAfter(result, writer, converter.error());
-    if (!writer.Write(converted)) return WriteFailed(result, writer);
-  }
-  return Finish(result, writer);
+  AnimWriter writer(job.file_name, job.out_width, job.out_height);
+  if (!writer.Open()) return FailWith(result, writer.error());
+  RoadStages write = detail::ClassicStages(job);
+  write.prepare = nullptr;  // done in step 1
+  write.fetch = [&frames](RoadFrame& f) {
+    f = std::move(frames[size_t(f.index)]);
+    return true;
+  };
+  FrameRoad road(std::move(write), total, threads, detail::WindowFor(threads));
+  detail::WriteLoop loop;
+  loop.progress = &pv;
+  loop.total = total;
+  loop.frame_written = job.frame_written;
+  return detail::WriteRoad(road, writer, loop);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "app/core/ExportPipeline.h"
 
+#include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
@@ -59,24 +60,25 @@ void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out) 
   frame.reset();
 }
 
-ZarpGIFFile::GraphicControlExtension FrameControl() {
+ZarpGIFFile::GraphicControlExtension FrameControl(uint16_t delay) {
   ZarpGIFFile::GraphicControlExtension gce;
   gce.BlockSize = 4;
   gce.Flags = 0;  // no transparency, no disposal, no user input
-  gce.DelayTime = kFrameDelay;
+  gce.DelayTime = delay;
   gce.TransparentIndex = 0;
   return gce;
 }
 
-bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error) {
-  const ZarpGIFFile::GraphicControlExtension gce = FrameControl();
+bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
+                 ZarpGIFFile::EncodedImage& out, std::string* error) {
+  const ZarpGIFFile::GraphicControlExtension gce = FrameControl(delay);
   ZarpGIFFile::ImageLayout layout;
   layout.Width = w;
   layout.Height = h;
   layout.Control = &gce;
   layout.Palette = f.palette;
   const char* why = nullptr;
-  if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, f.encoded, &why)) {
+  if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, out, &why)) {
     *error = why;
     return false;
   }
@@ -84,231 +86,64 @@ bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error) {
   return true;
 }
 
-// ---------------------------------------------------------------------------
-
-OrderedConverter::OrderedConverter(int threads, int64_t total, int64_t window, int32_t w, int32_t h,
-                                   Take take)
-    : total_(total),
-      window_(window < 1 ? 1 : window),
-      w_(w),
-      h_(h),
-      take_(std::move(take)),
-      slots_(size_t(window_)) {
-  workers_.reserve(size_t(threads));
-  try {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  } catch (...) {
-    // No thread to be had: end those that started before giving up.
-    Stop();
-    for (std::thread& t : workers_) t.join();
-    throw;
-  }
+std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
+                                             std::function<void(const RoadFrame&)> fetched) {
+  return [&job, fetched = std::move(fetched)](RoadFrame& f) {
+    if (job.progress.want_kill->load()) return false;
+    f.time_ms = int32_t(job.start_ms + f.index * kFrameStepMS);
+    f.delay = kFrameDelay;
+    f.pixels = FetchFrame(job, f.time_ms);
+    f.width = job.width;
+    f.height = job.height;
+    if (fetched) fetched(f);
+    return true;
+  };
 }
 
-OrderedConverter::~OrderedConverter() {
-  Stop();
-  for (std::thread& t : workers_) t.join();
-}
-
-void OrderedConverter::Stop() {
-  std::lock_guard<std::mutex> lock(m_);
-  stop_ = true;
-  cv_.notify_all();
-}
-
-std::string OrderedConverter::error() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return error_;
-}
-
-void OrderedConverter::Work() {
-  for (;;) {
-    int64_t k;
-    {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [this] {
-        return stop_ || next_take_ >= total_ || next_take_ < next_out_ + window_;
-      });
-      if (stop_ || next_take_ >= total_) return;
-      k = next_take_++;
-    }
-    ConvertedFrame converted;
-    bool stopped = false;  // upstream stopped; it knows why
+RoadStages ClassicStages(const AnimExportJob& job) {
+  RoadStages stages;
+  if (job.out_width != job.width || job.out_height != job.height)
+    stages.prepare = [&job](RoadFrame& f) {
+      f.pixels = PrepareFrame(job, std::move(f.pixels));
+      f.width = job.out_width;
+      f.height = job.out_height;
+    };
+  stages.convert = [](RoadFrame& f) {
+    ConvertFrame(std::move(f.pixels), f.width, f.height, f.converted);
+  };
+  stages.encode = [](RoadFrame& f) {
     std::string failure;
-    try {
-      FrameBuffer frame = take_(k);
-      if (!frame)
-        stopped = true;
-      else {
-        ConvertFrame(std::move(frame), w_, h_, converted);
-        if (!EncodeFrame(converted, w_, h_, &failure) && failure.empty())
-          failure = "Failed to compress image data.";
-      }
-    } catch (const std::bad_alloc&) {
-      failure = kNoMemoryText;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    std::lock_guard<std::mutex> lock(m_);
-    if (stopped || !failure.empty()) {
-      if (error_.empty()) error_ = failure;
-      stop_ = true;
-    } else {
-      Slot& slot = slots_[size_t(k % window_)];
-      slot.frame = std::move(converted);
-      slot.ready = true;
-    }
-    cv_.notify_all();
-  }
-}
-
-bool OrderedConverter::Next(ConvertedFrame& out) {
-  std::unique_lock<std::mutex> lock(m_);
-  Slot& slot = slots_[size_t(next_out_ % window_)];
-  cv_.wait(lock, [&] { return stop_ || slot.ready; });
-  if (!slot.ready) return false;
-  out = std::move(slot.frame);
-  slot.ready = false;
-  ++next_out_;
-  cv_.notify_all();
-  return true;
+    if (!EncodeFrame(f.converted, f.width, f.height, f.delay, f.encoded, &failure))
+      throw std::runtime_error(failure);
+  };
+  return stages;
 }
 
 // ---------------------------------------------------------------------------
 
-FrameHalver::FrameHalver(const AnimExportJob& job, int threads)
-    : job_(job), max_waiting_(size_t(threads) * 2) {
-  workers_.reserve(size_t(threads));
-  try {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    for (std::thread& t : workers_) t.join();
-    throw;
-  }
+ZarpGIFFile::HeaderOptions ClassicHeader() {
+  ZarpGIFFile::HeaderOptions classic;
+  classic.LoopCount = 0;
+  return classic;
 }
 
-FrameHalver::~FrameHalver() {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  for (std::thread& t : workers_) t.join();
-}
-
-void FrameHalver::Add(FrameBuffer frame, FrameBuffer* slot) {
-  std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [this] { return stop_ || waiting_.size() < max_waiting_; });
-  waiting_.push_back({std::move(frame), slot});
-  cv_.notify_all();
-}
-
-bool FrameHalver::Finish() {
-  std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [this] { return !error_.empty() || (waiting_.empty() && busy_ == 0); });
-  return error_.empty();
-}
-
-std::string FrameHalver::error() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return error_;
-}
-
-void FrameHalver::Work() {
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
-      if (stop_) return;
-      item = std::move(waiting_.front());
-      waiting_.erase(waiting_.begin());
-      ++busy_;
-      cv_.notify_all();
-    }
-    std::string failure;
-    try {
-      *item.slot = PrepareFrame(job_, std::move(item.frame));
-    } catch (const std::bad_alloc&) {
-      failure = kNoMemoryText;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    std::lock_guard<std::mutex> lock(m_);
-    --busy_;
-    if (!failure.empty() && error_.empty()) error_ = failure;
-    cv_.notify_all();
-  }
-}
-
-// ---------------------------------------------------------------------------
-
-FrameQueue::FrameQueue(int64_t capacity)
-    : capacity_(capacity < 1 ? 1 : capacity), ring_(size_t(capacity_)) {}
-
-bool FrameQueue::Push(FrameBuffer frame) {
-  std::unique_lock<std::mutex> lock(m_);
-  FrameBuffer& slot = ring_[size_t(pushed_ % capacity_)];
-  // The slot is free once the frame capacity places earlier was taken.
-  cv_.wait(lock, [&] { return closed_ || !slot; });
-  if (closed_) return false;
-  slot = std::move(frame);
-  ++pushed_;
-  cv_.notify_all();
-  return true;
-}
-
-FrameBuffer FrameQueue::Pop(int64_t k) {
-  std::unique_lock<std::mutex> lock(m_);
-  FrameBuffer& slot = ring_[size_t(k % capacity_)];
-  cv_.wait(lock, [&] { return closed_ || pushed_ > k; });
-  if (closed_) return nullptr;
-  FrameBuffer frame = std::move(slot);
-  cv_.notify_all();
-  return frame;
-}
-
-void FrameQueue::Close() {
-  std::lock_guard<std::mutex> lock(m_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
-// ---------------------------------------------------------------------------
-
-AnimWriter::AnimWriter(const AnimExportJob& job, int64_t total)
-    : job_(job), total_(total), gce_(FrameControl()) {}
+AnimWriter::AnimWriter(std::string file_name, int32_t width, int32_t height,
+                       const ZarpGIFFile::HeaderOptions& header)
+    : file_name_(std::move(file_name)), width_(width), height_(height), header_(header) {}
 
 AnimWriter::~AnimWriter() { Close(); }
 
 bool AnimWriter::Open() {
   const std::string comment = AnimComment();
-  if (!gif_.OpenForWriting(job_.file_name.c_str(), job_.out_width, job_.out_height, nullptr, false,
-                           true, true))
-    return Fail();
+  if (!gif_.OpenForWriting(file_name_.c_str(), width_, height_, header_)) return Fail();
   opened_ = true;
   if (!gif_.WriteComment(comment.c_str())) return Fail();
   return true;
 }
 
-bool AnimWriter::Write(ConvertedFrame& f) {
-  if (!f.encoded.Bytes.empty()) {
-    if (!gif_.WriteEncodedImage(f.encoded)) return Fail();
-    f.encoded = {};
-  } else {
-    if (!gif_.WriteImage(f.indices.get(), job_.out_width, job_.out_height, f.palette, 0, 0, false,
-                         &gce_))
-      return Fail();
-    f.indices.reset();
-  }
+bool AnimWriter::Write(const ZarpGIFFile::EncodedImage& image) {
+  if (!gif_.WriteEncodedImage(image)) return Fail();
   ++written_;
-  job_.progress.percent->store(float(written_) / float(total_));
-  if (job_.frame_written) job_.frame_written(written_);
   return true;
 }
 
@@ -323,6 +158,103 @@ bool AnimWriter::Fail() {
   if (error_.empty())
     error_ = gif_.ErrorText[0] ? std::string(gif_.ErrorText) : "Could not write the GIF file.";
   return false;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class WriterLoop {
+ public:
+  WriterLoop(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop)
+      : road_(road), writer_(writer), loop_(loop) {
+    result_.frames_total = loop.total;
+  }
+
+  ExportResult Run() {
+    Go();
+    // A file that could not be closed whole is a failure, even after a
+    // cancel; after another failure, that one is what the caller hears of.
+    if (!writer_.Close() && result_.status != ExportStatus::Failed) Failed(writer_.error());
+    result_.frames_written = writer_.written();
+    return result_;
+  }
+
+ private:
+  bool Cancelling() const { return loop_.progress->want_kill->load(); }
+  void Failed(const std::string& text) {
+    result_.status = ExportStatus::Failed;
+    result_.error_text = text;
+  }
+  void Cancelled() { result_.status = ExportStatus::Cancelled; }
+
+  bool Open() {
+    if (writer_.opened()) return true;
+    loop_.progress->step->store(2);
+    if (writer_.Open()) return true;
+    Failed(writer_.error());
+    return false;
+  }
+
+  // Writes the held frame, with the delays of the frames merged into it.
+  bool WriteHeld() {
+    if (!held_) return true;
+    held_ = false;
+    if (held_delay_ != frame_.delay) frame_.encoded.SetDelay(held_delay_);
+    if (!writer_.Write(frame_.encoded)) {
+      Failed(writer_.error());
+      return false;
+    }
+    frame_ = RoadFrame{};
+    loop_.progress->percent->store(float(done_) / float(loop_.total));
+    if (loop_.frame_written) loop_.frame_written(writer_.written());
+    return true;
+  }
+
+  void Go() {
+    for (;;) {
+      if (Cancelling()) {
+        // The frame held back is whole: it goes into the file.
+        if (writer_.opened() && !WriteHeld()) return;
+        return Cancelled();
+      }
+      RoadFrame f;
+      if (!road_.Next(f)) break;
+      if (f.dropped && held_) {
+        held_delay_ = uint16_t(std::min<uint32_t>(0xFFFF, uint32_t(held_delay_) + f.delay));
+        done_ = f.index + 1;
+        continue;
+      }
+      // A cancel before the file exists leaves no file, even with a frame
+      // ready for it.
+      if (!writer_.opened() && Cancelling()) return Cancelled();
+      if (!Open() || !WriteHeld()) return;
+      frame_ = std::move(f);
+      held_ = true;
+      held_delay_ = frame_.delay;
+      done_ = frame_.index + 1;
+      if (!loop_.frames_may_drop && !WriteHeld()) return;
+    }
+    const std::string failure = road_.error();
+    if (!failure.empty()) return Failed(failure);
+    if (!road_.complete()) return Cancelled();  // the fetch was stopped by a cancel
+    if (Open()) WriteHeld();
+  }
+
+  FrameRoad& road_;
+  AnimWriter& writer_;
+  const WriteLoop& loop_;
+  ExportResult result_;
+  RoadFrame frame_;  // held back until the next frame is known
+  bool held_ = false;
+  uint16_t held_delay_ = 0;
+  int64_t done_ = 0;  // frames of the schedule written or merged
+};
+
+}  // namespace
+
+ExportResult WriteRoad(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop) {
+  return WriterLoop(road, writer, loop).Run();
 }
 
 }  // namespace flickerloom::detail

@@ -1,39 +1,24 @@
 #pragma once
 
-// Pieces shared by the two-step and the streamed export: fetching and halving
-// a frame, turning it into palette + indices, converting several frames at
-// once in order, a bounded queue of fetched frames, and the GIF writer's side.
-// Internal to the export core.
+// Pieces shared by the two-step and the streamed export: the classic stages
+// of the road (fetching and halving a frame, turning it into palette +
+// indices, encoding it), the GIF file, and the one writer loop that takes the
+// road's frames to the file. Internal to the export core.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/core/ExportCore.h"
+#include "app/core/ExportRoad.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom::detail {
 
-using FrameBuffer = std::unique_ptr<uint8_t[]>;
-
-inline constexpr const char* kNoMemoryText = "There is not enough memory for the export.";
-
-// What the writer needs of one frame: its palette and indices, or (once
-// encoded) the very bytes the writer would put in the file for it.
-struct ConvertedFrame {
-  uint32_t palette[256];
-  std::unique_ptr<uint8_t[]> indices;
-  ZarpGIFFile::EncodedImage encoded;
-};
-
-// The graphic control record of every frame: a delay of 10, nothing else.
-ZarpGIFFile::GraphicControlExtension FrameControl();
+// The graphic control record of a classic frame: the delay, nothing else.
+ZarpGIFFile::GraphicControlExtension FrameControl(uint16_t delay = kFrameDelay);
 
 // Sets the finished flag on every way out of an export, exceptions included.
 struct FinishedGuard {
@@ -50,10 +35,10 @@ inline int ThreadsOf(const AnimExportJob& job) {
   return job.threads <= 0 ? DefaultThreadCount() : job.threads;
 }
 
-// Frames converted ahead of the writer: enough to keep every thread busy
-// while the writer waits for the oldest, few enough that memory stays low and
-// a cancel wastes little.
-inline int64_t WindowFor(int threads) { return int64_t(threads) * 2; }
+// Frames on the road at once: enough to keep every thread busy while the
+// writer waits for the oldest, few enough that memory stays low and a cancel
+// wastes little.
+inline int64_t WindowFor(int threads) { return int64_t(threads) * 3 + 2; }
 
 // A zeroed frame of the source's size, filled by the source when it can.
 FrameBuffer FetchFrame(const AnimExportJob& job, int32_t ms);
@@ -67,120 +52,42 @@ FrameBuffer PrepareFrame(const AnimExportJob& job, FrameBuffer frame);
 // and released before returning.
 void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out);
 
-// The frame's image as WriteImage writes it (graphic control block,
-// descriptor, local table, LZW data), encoded apart from the file so that
-// compressing can run beside the writer. The indices are released. False
-// with the writer's message when it failed.
-bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, std::string* error);
+// The frame's image as WriteImage writes it (graphic control block with
+// `delay`, descriptor, local table, LZW data), encoded apart from the file so
+// that compressing can run beside the writer. The indices are released.
+// False with the writer's message when it failed.
+bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
+                 ZarpGIFFile::EncodedImage& out, std::string* error);
 
-// Converts frames 0 .. total−1 on `threads` threads, encoded as well, and
-// hands them out in order. take(k) is called once per k, on a converting
-// thread, and gives the frame ready for ConvertFrame, or null to stop. At
-// most `window` frames are taken and not yet handed out.
-class OrderedConverter {
- public:
-  using Take = std::function<FrameBuffer(int64_t k)>;
-  OrderedConverter(int threads, int64_t total, int64_t window, int32_t w, int32_t h, Take take);
-  ~OrderedConverter();
-  OrderedConverter(const OrderedConverter&) = delete;
-  OrderedConverter& operator=(const OrderedConverter&) = delete;
+// The classic schedule's fetch stage: frame k is the source's frame at
+// start + 100·k, at the source's size, with the classic delay; `fetched`
+// runs after each fetch. A cancel asked for before a frame ends the road
+// there, before the source is called.
+std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
+                                             std::function<void(const RoadFrame&)> fetched);
 
-  // The next frame in order; false once the converters stopped (take gave
-  // null, or a conversion ran out of memory: see error()).
-  bool Next(ConvertedFrame& out);
-  // Ends the conversion early; frames not handed out are dropped.
-  void Stop();
-  std::string error() const;
+// The classic stages on road frames: prepare halves (PrepareFrame), convert
+// quantizes and dithers (ConvertFrame), encode encodes at the frame's delay
+// (EncodeFrame, throwing its failure as a std::runtime_error). The fetch
+// stage is the schedule's own.
+RoadStages ClassicStages(const AnimExportJob& job);
 
- private:
-  struct Slot {
-    bool ready = false;
-    ConvertedFrame frame;
-  };
-  void Work();
+// The file with its comment and, after the images, the trailer. Keeps the
+// first failure's text.
+// The classic header: no global table, looping forever.
+ZarpGIFFile::HeaderOptions ClassicHeader();
 
-  const int64_t total_;
-  const int64_t window_;
-  const int32_t w_, h_;
-  Take take_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Slot> slots_;  // frame k lives in slot k % window
-  int64_t next_take_ = 0;
-  int64_t next_out_ = 0;
-  bool stop_ = false;
-  std::string error_;
-  std::vector<std::thread> workers_;
-};
-
-// Halves frames on helper threads while the caller goes on fetching. Each
-// result is stored where the caller said; the caller reads it after Finish.
-class FrameHalver {
- public:
-  FrameHalver(const AnimExportJob& job, int threads);
-  ~FrameHalver();
-  FrameHalver(const FrameHalver&) = delete;
-  FrameHalver& operator=(const FrameHalver&) = delete;
-
-  // Queues a full-size frame; blocks while a few per thread already wait.
-  void Add(FrameBuffer frame, FrameBuffer* slot);
-  // Waits for every queued frame; false when one failed (see error()).
-  bool Finish();
-  std::string error() const;
-
- private:
-  struct Item {
-    FrameBuffer frame;
-    FrameBuffer* slot;
-  };
-  void Work();
-
-  const AnimExportJob& job_;
-  const size_t max_waiting_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Item> waiting_;
-  int busy_ = 0;
-  bool stop_ = false;
-  std::string error_;
-  std::vector<std::thread> workers_;
-};
-
-// Frames handed from the fetching stage to the converters in time order,
-// at most `capacity` waiting at once.
-class FrameQueue {
- public:
-  explicit FrameQueue(int64_t capacity);
-  // Blocks while the queue is full; false once closed.
-  bool Push(FrameBuffer frame);
-  // Frame k: blocks until it was pushed; null once closed before it came.
-  FrameBuffer Pop(int64_t k);
-  void Close();
-
- private:
-  const int64_t capacity_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<FrameBuffer> ring_;
-  int64_t pushed_ = 0;
-  int64_t popped_ = 0;  // frames below this one were taken
-  bool closed_ = false;
-};
-
-// The file with its comment, one image per converted frame, the trailer.
-// Reports each written frame (percent = written / total, the job's
-// frame_written) and keeps the first failure's text.
 class AnimWriter {
  public:
-  AnimWriter(const AnimExportJob& job, int64_t total);
+  AnimWriter(std::string file_name, int32_t width, int32_t height,
+             const ZarpGIFFile::HeaderOptions& header = ClassicHeader());
   ~AnimWriter();
   AnimWriter(const AnimWriter&) = delete;
   AnimWriter& operator=(const AnimWriter&) = delete;
 
   bool Open();
   bool opened() const { return opened_; }
-  // Writes the frame (its encoded bytes when it has them) and releases it.
-  bool Write(ConvertedFrame& f);
+  bool Write(const ZarpGIFFile::EncodedImage& image);
   int64_t written() const { return written_; }
   // The trailer is written only if the header was. False when the close
   // showed that the file is not whole.
@@ -190,13 +97,34 @@ class AnimWriter {
  private:
   bool Fail();
 
-  const AnimExportJob& job_;
-  const int64_t total_;
+  const std::string file_name_;
+  const int32_t width_, height_;
+  const ZarpGIFFile::HeaderOptions header_;
   int64_t written_ = 0;
   ZarpGIFFile gif_;
-  ZarpGIFFile::GraphicControlExtension gce_;
   bool opened_ = false;
   std::string error_;
 };
+
+// How the writer loop reports and when it creates the file.
+struct WriteLoop {
+  const ProgressVars* progress = nullptr;
+  int64_t total = 0;  // frames of the schedule, for the percent
+  // Run after each written image with the number written so far.
+  std::function<void(int64_t written)> frame_written;
+  // The road may drop frames: each image waits until the next frame shows
+  // whether its delay grows. Without drops every image goes out at once.
+  bool frames_may_drop = false;
+};
+
+// The one writer loop: takes the road's frames in order and writes them,
+// creating the file (when not yet open) once the first frame is ready, or at
+// the end when none came, so that a cancel before then leaves no file.
+// Cancel is looked at before each frame; a cancel after the file exists
+// leaves a whole GIF of the frames written. After each image percent is
+// (frames done) / total, step 2 once the file exists. The file is closed on
+// every way out; the first failure is the one reported, and a file that could
+// not be closed whole is a failure even after a cancel.
+ExportResult WriteRoad(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop);
 
 }  // namespace flickerloom::detail

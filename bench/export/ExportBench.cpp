@@ -196,7 +196,7 @@ void BM_StageHalve(benchmark::State& state) {
 }
 BENCHMARK(BM_StageHalve)->Unit(benchmark::kMillisecond);
 
-// Quantize and dither one frame (what each converting thread does).
+// Quantize and dither one frame (what each thread does first).
 void BM_StageConvert(benchmark::State& state) {
   const auto& frames = Frames();
   if (frames.empty()) return state.SkipWithError("no clip");
@@ -212,8 +212,8 @@ void BM_StageConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_StageConvert)->Unit(benchmark::kMillisecond);
 
-// Compress and write converted frames.
-void BM_StageWrite(benchmark::State& state) {
+// Encode converted frames (what each thread does after converting).
+void BM_StageEncode(benchmark::State& state) {
   const auto& frames = Frames();
   if (frames.empty()) return state.SkipWithError("no clip");
   std::vector<detail::ConvertedFrame> converted(10);
@@ -222,26 +222,20 @@ void BM_StageWrite(benchmark::State& state) {
     std::memcpy(f.get(), frames[k].data(), frames[k].size());
     detail::ConvertFrame(std::move(f), kW, kH, converted[k]);
   }
-  AnimExportJob job = StageJob(false);
-  job.file_name = TheClip().dir.File("stage.gif");
-  std::atomic<float> percent{0};
-  std::atomic<int> step{1};
-  std::atomic<bool> finished{false}, kill{false};
-  job.progress = {&percent, &step, &finished, &kill};
-  detail::AnimWriter writer(job, INT64_MAX);
-  writer.Open();
   size_t k = 0;
   for (auto _ : state) {
     detail::ConvertedFrame f;
     std::memcpy(f.palette, converted[k].palette, sizeof f.palette);
     f.indices.reset(new uint8_t[size_t(kW) * kH]);
     std::memcpy(f.indices.get(), converted[k].indices.get(), size_t(kW) * kH);
-    writer.Write(f);
+    ZarpGIFFile::EncodedImage out;
+    std::string error;
+    detail::EncodeFrame(f, kW, kH, kFrameDelay, out, &error);
+    benchmark::DoNotOptimize(out.Bytes.data());
     k = (k + 1) % converted.size();
   }
-  writer.Close();
 }
-BENCHMARK(BM_StageWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
