@@ -23,62 +23,12 @@ std::optional<int64_t> Digits(const std::string& s, int64_t limit) {
   return v;
 }
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    size_t at = s.find(sep, from);
-    parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 }  // namespace
-
-std::optional<int32_t> ParseTime(const std::string& text) {
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (text.find(':') == std::string::npos) {
-    auto ms = Digits(text, kMax);
-    if (!ms) return std::nullopt;
-    return static_cast<int32_t>(*ms);
-  }
-
-  // Clock form: the fraction belongs to the seconds field only.
-  std::string clock = text;
-  int64_t fracMs = 0;
-  if (size_t dot = text.find('.'); dot != std::string::npos) {
-    std::string frac = text.substr(dot + 1);
-    if (frac.empty() || frac.size() > 3 || !AllDigits(frac)) return std::nullopt;
-    frac.resize(3, '0');  // ".5" is half a second
-    fracMs = *Digits(frac, 999);
-    clock = text.substr(0, dot);
-  }
-  std::vector<std::string> f = Split(clock, ':');
-  if (f.size() != 2 && f.size() != 3) return std::nullopt;
-
-  // The leading field is unbounded in width (90:00 is an hour and a half,
-  // 25:00:00 a day and an hour); the fields after it are two digits below 60.
-  for (size_t i = 1; i < f.size(); ++i)
-    if (f[i].size() != 2 || !AllDigits(f[i]) || std::stoi(f[i]) > 59) return std::nullopt;
-  auto lead = Digits(f[0], kMax);
-  if (!lead) return std::nullopt;
-
-  int64_t seconds;
-  if (f.size() == 3)
-    seconds = *lead * 3600 + std::stoi(f[1]) * 60 + std::stoi(f[2]);
-  else
-    seconds = *lead * 60 + std::stoi(f[1]);
-  if (seconds > kMax / 1000) return std::nullopt;  // also keeps the products below in range
-  int64_t ms = seconds * 1000 + fracMs;
-  if (ms > kMax) return std::nullopt;
-  return static_cast<int32_t>(ms);
-}
 
 StillFormat StillFormatFor(const std::string& path) {
   size_t slash = path.find_last_of('/');

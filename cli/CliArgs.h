@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/TimeText.h"
+
 namespace flickerloom::cli {
 
 enum class Command { Help, Version, Info, Export, Still };
@@ -34,7 +36,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args);
 
 // A time as milliseconds ("1500") or h:mm:ss[.mmm] / m:ss[.mmm]; nullopt for
 // anything else, including values beyond a signed 32-bit millisecond count.
-std::optional<int32_t> ParseTime(const std::string& text);
+// The window's dialogs read the same forms.
+inline std::optional<int32_t> ParseTime(const std::string& text) { return ParseTimeText(text); }
 
 // Still formats, chosen by the output's extension (case-insensitive).
 enum class StillFormat { Unknown, Gif, Png, Jpeg };
