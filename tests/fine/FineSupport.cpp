@@ -1,17 +1,15 @@
 #include "tests/fine/FineSupport.h"
 
-#include <gif_lib.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "fine/GifSink.h"
 #include "tests/color/SyntheticFrame.h"
+#include "tests/support/Files.h"
+#include "tests/support/Giflib.h"
+#include "tests/support/TempDir.h"
 
 namespace finetest {
 
@@ -88,7 +86,7 @@ Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::strin
     if (!sink.Put(img)) return {};
   if (!sink.Close()) return {};
   if (imagesOut) *imagesOut = std::move(images);
-  return ReadAll(path);
+  return testsupport::ReadFile(path);
 }
 
 Bytes ToShownLayout(const Bytes& frame, int32_t w, int32_t h) {
@@ -116,28 +114,18 @@ double Psnr(const Bytes& a, const Bytes& b) {
 }
 
 std::string TempName(const std::string& stem) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/fine-" + std::to_string(getpid()) + "-" + stem;
-}
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  static const testsupport::TempDir dir("fine-tests");
+  return dir.File(stem);
 }
 
 Shown DecodeWithGiflib(const std::string& path) {
   Shown shown;
-  int err = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
-  if (!gif) {
-    shown.error = "giflib cannot open the file";
+  const testsupport::GiflibFile file(path);
+  if (!file) {
+    shown.error = "giflib: " + file.error_text;
     return shown;
   }
-  if (DGifSlurp(gif) != GIF_OK) {
-    shown.error = "giflib cannot read the file";
-    DGifCloseFile(gif, &err);
-    return shown;
-  }
+  GifFileType* gif = file.gif;
   const int W = gif->SWidth, H = gif->SHeight;
   Bytes canvas(static_cast<size_t>(W) * H * 3, 0);
   for (int i = 0; i < gif->ImageCount; ++i) {
@@ -170,7 +158,6 @@ Shown DecodeWithGiflib(const std::string& path) {
       canvas = before;
     }
   }
-  DGifCloseFile(gif, &err);
   return shown;
 }
 
@@ -216,7 +203,7 @@ Shown DecodeWithImageMagick(const std::string& path, bool& skipped) {
   const std::string sizes = RunText("identify -format '%W %H\\n' '" + path + "' | head -n1");
   int W = 0, H = 0;
   std::istringstream(sizes) >> W >> H;
-  SplitFrames(ReadAll(raw), static_cast<size_t>(W) * H * 3, shown);
+  SplitFrames(testsupport::ReadFile(raw), static_cast<size_t>(W) * H * 3, shown);
   std::remove(raw.c_str());
   std::istringstream delays(RunText("identify -format '%T\\n' '" + path + "'"));
   for (int d; delays >> d;) shown.delays.push_back(d);
@@ -234,7 +221,7 @@ Shown DecodeWithFfmpeg(const std::string& path, int32_t w, int32_t h, bool& skip
     shown.error = "ffmpeg failed";
     return shown;
   }
-  SplitFrames(ReadAll(raw), static_cast<size_t>(w) * h * 3, shown);
+  SplitFrames(testsupport::ReadFile(raw), static_cast<size_t>(w) * h * 3, shown);
   std::remove(raw.c_str());
   std::istringstream durations(
       RunText("ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" +

@@ -52,7 +52,7 @@ Shown DecodeWithFfmpeg(const std::string& path, int32_t w, int32_t h, bool& skip
 Bytes ToShownLayout(const Bytes& frame, int32_t w, int32_t h);
 double Psnr(const Bytes& a, const Bytes& b);
 
+// A path in the suite's temporary folder, which is removed at exit.
 std::string TempName(const std::string& stem);
-Bytes ReadAll(const std::string& path);
 
 }  // namespace finetest
