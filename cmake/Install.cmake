@@ -76,6 +76,8 @@ if(TARGET flickerloom-cli)
 endif()
 install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
         DESTINATION share/doc/flickerloom)
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME flickerloom)
 
 # ---- the Debian package ------------------------------------------------------
 
