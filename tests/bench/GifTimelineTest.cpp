@@ -53,7 +53,15 @@ std::string WriteGif(const testsupport::TempDir& dir, const std::vector<TestImag
     GraphicsControlBlock gcb{t.disposal, false, t.delay, t.transparent};
     EGifGCBToSavedExtension(&gcb, f, f->ImageCount - 1);
   }
+  // EGifSpew frees the handle but not the tables and images put into it:
+  // they are freed here, from pointers kept beforehand.
+  GifFileType put{};
+  put.SavedImages = f->SavedImages;
+  put.ImageCount = f->ImageCount;
+  ColorMapObject* global = f->SColorMap;
   EXPECT_EQ(EGifSpew(f), GIF_OK);
+  GifFreeSavedImages(&put);
+  GifFreeMapObject(global);
   return path;
 }
 
