@@ -1,48 +1,42 @@
 #include "bench/quality/GifTimeline.h"
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "tests/support/Giflib.h"
 
 namespace benchgif {
 
 GifTimeline::GifTimeline() = default;
 
-GifTimeline::~GifTimeline() {
-  if (gif_) DGifCloseFile(gif_, nullptr);
-}
+GifTimeline::~GifTimeline() = default;
 
 bool GifTimeline::Open(const std::string& path, std::string* error) {
-  int err = 0;
-  gif_ = DGifOpenFileName(path.c_str(), &err);
-  if (!gif_) {
-    *error = "cannot open '" + path + "': " + GifErrorString(err);
+  file_ = std::make_unique<testsupport::GiflibFile>(path);
+  if (!file_->ok()) {
+    *error = "'" + path + "': " + file_->error_text;
     return false;
   }
-  if (DGifSlurp(gif_) != GIF_OK) {
-    *error = "cannot decode '" + path + "': " + GifErrorString(gif_->Error);
-    return false;
-  }
-  if (gif_->ImageCount < 1) {
+  GifFileType* gif = file_->gif;
+  if (gif->ImageCount < 1) {
     *error = "'" + path + "' has no image";
     return false;
   }
-  width_ = gif_->SWidth;
-  height_ = gif_->SHeight;
-  for (int i = 0; i < gif_->ImageCount; ++i) {
-    const GifImageDesc& d = gif_->SavedImages[i].ImageDesc;
+  width_ = gif->SWidth;
+  height_ = gif->SHeight;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
     if (d.Left < 0 || d.Top < 0 || d.Width < 1 || d.Height < 1 || d.Left + d.Width > width_ ||
         d.Top + d.Height > height_) {
       *error = "image " + std::to_string(i) + " of '" + path + "' lies outside the screen";
       return false;
     }
-    if (!d.ColorMap && !gif_->SColorMap) {
+    if (!d.ColorMap && !gif->SColorMap) {
       *error = "image " + std::to_string(i) + " of '" + path + "' has no colour table";
       return false;
     }
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    DGifSavedExtensionToGCB(gif_, i, &gcb);  // leaves the defaults without a block
+    DGifSavedExtensionToGCB(gif, i, &gcb);  // leaves the defaults without a block
     delays_.push_back(gcb.DelayTime);
     disposal_.push_back(gcb.DisposalMode);
     transparent_.push_back(gcb.TransparentColor);
@@ -64,11 +58,11 @@ int GifTimeline::ShortDelays() const {
 }
 
 void GifTimeline::DrawNext() {
-  const SavedImage& img = gif_->SavedImages[drawn_];
+  const SavedImage& img = file_->gif->SavedImages[drawn_];
   const GifImageDesc& d = img.ImageDesc;
   // First undo what the previous image asked to be undone.
   if (drawn_ > 0) {
-    const GifImageDesc& p = gif_->SavedImages[drawn_ - 1].ImageDesc;
+    const GifImageDesc& p = file_->gif->SavedImages[drawn_ - 1].ImageDesc;
     const int how = disposal_[drawn_ - 1];
     if (how == DISPOSE_BACKGROUND) {
       for (int y = p.Top; y < p.Top + p.Height; ++y)
@@ -78,7 +72,7 @@ void GifTimeline::DrawNext() {
     }
   }
   if (disposal_[drawn_] == DISPOSE_PREVIOUS) saved_ = canvas_;
-  const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif_->SColorMap;
+  const ColorMapObject* map = d.ColorMap ? d.ColorMap : file_->gif->SColorMap;
   const int clear = transparent_[drawn_];
   for (int y = 0; y < d.Height; ++y) {
     const GifByteType* row = img.RasterBits + size_t(y) * d.Width;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-struct GifFileType;
+namespace testsupport {
+struct GiflibFile;
+}
 
 namespace benchgif {
 
@@ -43,7 +45,7 @@ class GifTimeline {
  private:
   void DrawNext();
 
-  GifFileType* gif_ = nullptr;
+  std::unique_ptr<testsupport::GiflibFile> file_;
   int width_ = 0, height_ = 0;
   std::vector<int> delays_;    // per image, cs
   std::vector<int> disposal_;  // per image
