@@ -40,7 +40,7 @@ class ExactColours {
 };
 
 // The largest error component carried to a neighbour (a tenth of white).
-constexpr int32_t kMaxCarry = kLabOne / 10;
+constexpr int32_t kMaxCarry = kColourMax / 10;
 
 int32_t Clamp(int32_t v) { return std::clamp(v, -kMaxCarry, kMaxCarry); }
 
@@ -54,13 +54,14 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
   const size_t w = static_cast<size_t>(rect.w);
   // Errors of this row and the next, in 1/16 units, with a guard pixel on
   // either side.
-  std::vector<Lab> cur(w + 2), nxt(w + 2);
+  std::vector<Colour> cur(w + 2), nxt(w + 2);
   for (int32_t y = 0; y < rect.h; ++y) {
     const uint8_t* src = frame + (static_cast<size_t>(rect.y + y) * frameWidth + rect.x) * 4;
     const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
     uint8_t* o = out + static_cast<size_t>(y) * w;
-    std::fill(nxt.begin(), nxt.end(), Lab{});
+    std::fill(nxt.begin(), nxt.end(), Colour{});
     const bool reverse = (y & 1) != 0;
+    int guess = -1;
     for (size_t step = 0; step < w; ++step) {
       const size_t x = reverse ? w - 1 - step : step;
       if (m && !m[x]) {
@@ -74,28 +75,29 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
         o[x] = static_cast<uint8_t>(hit);
         continue;
       }
-      const Lab c = PixelLab(p);
-      Lab t = c;
+      const Colour c = PixelColour(p);
+      Colour t = c;
       if (strength > 0) {
-        const Lab& e = cur[x + 1];
-        t.L += Clamp(e.L * strength / (16 * 256));
-        t.a += Clamp(e.a * strength / (16 * 256));
+        const Colour& e = cur[x + 1];
+        t.g += Clamp(e.g * strength / (16 * 256));
+        t.r += Clamp(e.r * strength / (16 * 256));
         t.b += Clamp(e.b * strength / (16 * 256));
       }
-      const int k = search.Find(t);
+      const int k = search.Find(t, nullptr, guess);
+      guess = k;
       o[x] = static_cast<uint8_t>(k);
       if (strength == 0) continue;
-      const Lab& q = palette.lab[static_cast<size_t>(k)];
-      const Lab err{t.L - q.L, t.a - q.a, t.b - q.b};
+      const Colour& q = palette.colour[static_cast<size_t>(k)];
+      const Colour err{t.g - q.g, t.r - q.r, t.b - q.b};
       // Neighbours ahead in this row and in the next; drawn ones only.
-      auto give = [&](std::vector<Lab>& row, std::ptrdiff_t dx, int32_t weight, int32_t yy) {
+      auto give = [&](std::vector<Colour>& row, std::ptrdiff_t dx, int32_t weight, int32_t yy) {
         const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + dx;
         if (nx < 0 || nx >= static_cast<std::ptrdiff_t>(w)) return;
         if (mask && yy < rect.h && !mask[static_cast<size_t>(yy) * w + static_cast<size_t>(nx)])
           return;
-        Lab& e = row[static_cast<size_t>(nx) + 1];
-        e.L += err.L * weight;
-        e.a += err.a * weight;
+        Colour& e = row[static_cast<size_t>(nx) + 1];
+        e.g += err.g * weight;
+        e.r += err.r * weight;
         e.b += err.b * weight;
       };
       const std::ptrdiff_t ahead = reverse ? -1 : 1;

@@ -1,6 +1,6 @@
 // Remapping a frame's drawn pixels to palette indices.
 //
-// Error diffusion (Floyd–Steinberg weights, serpentine rows) in Oklab,
+// Error diffusion (Floyd–Steinberg weights, serpentine rows) in the weighted colour space,
 // restricted to the pixels the frame draws: a pixel left transparent
 // neither takes nor passes on error, so the dither of a changed area never
 // depends on what surrounds it, and still areas are never touched at all

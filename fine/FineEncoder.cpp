@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "fine/LossyLzw.h"
+#include "fine/Quantize.h"
 
 namespace fine {
 namespace {
@@ -34,6 +36,8 @@ void ParallelFor(size_t n, int threads, Fn fn) {
   for (std::thread& t : pool) t.join();
 }
 
+constexpr uint64_t kTableBytes = 768;
+
 }  // namespace
 
 Tuning TuningFor(int quality) {
@@ -41,41 +45,38 @@ Tuning TuningFor(int quality) {
   Tuning t;
   t.colors = q >= 70 ? kMaxColors : 64 + (q - 1) * (kMaxColors - 64) / 69;
   t.iterations = 2 + q / 16;
-  // Tolerated change per primary in quarter levels: 1 level at 100, about
-  // 4 at 50 and 16 at 1. The weights of Change sum to 9.
-  const int32_t quarter = 4 + (100 - q) * 6 / 10;
-  t.keep = 9 * quarter * quarter / 16;
-  t.dither = q >= 50 ? 64 + (q - 50) * 192 / 50 : q * 64 / 50;
-  const int32_t radius = (100 - q) * 8;
-  t.lossy = radius * radius;
+  // Measured on noisy camera pans: leaving a pixel alone until it changed
+  // by about 4 levels at Q 90 costs less PSNR and SSIM for the bytes it
+  // saves than any other means, lossy LZW next; diffusion only lowers PSNR
+  // on grainy footage (the grain dithers already), so it is kept light and
+  // only at the top of the range, against banding on smooth surfaces.
+  // Q 100 redraws every change above one level and codes exactly.
+  t.keep = 9 + 20 * (100 - q);  // weighted squared change (Change); 9 is one level everywhere
+  t.dither = q > 80 ? (q - 80) * 64 / 20 : 0;
+  t.lossy = 1000 * (100 - q);
   t.reuse_permille = 20 + (100 - q) * 20;
+  // Levels per primary: 1 at 100, 2 at 90, 5 at 60.
+  const int32_t levels = 1 + (100 - q) / 10;
+  t.reuse_distance2 =
+      levels * levels * (kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB);
   return t;
-}
-
-Analysis Analyze(const Settings& settings, const uint8_t* frame, const uint8_t* previous) {
-  const Tuning tuning = TuningFor(settings.quality);
-  Analysis a;
-  a.bins = FrameHistogram(frame, previous, settings.width, settings.height);
-  PaletteSummary summary;
-  a.palette = DesignPalette(a.bins, tuning.colors, tuning.iterations, &summary);
-  a.error = summary.error;
-  return a;
 }
 
 Sequencer::Sequencer(const Settings& settings)
     : settings_(settings), tuning_(TuningFor(settings.quality)) {}
 
-Plan Sequencer::Next(const uint8_t* frame, uint16_t delay, Analysis&& analysis) {
+Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   Plan plan;
   plan.number = count_++;
   plan.delay = delay;
   const int32_t w = settings_.width, h = settings_.height;
   if (!global_) {
     shown_.assign(frame, frame + FrameBytes(settings_));
-    global_ = std::make_shared<const Palette>(analysis.palette);
     plan.rect = Rect{0, 0, w, h};
+    global_ = std::make_shared<const Palette>(DesignPalette(
+        FrameHistogram(frame, w, plan.rect, nullptr), tuning_.colors, tuning_.iterations));
+    plan.drawn = int64_t{w} * h;
     plan.first = true;
-    plan.own = std::move(analysis);
     plan.global = global_;
     lastDelay_ = delay;
     return plan;
@@ -84,7 +85,8 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay, Analysis&& analysis) 
 
   // Which pixels changed visibly since they were drawn, and their bounds.
   int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
-  std::vector<uint8_t> changed(static_cast<size_t>(w) * static_cast<size_t>(h));
+  changed_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<uint8_t>& changed = changed_;
   for (int32_t y = 0; y < h; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
     const uint8_t* p = frame + row * 4;
@@ -134,11 +136,11 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay, Analysis&& analysis) 
         plan.transparent = true;
         continue;
       }
+      ++plan.drawn;
       std::memcpy(shown_.data() + (row + x0 + x) * 4, frame + (row + x0 + x) * 4, 4);
     }
   }
 
-  plan.own = std::move(analysis);
   lastDelay_ = delay;
   return plan;
 }
@@ -156,27 +158,45 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   img.height = static_cast<uint16_t>(plan.rect.h);
   img.transparent = plan.transparent;
   img.palette = plan.global;
+  const uint8_t* mask = plan.mask.empty() ? nullptr : plan.mask.data();
   if (plan.first) {
     img.global = plan.global;
-  } else if (!plan.own.bins.empty()) {
-    // The global table serves while its error on the colours this frame
-    // wants stays within the quality's share above the frame's own palette.
-    const NearestSearch search(*plan.global);
-    uint64_t error = 0;
-    for (const Bin& b : plan.own.bins) {
-      int32_t d = 0;
-      search.Find(b.lab, &d);
-      error += b.weight * static_cast<uint64_t>(d);
-    }
-    if (error * 1000 > plan.own.error * static_cast<uint64_t>(1000 + tuning.reuse_permille)) {
-      img.palette = std::make_shared<const Palette>(plan.own.palette);
+  } else if (plan.drawn > 0) {
+    // The global table serves while its error on the drawn colours stays
+    // within the quality's share above a palette of their own, plus what
+    // the 768 bytes of a local table are worth: the error of four pixels
+    // at the edge of visibility per byte.
+    const std::vector<Bin> bins = FrameHistogram(frame, settings.width, plan.rect, mask);
+    uint64_t ownError = 0;
+    Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError);
+    const uint64_t globalError = PaletteError(bins, *plan.global);
+    const uint64_t allowed = ownError +
+                             ownError * static_cast<uint64_t>(tuning.reuse_permille) / 1000 +
+                             kTableBytes * 4 * static_cast<uint64_t>(tuning.reuse_distance2);
+    if (globalError > allowed) {
+      img.palette = std::make_shared<const Palette>(std::move(own));
       img.local = true;
     }
   }
-  img.indices.resize(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
-  Remap(frame, settings.width, plan.rect, plan.mask.empty() ? nullptr : plan.mask.data(),
-        *img.palette, tuning.dither, img.indices.data());
-  LossyRewrite(img.indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy);
+  std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
+  Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data());
+  LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
+               settings.width, plan.rect.x, plan.rect.y);
+
+  ZarpGIFFile::GraphicControlExtension gce;
+  gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));
+  gce.DelayTime = plan.delay;
+  gce.TransparentIndex = kTransparentIndex;
+  ZarpGIFFile::ImageLayout layout;
+  layout.Left = img.left;
+  layout.Top = img.top;
+  layout.Width = plan.rect.w;
+  layout.Height = plan.rect.h;
+  layout.Control = &gce;
+  layout.Palette = img.local ? img.palette->rgb.data() : nullptr;
+  const char* why = nullptr;
+  // The sizes were checked by the sequencer's frame; only memory can fail.
+  if (!ZarpGIFFile::EncodeImage(indices.data(), layout, img.encoded, &why)) throw std::bad_alloc();
   return img;
 }
 
@@ -185,23 +205,24 @@ void Merger::Add(Image&& image, std::vector<Image>& out) {
     if (holding_) held_.delay = static_cast<uint16_t>(held_.delay + image.delay);
     return;
   }
-  if (holding_) out.push_back(std::move(held_));
+  Release(out);
   held_ = std::move(image);
   holding_ = true;
 }
 
-void Merger::Finish(std::vector<Image>& out) {
-  if (holding_) out.push_back(std::move(held_));
+void Merger::Release(std::vector<Image>& out) {
+  if (!holding_) return;
+  held_.encoded.SetDelay(held_.delay);
+  out.push_back(std::move(held_));
   holding_ = false;
 }
+
+void Merger::Finish(std::vector<Image>& out) { Release(out); }
 
 Encoder::Encoder(const Settings& settings) : settings_(settings), sequencer_(settings) {}
 
 void Encoder::Push(const uint8_t* frame, uint16_t delay, std::vector<Image>& out) {
-  Analysis a = Analyze(settings_, frame, previous_.empty() ? nullptr : previous_.data());
-  const Plan plan = sequencer_.Next(frame, delay, std::move(a));
-  merger_.Add(Encode(settings_, frame, plan), out);
-  previous_.assign(frame, frame + FrameBytes(settings_));
+  merger_.Add(Encode(settings_, frame, sequencer_.Next(frame, delay)), out);
 }
 
 void Encoder::Finish(std::vector<Image>& out) { merger_.Finish(out); }
@@ -213,8 +234,8 @@ ThreadedEncoder::ThreadedEncoder(const Settings& settings, int threads)
       sequencer_(settings) {}
 
 void ThreadedEncoder::Push(const uint8_t* frame, uint16_t delay, std::vector<Image>& out) {
+  plans_.push_back(sequencer_.Next(frame, delay));
   frames_.emplace_back(frame, frame + FrameBytes(settings_));
-  delays_.push_back(delay);
   if (static_cast<int>(frames_.size()) >= 2 * threads_) RunBatch(out);
 }
 
@@ -225,24 +246,12 @@ void ThreadedEncoder::Finish(std::vector<Image>& out) {
 
 void ThreadedEncoder::RunBatch(std::vector<Image>& out) {
   const size_t n = frames_.size();
-  if (n == 0) return;
-  std::vector<Analysis> analyses(n);
-  ParallelFor(n, threads_, [&](size_t i) {
-    const uint8_t* prev =
-        i > 0 ? frames_[i - 1].data() : (previous_.empty() ? nullptr : previous_.data());
-    analyses[i] = Analyze(settings_, frames_[i].data(), prev);
-  });
-  std::vector<Plan> plans;
-  plans.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    plans.push_back(sequencer_.Next(frames_[i].data(), delays_[i], std::move(analyses[i])));
   std::vector<Image> images(n);
   ParallelFor(n, threads_,
-              [&](size_t i) { images[i] = Encode(settings_, frames_[i].data(), plans[i]); });
+              [&](size_t i) { images[i] = Encode(settings_, frames_[i].data(), plans_[i]); });
   for (Image& img : images) merger_.Add(std::move(img), out);
-  previous_ = std::move(frames_.back());
   frames_.clear();
-  delays_.clear();
+  plans_.clear();
 }
 
 }  // namespace fine

@@ -10,12 +10,13 @@ namespace {
 
 // Stand-ins tried per index, nearest first. More finds little: the table
 // seldom knows more than a few continuations of one string.
-constexpr int kStandIns = 8;
+constexpr int kStandIns = 12;
 
 }  // namespace
 
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
-                     int32_t tolerance2) {
+                     int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
+                     int32_t rectY) {
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
   // The stand-ins of each colour, nearest first, ties to the lower index.
   std::vector<std::array<uint8_t, kStandIns>> standIns(256);
@@ -25,8 +26,10 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
     for (int j = 0; j < palette.count; ++j) {
       if (j == k) continue;
       const int32_t d =
-          Dist2(palette.lab[static_cast<size_t>(k)], palette.lab[static_cast<size_t>(j)]);
-      if (d <= tolerance2) near.emplace_back(d, j);
+          Dist2(palette.colour[static_cast<size_t>(k)], palette.colour[static_cast<size_t>(j)]);
+      // A stand-in within the tolerance of the source lies within twice
+      // its radius of the index: four times the squared tolerance.
+      if (d <= 4 * tolerance2) near.emplace_back(d, j);
     }
     std::sort(near.begin(), near.end());
     const int n = std::min<int>(kStandIns, static_cast<int>(near.size()));
@@ -42,6 +45,8 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   int32_t prefix = LZWCompressionTable::kNoPrefix;
   for (int32_t row = h - 1; row >= 0; --row) {
     uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
+    const uint8_t* src =
+        frame ? frame + (static_cast<size_t>(rectY + row) * frameWidth + rectX) * 4 : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = px[x];
       int32_t code;
@@ -51,9 +56,14 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
       }
       bool found = false;
       if (k != kTransparentIndex) {
+        const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
+                                : palette.colour[static_cast<size_t>(k)];
+        const int32_t limit =
+            std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]));
         const int n = standInCount[static_cast<size_t>(k)];
         for (int i = 0; i < n && !found; ++i) {
           const int32_t s = standIns[static_cast<size_t>(k)][static_cast<size_t>(i)];
+          if (Dist2(want, palette.colour[static_cast<size_t>(s)]) > limit) continue;
           if (table->IsItemInTable(prefix, s, code)) {
             px[x] = static_cast<uint8_t>(s);
             prefix = code;

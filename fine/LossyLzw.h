@@ -16,12 +16,16 @@
 namespace fine {
 
 // Rewrites a w × h index image (rows bottom first, as the writer takes it)
-// in the order the writer codes it (top row first). `tolerance2` is the
-// largest squared Oklab distance between an index and its stand-in; 0
-// leaves the image as it is. kTransparentIndex is never exchanged, in
-// either direction, so what a frame leaves alone stays alone. Returns the
-// number of pixels exchanged.
+// in the order the writer codes it (top row first). A stand-in may be at a
+// squared distance (fine/Colour.h) of up to `tolerance2` from the pixel's
+// source colour, or no farther than the index it replaces when that one is
+// farther already. The source colours are the raw frame's pixels under
+// `rect` (the image's place in the frame); without a frame, the colour of
+// the index stands for the source. 0 leaves the image as it is.
+// kTransparentIndex is never exchanged, in either direction, so what a
+// frame leaves alone stays alone. Returns the number of pixels exchanged.
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
-                     int32_t tolerance2);
+                     int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
+                     int32_t rectX = 0, int32_t rectY = 0);
 
 }  // namespace fine

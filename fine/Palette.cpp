@@ -6,7 +6,7 @@ namespace fine {
 
 void Palette::Add(uint8_t r, uint8_t g, uint8_t b) {
   rgb[static_cast<size_t>(count)] = uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16);
-  lab[static_cast<size_t>(count)] = ToLab(r, g, b);
+  colour[static_cast<size_t>(count)] = ToColour(r, g, b);
   ++count;
 }
 
@@ -14,22 +14,22 @@ NearestSearch::NearestSearch(const Palette& palette) : palette_(palette), n_(pal
   std::array<uint8_t, 256> order{};
   for (int i = 0; i < n_; ++i) order[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   std::sort(order.begin(), order.begin() + n_, [&](uint8_t x, uint8_t y) {
-    const int32_t lx = palette.lab[x].L, ly = palette.lab[y].L;
+    const int32_t lx = palette.colour[x].g, ly = palette.colour[y].g;
     return lx != ly ? lx < ly : x < y;
   });
   for (int i = 0; i < n_; ++i) {
     const uint8_t k = order[static_cast<size_t>(i)];
     index_[static_cast<size_t>(i)] = k;
-    sorted_[static_cast<size_t>(i)] = palette.lab[k];
-    sortedL_[static_cast<size_t>(i)] = palette.lab[k].L;
+    sorted_[static_cast<size_t>(i)] = palette.colour[k];
+    sortedG_[static_cast<size_t>(i)] = palette.colour[k].g;
   }
 }
 
-int NearestSearch::FindLinear(const Lab& q) const {
+int NearestSearch::FindLinear(const Colour& q) const {
   int best = -1;
   int32_t bestD = INT32_MAX;
   for (int i = 0; i < n_; ++i) {
-    const int32_t d = Dist2(q, palette_.lab[static_cast<size_t>(i)]);
+    const int32_t d = Dist2(q, palette_.colour[static_cast<size_t>(i)]);
     if (d < bestD) {
       bestD = d;
       best = i;
@@ -38,15 +38,19 @@ int NearestSearch::FindLinear(const Lab& q) const {
   return best;
 }
 
-int NearestSearch::Find(const Lab& q, int32_t* dist2) const {
+int NearestSearch::Find(const Colour& q, int32_t* dist2, int guess) const {
   if (n_ == 0) {
     if (dist2) *dist2 = 0;
     return -1;
   }
   const int start = static_cast<int>(
-      std::lower_bound(sortedL_.begin(), sortedL_.begin() + n_, q.L) - sortedL_.begin());
+      std::lower_bound(sortedG_.begin(), sortedG_.begin() + n_, q.g) - sortedG_.begin());
   int best = 256;
   int32_t bestD = INT32_MAX;
+  if (guess >= 0 && guess < n_) {
+    best = guess;
+    bestD = Dist2(q, palette_.colour[static_cast<size_t>(guess)]);
+  }
   auto consider = [&](int i) {
     const int32_t d = Dist2(q, sorted_[static_cast<size_t>(i)]);
     const int k = index_[static_cast<size_t>(i)];
@@ -55,16 +59,16 @@ int NearestSearch::Find(const Lab& q, int32_t* dist2) const {
       best = k;
     }
   };
-  // Upward: L only grows, so once its gap alone exceeds the best distance no
+  // Upward: green only grows, so once its gap alone exceeds the best distance no
   // later colour can win (an equal gap may still tie with a lower index).
   for (int i = start; i < n_; ++i) {
-    const int32_t dL = sortedL_[static_cast<size_t>(i)] - q.L;
-    if (int64_t{dL} * dL > bestD) break;
+    const int32_t dG = sortedG_[static_cast<size_t>(i)] - q.g;
+    if (int64_t{dG} * dG > bestD) break;
     consider(i);
   }
   for (int i = start - 1; i >= 0; --i) {
-    const int32_t dL = q.L - sortedL_[static_cast<size_t>(i)];
-    if (int64_t{dL} * dL > bestD) break;
+    const int32_t dG = q.g - sortedG_[static_cast<size_t>(i)];
+    if (int64_t{dG} * dG > bestD) break;
     consider(i);
   }
   if (dist2) *dist2 = bestD;

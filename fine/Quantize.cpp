@@ -23,33 +23,27 @@ struct Sums {
 
 }  // namespace
 
-std::vector<Bin> FrameHistogram(const uint8_t* frame, const uint8_t* previous, int32_t w,
-                                int32_t h) {
+std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                const uint8_t* mask) {
   std::vector<Sums> cells(kCells);
   // Exact colours while there are few: a frame of flat graphics keeps them.
   std::vector<uint32_t> exact;
   bool fewColours = true;
   uint32_t lastColour = 0xFFFFFFFFu;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = frame + static_cast<size_t>(y) * w * 4;
-    const uint8_t* next = y + 1 < h ? row + static_cast<size_t>(w) * 4 : nullptr;
-    const uint8_t* prow = previous ? previous + static_cast<size_t>(y) * w * 4 : nullptr;
-    for (int32_t x = 0; x < w; ++x) {
+  const size_t stride = static_cast<size_t>(frameWidth) * 4;
+  for (int32_t y = 0; y < rect.h; ++y) {
+    const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
+    const uint8_t* next = y + 1 < rect.h ? row + stride : nullptr;
+    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * static_cast<size_t>(rect.w) : nullptr;
+    for (int32_t x = 0; x < rect.w; ++x) {
+      if (m && !m[x]) continue;
       const uint8_t* p = row + static_cast<size_t>(x) * 4;
-      // Changed pixels count 16 times as much: the palette is for them.
       uint64_t weight = 1;
-      if (!prow) {
-        weight = 16;
-      } else {
-        const uint8_t* q = prow + static_cast<size_t>(x) * 4;
-        const int d = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
-        if (d > 3) weight = 16;
-      }
       const int l = Luma(p);
       int grad = 0;
-      if (x + 1 < w) grad += std::abs(l - Luma(p + 4));
+      if (x + 1 < rect.w) grad += std::abs(l - Luma(p + 4));
       if (next) grad += std::abs(l - Luma(next + static_cast<size_t>(x) * 4));
-      if (grad < 6) weight *= 2;
+      if (grad < 6) weight = 2;
       Sums& c = cells[static_cast<size_t>(CellOf(p))];
       c.w += weight;
       c.r += weight * p[2];
@@ -74,19 +68,24 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, const uint8_t* previous, i
     // Weights of exact colours: count them again, cheaply, by colour.
     std::sort(exact.begin(), exact.end());
     std::vector<uint64_t> weights(exact.size(), 0);
-    for (int64_t i = 0; i < int64_t{w} * h; ++i) {
-      const uint8_t* p = frame + i * 4;
-      const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-      const size_t k =
-          static_cast<size_t>(std::lower_bound(exact.begin(), exact.end(), colour) - exact.begin());
-      ++weights[k];
+    for (int32_t y = 0; y < rect.h; ++y) {
+      const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
+      const uint8_t* m =
+          mask ? mask + static_cast<size_t>(y) * static_cast<size_t>(rect.w) : nullptr;
+      for (int32_t x = 0; x < rect.w; ++x) {
+        if (m && !m[x]) continue;
+        const uint8_t* p = row + static_cast<size_t>(x) * 4;
+        const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+        ++weights[static_cast<size_t>(std::lower_bound(exact.begin(), exact.end(), colour) -
+                                      exact.begin())];
+      }
     }
     for (size_t k = 0; k < exact.size(); ++k) {
       Bin bin;
       bin.r = static_cast<uint8_t>(exact[k] >> 16);
       bin.g = static_cast<uint8_t>(exact[k] >> 8);
       bin.b = static_cast<uint8_t>(exact[k]);
-      bin.lab = ToLab(bin.r, bin.g, bin.b);
+      bin.colour = ToColour(bin.r, bin.g, bin.b);
       bin.weight = weights[k];
       bins.push_back(bin);
     }
@@ -98,7 +97,7 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, const uint8_t* previous, i
     bin.r = static_cast<uint8_t>((c.r + c.w / 2) / c.w);
     bin.g = static_cast<uint8_t>((c.g + c.w / 2) / c.w);
     bin.b = static_cast<uint8_t>((c.b + c.w / 2) / c.w);
-    bin.lab = ToLab(bin.r, bin.g, bin.b);
+    bin.colour = ToColour(bin.r, bin.g, bin.b);
     bin.weight = c.w;
     bins.push_back(bin);
   }
@@ -107,7 +106,7 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, const uint8_t* previous, i
 
 namespace {
 
-int32_t Axis(const Lab& c, int axis) { return axis == 0 ? c.L : axis == 1 ? c.a : c.b; }
+int32_t Axis(const Colour& c, int axis) { return axis == 0 ? c.g : axis == 1 ? c.r : c.b; }
 
 // A box of the first cut: bins [begin, end) and their spread.
 struct Box {
@@ -122,13 +121,14 @@ Box MakeBox(const std::vector<Bin>& bins, size_t begin, size_t end) {
   int64_t s[3] = {0, 0, 0};
   for (size_t i = begin; i < end; ++i) {
     w += bins[i].weight;
-    for (int a = 0; a < 3; ++a) s[a] += static_cast<int64_t>(bins[i].weight) * Axis(bins[i].lab, a);
+    for (int a = 0; a < 3; ++a)
+      s[a] += static_cast<int64_t>(bins[i].weight) * Axis(bins[i].colour, a);
   }
   if (w == 0) return box;
   for (int a = 0; a < 3; ++a) {
     const int64_t mean = s[a] / static_cast<int64_t>(w);
     for (size_t i = begin; i < end; ++i) {
-      const int64_t d = Axis(bins[i].lab, a) - mean;
+      const int64_t d = Axis(bins[i].colour, a) - mean;
       box.sse[a] += bins[i].weight * static_cast<uint64_t>(d * d);
     }
   }
@@ -145,7 +145,7 @@ bool Split(std::vector<Bin>& bins, const Box& box, Box& lo, Box& hi) {
   std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.begin),
             bins.begin() + static_cast<std::ptrdiff_t>(box.end),
             [axis](const Bin& x, const Bin& y) {
-              const int32_t ax = Axis(x.lab, axis), ay = Axis(y.lab, axis);
+              const int32_t ax = Axis(x.colour, axis), ay = Axis(y.colour, axis);
               if (ax != ay) return ax < ay;
               // A full order, so that the sort gives one answer everywhere.
               return std::tie(x.r, x.g, x.b) < std::tie(y.r, y.g, y.b);
@@ -171,12 +171,12 @@ void SetFromSums(Palette& p, const Sums& s) {
 
 }  // namespace
 
-Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, PaletteSummary* summary) {
+Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error) {
   colors = std::clamp(colors, 1, kMaxColors);
   Palette palette;
   if (bins.empty()) {
     palette.Add(0, 0, 0);
-    if (summary) *summary = PaletteSummary{};
+    if (error) *error = 0;
     return palette;
   }
   if (static_cast<int>(bins.size()) <= colors) {
@@ -208,7 +208,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, Palette
     }
   }
 
-  // Voronoi iteration: each bin goes to its nearest colour (in Oklab), each
+  // Voronoi iteration: each bin goes to its nearest colour (weighted distance), each
   // colour moves to the weighted mean of its bins (in sRGB, the space the
   // picture is shown in). A colour that serves nothing stays where it is.
   std::vector<uint8_t> owner(bins.size());
@@ -216,7 +216,8 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, Palette
     NearestSearch search(palette);
     std::vector<Sums> sums(static_cast<size_t>(palette.count));
     for (size_t i = 0; i < bins.size(); ++i) {
-      const int k = search.Find(bins[i].lab);
+      // Last round's owner is nearly always this round's too.
+      const int k = search.Find(bins[i].colour, nullptr, it > 0 ? owner[i] : -1);
       owner[i] = static_cast<uint8_t>(k);
       Sums& s = sums[static_cast<size_t>(k)];
       s.w += bins[i].weight;
@@ -240,30 +241,23 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, Palette
     palette = next;
   }
 
-  if (summary) {
-    summary->cells.assign(static_cast<size_t>(palette.count), PaletteSummary::Cell{});
-    summary->error = 0;
-    summary->weight = 0;
-    for (int k = 0; k < palette.count; ++k)
-      summary->cells[static_cast<size_t>(k)].lab = palette.lab[static_cast<size_t>(k)];
-    for (size_t i = 0; i < bins.size(); ++i) {
-      summary->cells[owner[i]].weight += bins[i].weight;
-      summary->error +=
-          bins[i].weight * static_cast<uint64_t>(Dist2(bins[i].lab, palette.lab[owner[i]]));
-      summary->weight += bins[i].weight;
-    }
+  if (error) {
+    *error = 0;
+    for (size_t i = 0; i < bins.size(); ++i)
+      *error +=
+          bins[i].weight * static_cast<uint64_t>(Dist2(bins[i].colour, palette.colour[owner[i]]));
   }
   return palette;
 }
 
-uint64_t SummaryError(const PaletteSummary& summary, const Palette& palette) {
+uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette) {
   NearestSearch search(palette);
   uint64_t e = 0;
-  for (const PaletteSummary::Cell& c : summary.cells) {
-    if (c.weight == 0) continue;
+  int guess = -1;
+  for (const Bin& b : bins) {
     int32_t d = 0;
-    search.Find(c.lab, &d);
-    e += c.weight * static_cast<uint64_t>(d);
+    guess = search.Find(b.colour, &d, guess);
+    e += b.weight * static_cast<uint64_t>(d);
   }
   return e;
 }

@@ -81,7 +81,7 @@ Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::strin
       enc.Push(movie.frames[i].data(), movie.delays[i], images);
     enc.Finish(images);
   }
-  fine::GifSink sink(path, movie.w, movie.h, "fine test");
+  fine::GifSink sink(path, movie.w, movie.h, 0, "fine test");
   for (const fine::Image& img : images)
     if (!sink.Put(img)) return {};
   if (!sink.Close()) return {};

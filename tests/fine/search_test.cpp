@@ -1,44 +1,13 @@
-// Colour space and nearest-colour search.
+// The nearest-colour search.
 #include <gtest/gtest.h>
 
-#include "fine/Oklab.h"
+#include "fine/Colour.h"
 #include "fine/Palette.h"
 #include "tests/color/SyntheticFrame.h"
 
 namespace {
 
-using fine::Lab;
-
-// Published Oklab values of sRGB colours; the fixed point keeps within a
-// few thousandths.
-TEST(Oklab, MatchesPublishedValues) {
-  struct Case {
-    const char* name;
-    uint8_t r, g, b;
-    double L, a, bb;
-  };
-  const Case cases[] = {
-      {"white", 255, 255, 255, 1.0, 0.0, 0.0},
-      {"black", 0, 0, 0, 0.0, 0.0, 0.0},
-      {"red", 255, 0, 0, 0.62796, 0.22486, 0.12585},
-      {"green", 0, 255, 0, 0.86644, -0.23389, 0.17950},
-      {"blue", 0, 0, 255, 0.45201, -0.03246, -0.31153},
-      {"mid grey", 128, 128, 128, 0.59987, 0.0, 0.0},
-  };
-  for (const Case& c : cases) {
-    const Lab v = fine::ToLab(c.r, c.g, c.b);
-    EXPECT_NEAR(v.L / double(fine::kLabOne), c.L, 0.003) << c.name;
-    EXPECT_NEAR(v.a / double(fine::kLabOne), c.a, 0.003) << c.name;
-    EXPECT_NEAR(v.b / double(fine::kLabOne), c.bb, 0.003) << c.name;
-  }
-}
-
-TEST(Oklab, LightnessGrowsWithEveryGreyStep) {
-  for (int v = 1; v < 256; ++v) {
-    const uint8_t u = static_cast<uint8_t>(v), p = static_cast<uint8_t>(v - 1);
-    EXPECT_GT(fine::ToLab(u, u, u).L, fine::ToLab(p, p, p).L) << v;
-  }
-}
+using fine::Colour;
 
 fine::Palette RandomPalette(int count, uint32_t seed, int duplicates) {
   synthetic::Rng rng(seed);
@@ -72,21 +41,24 @@ TEST(NearestSearch, FindEqualsLinearScan) {
     const fine::NearestSearch search(p);
     synthetic::Rng rng(5);
     for (int i = 0; i < 20000; ++i) {
-      Lab q;
+      Colour q;
       if (i % 3 == 0) {
-        q = p.lab[rng.Below(static_cast<uint32_t>(c.count))];  // exactly a colour
+        q = p.colour[rng.Below(static_cast<uint32_t>(c.count))];  // exactly a colour
       } else {
-        q = fine::ToLab(static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next()),
-                        static_cast<uint8_t>(rng.Next()));
-        q.L += static_cast<int32_t>(rng.Below(1200)) - 600;
-        q.a += static_cast<int32_t>(rng.Below(1200)) - 600;
+        q = fine::ToColour(static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next()),
+                           static_cast<uint8_t>(rng.Next()));
+        q.g += static_cast<int32_t>(rng.Below(1200)) - 600;
+        q.r += static_cast<int32_t>(rng.Below(1200)) - 600;
         q.b += static_cast<int32_t>(rng.Below(1200)) - 600;
       }
       int32_t d = -1;
       const int fast = search.Find(q, &d);
       const int plain = search.FindLinear(q);
       ASSERT_EQ(fast, plain) << c.name << " query " << i;
-      ASSERT_EQ(d, fine::Dist2(q, p.lab[static_cast<size_t>(plain)])) << c.name;
+      ASSERT_EQ(d, fine::Dist2(q, p.colour[static_cast<size_t>(plain)])) << c.name;
+      // Any starting guess, good or bad, gives the same answer.
+      const int guess = static_cast<int>(rng.Below(static_cast<uint32_t>(c.count)));
+      ASSERT_EQ(search.Find(q, nullptr, guess), plain) << c.name << " guess " << guess;
     }
   }
 }

@@ -24,36 +24,46 @@ TEST(DesignPalette, FewColoursAreKeptExactly) {
     frame[i * 4 + 2] = 99;
     frame[i * 4 + 3] = static_cast<uint8_t>(i);  // the x byte is not colour
   }
-  const fine::Palette p =
-      fine::DesignPalette(fine::FrameHistogram(frame.data(), nullptr, w, h), fine::kMaxColors, 4);
+  const fine::Palette p = fine::DesignPalette(
+      fine::FrameHistogram(frame.data(), w, fine::Rect{0, 0, w, h}, nullptr), fine::kMaxColors, 4);
   EXPECT_EQ(p.count, 35);
   std::set<uint32_t> have(p.rgb.begin(), p.rgb.begin() + p.count);
   for (size_t i = 0; i < frame.size() / 4; ++i) EXPECT_TRUE(have.count(Rgb(&frame[i * 4])));
 }
 
-// Voronoi iteration only ever lowers the error of the first cut, and a
-// larger palette serves better.
+// Voronoi iteration only ever lowers the error of the first cut, a larger
+// palette serves better, and the error reported is the palette's error.
 TEST(DesignPalette, IterationAndSizeLowerTheError) {
   const Bytes frame = finetest::NaturalFrame(160, 120, 9, 12);
-  const auto bins = fine::FrameHistogram(frame.data(), nullptr, 160, 120);
-  fine::PaletteSummary cut, refined, small;
+  const auto bins = fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
+  uint64_t cut = 0, refined = 0, small = 0;
   fine::DesignPalette(bins, 255, 0, &cut);
-  fine::DesignPalette(bins, 255, 6, &refined);
+  const fine::Palette p = fine::DesignPalette(bins, 255, 6, &refined);
   fine::DesignPalette(bins, 32, 6, &small);
-  EXPECT_LT(refined.error, cut.error);
-  EXPECT_LT(refined.error, small.error);
-  EXPECT_EQ(refined.weight, cut.weight);
-}
-
-TEST(DesignPalette, SummaryErrorOfItsOwnPaletteIsZero) {
-  const Bytes frame = finetest::NaturalFrame(80, 60, 4, 12);
-  fine::PaletteSummary s;
-  const fine::Palette p =
-      fine::DesignPalette(fine::FrameHistogram(frame.data(), nullptr, 80, 60), 100, 3, &s);
-  EXPECT_EQ(fine::SummaryError(s, p), 0u);
+  EXPECT_LT(refined, cut);
+  EXPECT_LT(refined, small);
+  EXPECT_EQ(fine::PaletteError(bins, p), refined);
   fine::Palette grey;
   grey.Add(128, 128, 128);
-  EXPECT_GT(fine::SummaryError(s, grey), 0u);
+  EXPECT_GT(fine::PaletteError(bins, grey), small);
+}
+
+// Only the drawn pixels of the rectangle are counted.
+TEST(FrameHistogram, CountsTheDrawnPixelsOfTheRectangle) {
+  const int32_t w = 8, h = 6;
+  Bytes frame(static_cast<size_t>(w) * h * 4, 0);  // black outside the rectangle
+  const fine::Rect r{2, 1, 4, 3};
+  Bytes mask(static_cast<size_t>(r.w) * r.h, 1);
+  for (int32_t y = 0; y < r.h; ++y)
+    for (int32_t x = 0; x < r.w; ++x) {
+      uint8_t* p = &frame[(static_cast<size_t>(r.y + y) * w + r.x + x) * 4];
+      p[2] = x == 0 ? 200 : 50;  // red 200 in the first column, which is not drawn
+      if (x == 0) mask[static_cast<size_t>(y) * r.w] = 0;
+    }
+  const auto bins = fine::FrameHistogram(frame.data(), w, r, mask.data());
+  ASSERT_EQ(bins.size(), 1u);
+  EXPECT_EQ(bins[0].r, 50);
+  EXPECT_EQ(bins[0].weight, 9u);
 }
 
 fine::Palette Greys(int n) {
@@ -109,8 +119,8 @@ TEST(Remap, MaskExactColoursAndAverage) {
 TEST(LossyRewrite, ExchangesWithinToleranceAndShrinks) {
   const int32_t w = 120, h = 90;
   const Bytes frame = finetest::NaturalFrame(w, h, 2, 14);
-  const fine::Palette p =
-      fine::DesignPalette(fine::FrameHistogram(frame.data(), nullptr, w, h), 255, 4);
+  const fine::Palette p = fine::DesignPalette(
+      fine::FrameHistogram(frame.data(), w, fine::Rect{0, 0, w, h}, nullptr), 255, 4);
   Bytes idx(static_cast<size_t>(w) * h);
   fine::Remap(frame.data(), w, fine::Rect{0, 0, w, h}, nullptr, p, 200, idx.data());
   for (size_t i = 0; i < idx.size(); i += 7) idx[i] = fine::kTransparentIndex;
@@ -136,10 +146,24 @@ TEST(LossyRewrite, ExchangesWithinToleranceAndShrinks) {
     ++differ;
     ASSERT_NE(idx[i], fine::kTransparentIndex);
     ASSERT_NE(lossy[i], fine::kTransparentIndex);
-    ASSERT_LE(fine::Dist2(p.lab[idx[i]], p.lab[lossy[i]]), tol);
+    ASSERT_LE(fine::Dist2(p.colour[idx[i]], p.colour[lossy[i]]), tol);
   }
   EXPECT_EQ(differ, exchanged);
   EXPECT_LT(packed(lossy), packed(idx));
+
+  // Measured against the source pixels: a stand-in is within the tolerance
+  // of the source, or no farther from it than the index it replaced.
+  Bytes fromSource = idx;
+  EXPECT_GT(fine::LossyRewrite(fromSource.data(), w, h, p, tol, frame.data(), w, 0, 0), 0);
+  for (size_t i = 0; i < idx.size(); ++i) {
+    if (fromSource[i] == idx[i]) continue;
+    ASSERT_NE(idx[i], fine::kTransparentIndex);
+    ASSERT_NE(fromSource[i], fine::kTransparentIndex);
+    const fine::Colour want = fine::PixelColour(&frame[i * 4]);
+    ASSERT_LE(fine::Dist2(want, p.colour[fromSource[i]]),
+              std::max(tol, fine::Dist2(want, p.colour[idx[i]])));
+  }
+  EXPECT_LT(packed(fromSource), packed(idx));
 }
 
 }  // namespace
