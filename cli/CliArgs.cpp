@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 
 namespace flickerloom::cli {
@@ -28,7 +29,73 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Digits, an optional fraction: the whole part and the fraction's digits.
+// Either may be empty, not both; at most 18 digits in all, so that every
+// value fits in 64 bits.
+bool SplitDecimal(const std::string& s, std::string* whole, std::string* frac) {
+  const size_t dot = s.find('.');
+  *whole = s.substr(0, dot);
+  *frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (dot != std::string::npos && frac->empty()) return false;  // "5."
+  if (whole->empty() && frac->empty()) return false;
+  if ((!whole->empty() && !AllDigits(*whole)) || (!frac->empty() && !AllDigits(*frac)))
+    return false;
+  return whole->size() + frac->size() <= 18;
+}
+
+int64_t Pow10(size_t n) {
+  int64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+int64_t DigitsValue(const std::string& s) { return s.empty() ? 0 : *Digits(s, INT64_MAX); }
+
 }  // namespace
+
+std::optional<int64_t> ParseByteSize(const std::string& text) {
+  std::string number = text;
+  int64_t unit = 1;
+  if (!number.empty()) {
+    const char last = char(std::tolower(static_cast<unsigned char>(number.back())));
+    if (last == 'k' || last == 'm') {
+      unit = last == 'k' ? 1000 : 1000000;
+      number.pop_back();
+    }
+  }
+  std::string whole, frac;
+  if (!SplitDecimal(number, &whole, &frac)) return std::nullopt;
+  // Digits below a byte do not count: a unit has at most 6 of them.
+  if (frac.size() > 6) frac.resize(6);
+  const int64_t w = DigitsValue(whole);
+  constexpr int64_t kLimit = 1000000000000000;  // 10^15 bytes
+  if (w > kLimit / unit) return std::nullopt;
+  const int64_t bytes = w * unit + DigitsValue(frac) * unit / Pow10(frac.size());
+  if (bytes < 1 || bytes > kLimit) return std::nullopt;
+  return bytes;
+}
+
+std::optional<double> ParseFrameRate(const std::string& text) {
+  std::string whole, frac;
+  if (!SplitDecimal(text, &whole, &frac)) return std::nullopt;
+  const int64_t scaled = DigitsValue(whole) * Pow10(frac.size()) + DigitsValue(frac);
+  if (scaled <= 0) return std::nullopt;
+  return double(scaled) / double(Pow10(frac.size()));
+}
+
+ExportChoices ChoicesOf(const Options& o) {
+  ExportChoices c;
+  c.start_ms = o.startMs;
+  c.end_ms = o.endMs;
+  c.half = o.half;
+  c.quality = o.quality;
+  if (o.fps > 0) c.delay = SnapFrameRate(o.fps).delay;
+  c.width = o.width;
+  c.height = o.height;
+  c.loop = o.loop;
+  c.max_bytes = o.maxBytes;
+  return c;
+}
 
 StillFormat StillFormatFor(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -44,20 +111,39 @@ StillFormat StillFormatFor(const std::string& path) {
 
 std::string UsageText() {
   return "Usage:\n"
-         "  flickerloom-cli info   MOVIE\n"
-         "  flickerloom-cli export MOVIE -o OUT.gif [--start T] [--end T] [--half] [--threads N] "
-         "[--quiet]\n"
-         "  flickerloom-cli still  MOVIE --at T -o OUT.gif|OUT.png|OUT.jpg\n"
+         "  flickerloom-cli info     MOVIE\n"
+         "  flickerloom-cli export   MOVIE -o OUT.gif [--start T] [--end T] [--half] [--threads "
+         "N]\n"
+         "                           [--quiet] [CHOICES]\n"
+         "  flickerloom-cli estimate MOVIE [--start T] [--end T] [--half] [--threads N] [--quiet]\n"
+         "                           [CHOICES]\n"
+         "  flickerloom-cli still    MOVIE --at T -o OUT.gif|OUT.png|OUT.jpg\n"
          "  flickerloom-cli --help | --version\n"
          "\n"
-         "info    prints the movie's width, height, duration and frame count.\n"
-         "export  writes the range [start, end) as a looping animated GIF: one frame\n"
-         "        every 100 ms, each with its own palette of up to 256 colours.\n"
-         "        Defaults: --start 0 --end 5000. --half halves both sides.\n"
-         "        --threads N: 1 is the plain single-thread path; default one per core.\n"
-         "        --quiet: no progress bar (there is none when stderr is not a terminal).\n"
-         "still   writes the frame at --at T as a GIF (255 colours), PNG or JPEG,\n"
-         "        chosen by the extension.\n"
+         "info      prints the movie's width, height, duration and frame count.\n"
+         "export    writes the range [start, end) as a looping animated GIF: one frame\n"
+         "          every 100 ms, each with its own palette of up to 256 colours.\n"
+         "          Defaults: --start 0 --end 5000. --half halves both sides.\n"
+         "          --threads N: 1 is the plain single-thread path; default one per core.\n"
+         "          --quiet: no progress bar (there is none when stderr is not a terminal).\n"
+         "estimate  prints the predicted size in bytes of the GIF that export would write\n"
+         "          with the same options, as the last line, from a few encoded samples.\n"
+         "still     writes the frame at --at T as a GIF (255 colours), PNG or JPEG,\n"
+         "          chosen by the extension.\n"
+         "\n"
+         "CHOICES (without any of them the export is the classic one above):\n"
+         "  --quality Q    the fine encoder at quality 1 to 100 (90 is recommended):\n"
+         "                 steadier, smaller GIFs; higher is better looking and larger\n"
+         "  --fps F        frames per second; a GIF plays 100/d for a whole d from 2 to\n"
+         "                 100 (50, 33.3, 25, 20, 16.7, 14.3, 12.5, 11.1, 10, ...), so any\n"
+         "                 other F is rounded to the nearest of them. Default 10\n"
+         "  --width W, --height H\n"
+         "                 the GIF's size, 1 to 65535; with only one of them the other\n"
+         "                 keeps the movie's aspect ratio. Not together with --half\n"
+         "  --loop N       0 loops forever (the default); otherwise the GIF plays N times\n"
+         "  --max-size SIZE  the highest quality (up to --quality) whose file fits in\n"
+         "                 SIZE bytes; K = 1000, M = 1000000 (8M, 500K, 1.5M). When\n"
+         "                 nothing fits, no file is written and the status is 1\n"
          "\n"
          "T is milliseconds (1500) or h:mm:ss[.mmm] or m:ss[.mmm] (0:01.5, 1:02:03).\n"
          "Exit status: 0 done, 1 failure, 2 usage error, 130 cancelled by Ctrl-C\n"
@@ -91,6 +177,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     o.command = Command::Info;
   else if (cmd == "export")
     o.command = Command::Export;
+  else if (cmd == "estimate")
+    o.command = Command::Estimate;
   else if (cmd == "still")
     o.command = Command::Still;
   else
@@ -98,6 +186,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
 
   bool haveMovie = false, haveOut = false, haveAt = false, haveThreads = false;
   bool haveStart = false, haveEnd = false, endOfOptions = false;
+  bool haveQuality = false, haveFps = false, haveWidth = false, haveHeight = false;
+  bool haveLoop = false, haveMaxSize = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = !endOfOptions && a.size() > 1 && a[0] == '-';
@@ -140,21 +230,71 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       return {};
     };
 
+    // A whole number from lo to hi for a choice given at most once.
+    auto numberValue = [&](bool* seen, int64_t lo, int64_t hi, const std::string& what,
+                           int64_t* into) -> std::string {
+      if (*seen) return name + " given twice";
+      if (!takeValue()) return name + " needs " + what;
+      auto n = Digits(value, hi);
+      if (!n || *n < lo)
+        return "bad " + what + " '" + value + "' for " + name + " (a whole number from " +
+               std::to_string(lo) + " to " + std::to_string(hi) + ")";
+      *into = *n;
+      *seen = true;
+      return {};
+    };
+    const bool choice = allowed({Command::Export, Command::Estimate});
+
     if (name == "-o" || name == "--output") {
-      if (o.command == Command::Info)
-        return fail("info writes no file: " + name + " is not an option of info");
+      if (o.command == Command::Info || o.command == Command::Estimate)
+        return fail(cmd + " writes no file: " + name + " is not an option of " + cmd);
       if (haveOut) return fail(name + " given twice");
       if (!takeValue() || value.empty()) return fail(name + " needs a file name");
       o.output = value;
       haveOut = true;
-    } else if ((name == "--start" || name == "--end") && allowed({Command::Export})) {
+    } else if ((name == "--start" || name == "--end") && choice) {
       std::string err =
           name == "--start" ? timeValue(&o.startMs, &haveStart) : timeValue(&o.endMs, &haveEnd);
       if (!err.empty()) return fail(err);
     } else if (name == "--at" && allowed({Command::Still})) {
       std::string err = timeValue(&o.atMs, &haveAt);
       if (!err.empty()) return fail(err);
-    } else if (name == "--threads" && allowed({Command::Export})) {
+    } else if (name == "--quality" && choice) {
+      int64_t q = 0;
+      std::string err = numberValue(&haveQuality, kMinQuality, kMaxQuality, "quality", &q);
+      if (!err.empty()) return fail(err);
+      o.quality = int(q);
+    } else if ((name == "--width" || name == "--height") && choice) {
+      int64_t side = 0;
+      const bool isWidth = name == "--width";
+      std::string err = numberValue(isWidth ? &haveWidth : &haveHeight, 1, kMaxGifSide,
+                                    isWidth ? "width" : "height", &side);
+      if (!err.empty()) return fail(err);
+      (isWidth ? o.width : o.height) = int32_t(side);
+    } else if (name == "--loop" && choice) {
+      int64_t plays = 0;
+      std::string err = numberValue(&haveLoop, 0, kMaxLoopPlays, "loop count", &plays);
+      if (!err.empty()) return fail(err);
+      o.loop = int(plays);
+    } else if (name == "--fps" && choice) {
+      if (haveFps) return fail("--fps given twice");
+      if (!takeValue()) return fail("--fps needs a frame rate");
+      auto fps = ParseFrameRate(value);
+      if (!fps)
+        return fail("bad frame rate '" + value +
+                    "' for --fps (frames per second above 0, such as 25 or 12.5)");
+      o.fps = *fps;
+      haveFps = true;
+    } else if (name == "--max-size" && choice) {
+      if (haveMaxSize) return fail("--max-size given twice");
+      if (!takeValue()) return fail("--max-size needs a size");
+      auto bytes = ParseByteSize(value);
+      if (!bytes)
+        return fail("bad size '" + value +
+                    "' for --max-size (bytes, or with K = 1000 or M = 1000000: 500K, 8M, 1.5M)");
+      o.maxBytes = *bytes;
+      haveMaxSize = true;
+    } else if (name == "--threads" && choice) {
       if (haveThreads) return fail("--threads given twice");
       if (!takeValue()) return fail("--threads needs a number");
       auto n = Digits(value, 4096);
@@ -162,8 +302,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
         return fail("bad thread count '" + value + "' (a whole number from 1 to 4096)");
       o.threads = static_cast<int>(*n);
       haveThreads = true;
-    } else if ((name == "--half" || name == "--quiet" || name == "-q") && !inlineValue &&
-               allowed({Command::Export})) {
+    } else if ((name == "--half" || name == "--quiet" || name == "-q") && !inlineValue && choice) {
       (name == "--half" ? o.half : o.quiet) = true;
     } else {
       return fail("unknown option '" + name + "' for " + cmd);
@@ -171,12 +310,16 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   }
 
   if (!haveMovie) return fail(cmd + " needs a movie file");
-  if (o.command != Command::Info && !haveOut) return fail(cmd + " needs -o OUTPUT");
+  if (o.command != Command::Info && o.command != Command::Estimate && !haveOut)
+    return fail(cmd + " needs -o OUTPUT");
   if (o.command == Command::Still && !haveAt) return fail("still needs --at T");
   if (o.command == Command::Still && StillFormatFor(o.output) == StillFormat::Unknown)
     return fail("cannot tell the image format of '" + o.output +
                 "': use .gif, .png, .jpg or .jpeg");
-  if (o.command == Command::Export && o.endMs < o.startMs)
+  if (o.half && (haveWidth || haveHeight))
+    return fail(std::string("--half cannot be combined with ") +
+                (haveWidth ? "--width" : "--height") + ": give the size you want instead");
+  if ((o.command == Command::Export || o.command == Command::Estimate) && o.endMs < o.startMs)
     return fail("the range ends before it starts (--end " + std::to_string(o.endMs) +
                 " < --start " + std::to_string(o.startMs) + ")");
   r.options = o;

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ExportChoices.h"
 #include "app/core/TimeText.h"
 
 namespace flickerloom::cli {
 
-enum class Command { Help, Version, Info, Export, Still };
+enum class Command { Help, Version, Info, Export, Estimate, Still };
 
 struct Options {
   Command command = Command::Help;
@@ -24,7 +25,27 @@ struct Options {
   bool half = false;
   int threads = 0;  // 0: one per core
   bool quiet = false;
+  // Export and estimate choices beyond the classic export; 0 where not given.
+  int quality = 0;       // --quality 1..100
+  double fps = 0;        // --fps as given, > 0
+  int32_t width = 0;     // --width 1..65535
+  int32_t height = 0;    // --height 1..65535
+  int loop = 0;          // --loop: 0 forever, else plays
+  int64_t maxBytes = 0;  // --max-size in bytes
 };
+
+// The core's choices for an export or estimate: range, half, quality, the
+// frame rate snapped to a GIF delay, size, loop and limit.
+ExportChoices ChoicesOf(const Options& o);
+
+// A size in bytes: digits with an optional fraction and an optional K (10^3)
+// or M (10^6), either case ("8M", "1.5M", "500K", "123456"); at least 1 byte
+// (fractions of a byte are dropped). nullopt for anything else.
+std::optional<int64_t> ParseByteSize(const std::string& text);
+
+// A frame rate: digits with an optional fraction ("25", "12.5", ".5"), above
+// 0. nullopt for anything else.
+std::optional<double> ParseFrameRate(const std::string& text);
 
 // Either options to run or a usage error (one line, without the program name).
 struct ParseResult {

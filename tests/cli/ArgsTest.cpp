@@ -5,6 +5,8 @@
 #include "cli/Utf8.h"
 
 using namespace flickerloom::cli;
+using flickerloom::ExportChoices;
+using flickerloom::IsClassic;
 
 namespace {
 
@@ -130,6 +132,123 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--half"}, "unknown option"},
         BadCase{{"info", "m.avi", "-o", "a.gif"}, "info writes no file"},
         BadCase{{"info"}, "needs a movie"}, BadCase{{"--help", "export"}, "no arguments"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ParseArgsRejects,
+    testing::Values(
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--quality", "0"}, "bad quality '0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--quality", "101"}, "bad quality '101'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--quality", "high"}, "bad quality 'high'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--quality"}, "--quality needs"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--quality=9", "--quality=9"}, "twice"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "0"}, "bad frame rate '0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "0.00"}, "bad frame rate"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "-5"}, "bad frame rate"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "1e3"}, "bad frame rate"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "12,5"}, "bad frame rate"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--fps", "12."}, "bad frame rate"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--width", "0"}, "bad width '0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--width", "65536"}, "bad width"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--height", "-1"}, "bad height"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--half", "--width", "100"},
+                "--half cannot be combined with --width"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--height", "100", "--half"},
+                "--half cannot be combined with --height"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--loop", "65536"}, "bad loop count"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--loop", "once"}, "bad loop count"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--max-size", "0"}, "bad size '0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--max-size", "8G"}, "bad size"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--max-size", "M"}, "bad size"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--max-size", "-8M"}, "bad size"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--max-size"}, "needs a size"},
+        BadCase{{"estimate", "m.avi", "-o", "a.gif"}, "estimate writes no file"},
+        BadCase{{"estimate"}, "needs a movie"},
+        BadCase{{"estimate", "m.avi", "--start", "2000", "--end", "1000"}, "ends before"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--quality", "90"},
+                "unknown option '--quality'"},
+        BadCase{{"info", "m.avi", "--fps", "25"}, "unknown option '--fps'"}));
+
+TEST(ParseArgs, ExportAndEstimateTakeTheChoices) {
+  for (const char* cmd : {"export", "estimate"}) {
+    std::vector<std::string> args = Words({"m.mp4", "--quality", "90", "--fps=25", "--width", "320",
+                                           "--loop", "3", "--max-size", "8M"});
+    args.insert(args.begin(), cmd);
+    if (std::string(cmd) == "export") args.insert(args.end(), {"-o", "o.gif"});
+    auto r = ParseArgs(args);
+    ASSERT_TRUE(r.options) << cmd << ": " << r.error;
+    const Options& o = *r.options;
+    EXPECT_EQ(o.command, std::string(cmd) == "export" ? Command::Export : Command::Estimate);
+    const ExportChoices c = ChoicesOf(o);
+    EXPECT_EQ(c.quality, 90);
+    EXPECT_EQ(c.delay, 4);
+    EXPECT_EQ(c.width, 320);
+    EXPECT_EQ(c.height, 0);
+    EXPECT_EQ(c.loop, 3);
+    EXPECT_EQ(c.max_bytes, 8000000);
+    EXPECT_EQ(c.start_ms, 0);
+    EXPECT_EQ(c.end_ms, 5000);
+  }
+}
+
+TEST(ParseArgs, WithoutChoicesTheExportIsClassic) {
+  auto r = ParseArgs(Words({"export", "m.mp4", "-o", "o.gif", "--half", "--start", "1000"}));
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_TRUE(IsClassic(ChoicesOf(*r.options)));
+  // The classic rate given as a rate is still the classic export.
+  auto ten = ParseArgs(Words({"export", "m.mp4", "-o", "o.gif", "--fps", "10.0"}));
+  ASSERT_TRUE(ten.options) << ten.error;
+  EXPECT_TRUE(IsClassic(ChoicesOf(*ten.options)));
+  auto loop = ParseArgs(Words({"export", "m.mp4", "-o", "o.gif", "--loop", "0"}));
+  ASSERT_TRUE(loop.options) << loop.error;
+  EXPECT_TRUE(IsClassic(ChoicesOf(*loop.options)));
+}
+
+TEST(ParseByteSize, BytesKilobytesAndMegabytes) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> bytes;
+  } cases[] = {
+      {"123456", 123456},
+      {"8M", 8000000},
+      {"8m", 8000000},
+      {"500K", 500000},
+      {"500k", 500000},
+      {"1.5M", 1500000},
+      {".5K", 500},
+      {"0.0015K", 1},
+      {"1.0000019M", 1000001},
+      {"1", 1},
+      {"1000000000000000", 1000000000000000},
+      {"1000000000M", 1000000000000000},
+      {"0", std::nullopt},
+      {"0.4", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"8MB", std::nullopt},
+      {"8 M", std::nullopt},
+      {"1e6", std::nullopt},
+      {"1000000001M", std::nullopt},
+      {"1000000000000001", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"1.M", std::nullopt},
+      {"+5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << "'" << c.text << "'";
+}
+
+TEST(ParseFrameRate, DecimalRatesAboveZero) {
+  const struct {
+    const char* text;
+    std::optional<double> fps;
+  } cases[] = {
+      {"25", 25.0},          {"12.5", 12.5},        {".5", 0.5},
+      {"33.333", 33.333},    {"0100", 100.0},       {"0", std::nullopt},
+      {"0.0", std::nullopt}, {"", std::nullopt},    {".", std::nullopt},
+      {"1.", std::nullopt},  {"-1", std::nullopt},  {"2e1", std::nullopt},
+      {"inf", std::nullopt}, {"nan", std::nullopt}, {"1234567890123456789", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFrameRate(c.text), c.fps) << "'" << c.text << "'";
+}
 
 TEST(StillFormat, ByExtensionIgnoringCase) {
   EXPECT_EQ(StillFormatFor("a.gif"), StillFormat::Gif);
