@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 
+#include "app/core/ExportChoices.h"
 #include "app/core/ExportCore.h"
 #include "app/core/ExportProgress.h"
 #include "app/core/StillExport.h"
@@ -105,9 +107,70 @@ int Info(const Options& o) {
   return kExitOk;
 }
 
+// Resets the shared progress and catches the cancel signals before a run.
+void StartRun() {
+  g_Percent = 0;
+  g_Step = 1;
+  g_Finished = false;
+  g_WantKill = false;
+  CatchCancelSignals();
+}
+
+// Runs `work` beside this thread, which only draws the bar (when there is
+// one) until the work is done.
+template <typename Work>
+auto RunWithBar(const Options& o, int64_t total, Work work) {
+  std::unique_ptr<ProgressBar> bar;
+  if (!o.quiet && isatty(STDERR_FILENO))
+    bar = std::make_unique<ProgressBar>(static_cast<int>(total), 1, STDERR_FILENO);
+  auto running = std::async(std::launch::async, work);
+  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (bar) bar->Update();
+  auto result = running.get();
+  if (bar) bar->Finish();
+  return result;
+}
+
+// The shell's figure for a signal: 130 for Ctrl-C.
+int CancelStatus() { return g_CancelSignal ? 128 + g_CancelSignal : kExitCancelled; }
+
+// The choices of the command, with the frame rate's rounding said on stderr
+// and the GIF's size worked out; false after the message.
+bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, OutputSize* size) {
+  *c = ChoicesOf(o);
+  if (o.fps > 0) {
+    const FrameRateSnap snap = SnapFrameRate(o.fps);
+    if (snap.rounded) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "--fps %g is not a rate a GIF plays; using %.2f frames per second "
+                    "(a delay of %d/100 s)",
+                    o.fps, FrameRateOfDelay(snap.delay), snap.delay);
+      Error(line);
+    }
+  }
+  std::string why;
+  if (!OutputSizeFor(movie.Width(), movie.Height(), *c, size, &why)) {
+    Error(why);
+    return false;
+  }
+  return true;
+}
+
+ChoicesSource SourceOf(Movie& movie) {
+  ChoicesSource source;
+  source.frames = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
+  source.width = movie.Width();
+  source.height = movie.Height();
+  return source;
+}
+
 int Export(const Options& o) {
   Movie movie;
   if (!OpenForOutput(o, movie)) return kExitFailure;
+  ExportChoices choices;
+  OutputSize size;
+  if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
 
   const int64_t estimate = EstimateFrameBytes(o.startMs, o.endMs, movie.Width(), movie.Height());
   if (estimate > kLargeExportBytes)
@@ -115,40 +178,30 @@ int Export(const Options& o) {
           std::to_string(estimate / 1024 / 1024) +
           " MB); a shorter range gives a GIF that is lighter to play");
 
-  AnimExportJob job;
-  job.source = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
-  job.start_ms = o.startMs;
-  job.end_ms = o.endMs;
-  job.width = movie.Width();
-  job.height = movie.Height();
-  job.out_width = o.half ? movie.Width() / 2 : movie.Width();
-  job.out_height = o.half ? movie.Height() / 2 : movie.Height();
-  job.file_name = o.output;
-  job.threads = o.threads > 0 ? o.threads : DefaultThreadCount();
-
-  g_Percent = 0;
-  g_Step = 1;
-  g_Finished = false;
-  g_WantKill = false;
-  CatchCancelSignals();
-
-  const int64_t total = AnimFrameCount(o.startMs, o.endMs);
-  std::unique_ptr<ProgressBar> bar;
-  if (!o.quiet && isatty(STDERR_FILENO))
-    bar = std::make_unique<ProgressBar>(static_cast<int>(total), 1, STDERR_FILENO);
-
-  // The export runs beside this thread, which only draws the bar.
-  auto running = std::async(std::launch::async, [&job] { return RunAnimExportStreamed(job); });
-  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-    if (bar) bar->Update();
-  ExportResult result = running.get();
-  if (bar) bar->Finish();
+  StartRun();
+  std::atomic<int> quality{choices.quality};
+  ExportHooks hooks;
+  hooks.quality_chosen = [&quality](int q, int64_t) { quality = q; };
+  const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
+  ExportResult result = RunWithBar(o, ScheduleFor(choices).count, [&] {
+    return RunChoicesExport(SourceOf(movie), choices, o.output, ProgressVars::Shared(), threads,
+                            hooks);
+  });
 
   switch (result.status) {
     case ExportStatus::Done:
-      if (!o.quiet)
+      if (o.quiet) return kExitOk;
+      if (IsClassic(choices)) {
         std::printf("%s: %lld frames, %dx%d\n", o.output.c_str(),
-                    static_cast<long long>(result.frames_written), job.out_width, job.out_height);
+                    static_cast<long long>(result.frames_written), size.width, size.height);
+      } else {
+        struct stat st {};
+        const long long bytes = stat(o.output.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+        std::printf("%s: %lld frames, %dx%d, %s, %lld bytes\n", o.output.c_str(),
+                    static_cast<long long>(result.frames_written), size.width, size.height,
+                    quality == 0 ? "classic" : ("quality " + std::to_string(quality)).c_str(),
+                    bytes);
+      }
       return kExitOk;
     case ExportStatus::Cancelled:
       if (result.frames_written > 0)
@@ -157,14 +210,72 @@ int Export(const Options& o) {
               " frames");
       else
         Error("cancelled: no file written");
-      // The shell's figure for a signal: 130 for Ctrl-C.
-      return g_CancelSignal ? 128 + g_CancelSignal : kExitCancelled;
+      return CancelStatus();
     case ExportStatus::Failed:
       break;
   }
   Error(o.output + ": " +
         (result.error_text.empty() ? std::string("the GIF could not be written")
                                    : result.error_text));
+  return kExitFailure;
+}
+
+int Estimate(const Options& o) {
+  Movie movie;
+  std::string error;
+  if (!movie.Open(o.movie, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  ExportChoices choices;
+  OutputSize size;
+  if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
+  const FrameSchedule schedule = ScheduleFor(choices);
+
+  StartRun();
+  const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
+  ExportStatus status;
+  std::string text;
+  int64_t bytes = 0;
+  int quality = choices.quality;
+  if (choices.max_bytes > 0) {
+    QualityFit fit = RunWithBar(o, schedule.count, [&] {
+      return FitQualityToSize(SourceOf(movie), choices, ProgressVars::Shared(), threads);
+    });
+    status = fit.status;
+    text = fit.error_text;
+    bytes = fit.predicted_bytes;
+    quality = fit.quality;
+    if (status == ExportStatus::Done && !fit.fits) {
+      status = ExportStatus::Failed;
+      text = "no quality fits in " + std::to_string(choices.max_bytes) + " bytes: even quality " +
+             std::to_string(fit.quality) + " is predicted at " +
+             std::to_string(fit.predicted_bytes) + " bytes";
+    }
+  } else {
+    SizeEstimate estimate = RunWithBar(o, schedule.count, [&] {
+      return EstimateChoicesSize(SourceOf(movie), choices, ProgressVars::Shared(), threads);
+    });
+    status = estimate.status;
+    text = estimate.error_text;
+    bytes = estimate.bytes;
+  }
+
+  switch (status) {
+    case ExportStatus::Done:
+      if (!o.quiet)
+        std::printf("%dx%d, %lld frames at %.2f frames per second, %s\n", size.width, size.height,
+                    static_cast<long long>(schedule.count), FrameRateOfDelay(schedule.delay),
+                    quality == 0 ? "classic" : ("quality " + std::to_string(quality)).c_str());
+      std::printf("%lld\n", static_cast<long long>(bytes));
+      return kExitOk;
+    case ExportStatus::Cancelled:
+      Error("cancelled");
+      return CancelStatus();
+    case ExportStatus::Failed:
+      break;
+  }
+  Error(text.empty() ? std::string("the size could not be estimated") : text);
   return kExitFailure;
 }
 
@@ -214,6 +325,9 @@ int RunCli(const std::vector<std::string>& args) {
       break;
     case Command::Export:
       status = Export(o);
+      break;
+    case Command::Estimate:
+      status = Estimate(o);
       break;
     case Command::Still:
       status = Still(o);

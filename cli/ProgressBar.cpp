@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/core/ExportChoices.h"
 #include "app/core/ExportProgress.h"
 
 namespace flickerloom::cli {
@@ -20,18 +21,22 @@ std::string FormatSeconds(double seconds) {
 
 std::string FormatProgress(const ProgressSample& s, int columns) {
   const float p = std::clamp(s.percent, 0.0f, 1.0f);
-  const char* what = s.step == 1 ? (s.steps == 1 ? "exporting" : "gathering") : "writing";
+  const bool sampling = s.step == kSamplingStep;
+  const char* what = sampling      ? "sampling"
+                     : s.step == 1 ? (s.steps == 1 ? "exporting" : "gathering")
+                                   : "writing";
 
   char head[64];
-  if (s.steps > 1)
+  if (s.steps > 1 && !sampling)
     std::snprintf(head, sizeof head, "step %d/%d %-9s ", s.step, s.steps, what);
   else
     std::snprintf(head, sizeof head, "%s ", what);
 
-  // Frame rate and time left only once there is something to go by.
+  // Frame rate and time left only once there is something to go by; the
+  // samples are not the range's frames, so sampling shows the percent only.
   char tail[96];
   const double frames = p * s.totalFrames;
-  if (s.stepSeconds > 0.2 && frames >= 1) {
+  if (s.stepSeconds > 0.2 && frames >= 1 && !sampling) {
     double fps = frames / s.stepSeconds;
     double left = (s.totalFrames - frames) / fps;
     std::snprintf(tail, sizeof tail, " %3d%%  %6.1f frames/s  %s left", static_cast<int>(p * 100),

@@ -36,6 +36,10 @@ inline constexpr int32_t kMaxGifSide = 65535;
 // after the first play (see NetscapeRepeats).
 inline constexpr int kMaxLoopPlays = 65535;
 
+// The progress step while frames are sampled for a size prediction (the
+// export's own steps are 1, before the file exists, and 2, writing it).
+inline constexpr int kSamplingStep = 3;
+
 // ---- The choices ---------------------------------------------------------------
 
 struct ExportChoices {
@@ -176,8 +180,8 @@ struct ExportHooks {
 //   written beside `file_name` and renamed onto it only when it fits. When it
 //   does not, the next lower quality is tried; when no quality fits, the
 //   result is Failed with a message that says so and no file is written.
-// Progress: step 1 while sampling (size limit only) or before the first
-// frame is written, step 2 while writing, percent of the step 0..1. Cancel is
+// Progress: step kSamplingStep while sampling (size limit only), 1 before the
+// first frame is written, 2 while writing, percent of the step 0..1. Cancel is
 // looked at once per frame: before the file exists it leaves no file, after
 // that a whole GIF of the frames written so far (renamed into place even
 // under a size limit, since it is smaller than what was predicted to fit).
@@ -199,7 +203,7 @@ struct SizeEstimate {
 // a few short stretches of frames spread over the range are fetched and
 // encoded with the real encoder, and their bytes scaled to the whole range.
 // Small ranges are encoded whole, so the figure is then exact. Progress:
-// step 1, percent of the samples done; cancel is looked at once per frame.
+// step kSamplingStep, percent of the samples done; cancel is looked at once per frame.
 // `finished` is set at the end.
 SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoices& choices,
                                  const ProgressVars& progress, int threads);

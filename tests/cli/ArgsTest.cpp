@@ -293,6 +293,19 @@ TEST(ProgressLine, NoRateBeforeTheFirstFrameAndFitsNarrowTerminals) {
   EXPECT_NE(FormatProgress(s, 80).find("exporting"), std::string::npos);
 }
 
+TEST(ProgressLine, SamplingShowsItsPercentWithoutAFrameRate) {
+  ProgressSample s;
+  s.step = flickerloom::kSamplingStep;
+  s.steps = 1;
+  s.percent = 0.5f;
+  s.totalFrames = 200;  // the range's frames, not the samples'
+  s.stepSeconds = 3;
+  const std::string line = FormatProgress(s, 80);
+  EXPECT_EQ(line.rfind("sampling ", 0), 0u) << line;
+  EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
+  EXPECT_EQ(line.find("frames/s"), std::string::npos) << line;
+}
+
 TEST(ProgressLine, SecondsAsClockText) {
   EXPECT_EQ(FormatSeconds(0), "0:00:00");
   EXPECT_EQ(FormatSeconds(0.2), "0:00:01");

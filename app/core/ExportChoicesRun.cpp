@@ -1,0 +1,548 @@
+// The export with choices on the export road: the schedule of the frame
+// delay, the resize to the chosen size, the classic or the fine encoder, the
+// loop block; the size prediction from samples, and the export under a size
+// limit.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "app/core/ExportChoices.h"
+#include "app/core/ExportPipeline.h"
+#include "app/core/SizePrediction.h"
+#include "image/AreaResize.h"
+
+namespace flickerloom {
+
+namespace {
+
+using detail::FrameBuffer;
+using detail::FrameRoad;
+using detail::RoadFrame;
+using detail::RoadStages;
+
+size_t FrameBytes(int32_t w, int32_t h) { return size_t(w) * size_t(h) * 4; }
+
+// Everything a road with choices is built from, worked out once.
+struct Plan {
+  const ChoicesSource* source = nullptr;
+  ExportChoices choices;
+  OutputSize size;
+  FrameSchedule schedule;
+};
+
+// False with the reason when the choices or the sizes cannot be exported.
+bool MakePlan(const ChoicesSource& source, const ExportChoices& choices, Plan* plan,
+              std::string* why) {
+  if (std::string problem = ChoicesProblem(choices); !problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  plan->source = &source;
+  plan->choices = choices;
+  plan->schedule = ScheduleFor(choices);
+  if (!OutputSizeFor(source.width, source.height, choices, &plan->size, why)) return false;
+  AnimExportJob sizes;  // the classic export's own size rules
+  sizes.width = source.width;
+  sizes.height = source.height;
+  sizes.out_width = plan->size.width;
+  sizes.out_height = plan->size.height;
+  return detail::SizesUsable(sizes, why);
+}
+
+ExportResult Failed(std::string text, int64_t total = 0) {
+  ExportResult r;
+  r.status = ExportStatus::Failed;
+  r.error_text = std::move(text);
+  r.frames_total = total;
+  return r;
+}
+
+// Fetch: schedule frame `offset` + k for road frame k, at the source's size,
+// with the schedule's delay. A cancel ends the road before the source is
+// called again.
+std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
+                                           std::function<void(const RoadFrame&)> fetched) {
+  return [&plan, &pv, offset, fetched = std::move(fetched)](RoadFrame& f) {
+    if (pv.want_kill->load()) return false;
+    const ChoicesSource& source = *plan.source;
+    f.time_ms = plan.schedule.TimeOf(offset + f.index);
+    f.delay = plan.schedule.delay;
+    // Zeroed: a frame the source cannot deliver is black.
+    f.pixels = std::make_unique<uint8_t[]>(FrameBytes(source.width, source.height));
+    if (source.frames) source.frames(f.time_ms, f.pixels.get());
+    f.width = source.width;
+    f.height = source.height;
+    if (fetched) fetched(f);
+    return true;
+  };
+}
+
+// Prepare: the classic halving for `half`, else the area filter to the
+// chosen size; nothing when the size stays.
+RoadStages::Stage PrepareStage(const Plan& plan) {
+  const OutputSize out = plan.size;
+  if (out.width == plan.source->width && out.height == plan.source->height) return {};
+  if (plan.choices.half) {
+    AnimExportJob job;
+    job.width = plan.source->width;
+    job.height = plan.source->height;
+    job.out_width = out.width;
+    job.out_height = out.height;
+    return [job](RoadFrame& f) {
+      f.pixels = detail::PrepareFrame(job, std::move(f.pixels));
+      f.width = job.out_width;
+      f.height = job.out_height;
+    };
+  }
+  return [out](RoadFrame& f) {
+    FrameBuffer resized(new uint8_t[FrameBytes(out.width, out.height)]);
+    if (!zarpimg::AreaResize(f.pixels.get(), f.width, f.height, resized.get(), out.width,
+                             out.height))
+      throw std::bad_alloc();  // the sizes were checked: only memory can be short
+    f.pixels = std::move(resized);
+    f.width = out.width;
+    f.height = out.height;
+  };
+}
+
+// Convert and encode at the plan's quality.
+void AddEncoder(const Plan& plan, RoadStages& stages) {
+  // The classic stages of a job without a resize: convert and encode only.
+  static const AnimExportJob kNoResize;
+  RoadStages classic = detail::ClassicStages(kNoResize);
+  stages.convert = std::move(classic.convert);
+  stages.encode = std::move(classic.encode);
+  (void)plan;
+}
+
+ZarpGIFFile::HeaderOptions HeaderFor(const Plan& plan) {
+  ZarpGIFFile::HeaderOptions header = detail::ClassicHeader();
+  header.LoopCount = NetscapeRepeats(plan.choices.loop);
+  return header;
+}
+
+bool FramesMayDrop(const Plan& plan) {
+  (void)plan;
+  return false;
+}
+
+// The whole export of the plan into `file_name`.
+ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
+                     int threads, const ExportHooks& hooks) {
+  const int64_t total = plan.schedule.count;
+  RoadStages stages;
+  stages.fetch = FetchStage(plan, pv, 0, [&](const RoadFrame& f) {
+    if (f.index == total - 1 && hooks.source_done) hooks.source_done();
+  });
+  stages.prepare = PrepareStage(plan);
+  AddEncoder(plan, stages);
+  detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, HeaderFor(plan));
+  FrameRoad road(std::move(stages), total, threads, detail::WindowFor(threads));
+  detail::WriteLoop loop;
+  loop.progress = &pv;
+  loop.total = total;
+  loop.frame_written = hooks.frame_written;
+  loop.frames_may_drop = FramesMayDrop(plan);
+  return detail::WriteRoad(road, writer, loop);
+}
+
+// Runs `body`, turning what it throws into a failed result of type R.
+template <typename R, typename Body>
+R Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    R r;
+    r.status = ExportStatus::Failed;
+    r.error_text = detail::kNoMemoryText;
+    return r;
+  } catch (const std::exception& e) {  // e.g. no thread could be started
+    R r;
+    r.status = ExportStatus::Failed;
+    r.error_text = e.what();
+    return r;
+  }
+}
+
+// ---- Samples -------------------------------------------------------------------
+
+// The sampled frames of a plan, fetched and prepared once, at the GIF's size.
+struct Samples {
+  std::vector<detail::Stretch> plan;
+  std::vector<std::vector<RoadFrame>> frames;  // per stretch, in order
+  int64_t count = 0;
+};
+
+// Fetches and prepares the samples; percent runs from 0 to `share`. False
+// after a cancel (nothing in *why) or a failure.
+bool FetchSamples(const Plan& plan, const ProgressVars& pv, float share, Samples* samples,
+                  std::string* why) {
+  samples->plan = detail::PlanSamples(plan.schedule.count,
+                                      int64_t(FrameBytes(plan.size.width, plan.size.height)));
+  for (const detail::Stretch& s : samples->plan) samples->count += s.length;
+  int64_t done = 0;
+  for (const detail::Stretch& s : samples->plan) {
+    RoadStages stages;
+    stages.fetch = FetchStage(plan, pv, s.first, {});
+    stages.prepare = PrepareStage(plan);
+    // The source is read from one thread in any case; the frames are few.
+    FrameRoad road(std::move(stages), s.length, 1, 1);
+    std::vector<RoadFrame>& kept = samples->frames.emplace_back();
+    for (int64_t k = 0; k < s.length; ++k) {
+      RoadFrame f;
+      if (!road.Next(f)) {
+        *why = road.error();
+        return false;
+      }
+      kept.push_back(std::move(f));
+      ++done;
+      pv.percent->store(share * float(done) / float(samples->count));
+    }
+  }
+  return true;
+}
+
+// Bytes of everything in the file but the images: header, loop block,
+// comment, trailer, as the writer writes them.
+int64_t FixedBytes(const Plan& plan) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&buf, &size);
+  if (!mem) throw std::bad_alloc();
+  ZarpGIFFile gif;
+  const bool ok =
+      gif.OpenStreamForWriting(mem, plan.size.width, plan.size.height, HeaderFor(plan)) &&
+      gif.WriteComment(AnimComment().c_str());
+  // The writer owns the stream from the open on and closes it here.
+  const bool closed = gif.CloseFile();
+  std::free(buf);
+  if (!ok || !closed) throw std::runtime_error(gif.ErrorText);
+  return int64_t(size);
+}
+
+// Encodes one stretch of kept samples (from copies) at the plan's quality:
+// the bytes of each frame, 0 for a frame merged into the one before. False
+// after a cancel (nothing in *why) or a failure.
+bool EncodeStretch(const Plan& plan, const std::vector<RoadFrame>& kept, const ProgressVars& pv,
+                   int threads, std::vector<int64_t>* out, std::string* why) {
+  RoadStages stages;
+  stages.fetch = [&](RoadFrame& f) {
+    if (pv.want_kill->load()) return false;
+    const RoadFrame& from = kept[size_t(f.index)];
+    const size_t n = FrameBytes(from.width, from.height);
+    f.pixels.reset(new uint8_t[n]);
+    std::copy(from.pixels.get(), from.pixels.get() + n, f.pixels.get());
+    f.width = from.width;
+    f.height = from.height;
+    f.time_ms = from.time_ms;
+    f.delay = from.delay;
+    return true;
+  };
+  AddEncoder(plan, stages);
+  FrameRoad road(std::move(stages), int64_t(kept.size()), threads, detail::WindowFor(threads));
+  for (size_t k = 0; k < kept.size(); ++k) {
+    RoadFrame f;
+    if (!road.Next(f)) {
+      *why = road.error();
+      return false;
+    }
+    out->push_back(f.dropped ? 0 : int64_t(f.encoded.Bytes.size()));
+  }
+  return true;
+}
+
+// The file's size predicted at `quality` from the samples, which are kept.
+// The stretches are encoded side by side, each on the plain road of one
+// thread (each is short, and each starts afresh as its own little GIF, so
+// their bytes do not depend on the order they are done in). nullopt after a
+// cancel or failure.
+std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,
+                                          const ProgressVars& pv, int threads, std::string* why) {
+  Plan plan = base;
+  plan.choices.quality = quality;
+  const size_t count = samples.plan.size();
+  detail::SampleBytes bytes(count);
+  if (count == 1) {
+    if (!EncodeStretch(plan, samples.frames[0], pv, threads, &bytes[0], why)) return std::nullopt;
+  } else {
+    std::mutex m;
+    std::atomic<size_t> next{0};
+    bool stopped = false;
+    auto work = [&] {
+      for (size_t s; (s = next.fetch_add(1)) < count;) {
+        std::vector<int64_t> mine;
+        std::string failure;
+        bool ok = false;
+        try {
+          ok = EncodeStretch(plan, samples.frames[s], pv, 1, &mine, &failure);
+        } catch (const std::bad_alloc&) {
+          failure = detail::kNoMemoryText;
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        if (!ok) {
+          if (!stopped || why->empty()) *why = failure;
+          stopped = true;
+          next.store(count);
+          return;
+        }
+        bytes[s] = std::move(mine);
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t helper_count = std::min(count, size_t(std::max(threads, 1))) - 1;
+    try {
+      for (size_t i = 0; i < helper_count; ++i) helpers.emplace_back(work);
+    } catch (...) {  // no thread to be had: end those that started
+      next.store(count);
+      for (std::thread& t : helpers) t.join();
+      throw;
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (stopped) return std::nullopt;
+  }
+  return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan),
+                              plan.choices.quality == kClassicQuality);
+}
+
+// The bar after `done` predictions of a quality search: the samples took the
+// first half, the search (about eight predictions) comes nearer to the end
+// with each one.
+float SearchShare(int done) { return 0.5f + 0.5f * float(done) / float(done + 4); }
+
+// ---- Under a size limit ------------------------------------------------------------
+
+// A name beside the file for the attempt, so that the file itself appears
+// only once it fits.
+std::string PartName(const std::string& file_name) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    std::string name =
+        file_name + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) return name;
+  }
+}
+
+int64_t FileSize(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+std::string NothingFits(const ExportChoices& c, int quality, int64_t bytes, bool written) {
+  return "no quality gives a GIF of at most " + std::to_string(c.max_bytes) +
+         " bytes: at quality " + std::to_string(quality) + " it " +
+         (written ? "came to " : "is predicted at ") + std::to_string(bytes) +
+         " bytes; a shorter range, a smaller size or a lower frame rate would help. No file was "
+         "written.";
+}
+
+// The predicted sizes' error seen on a written attempt is within this many
+// percent: beyond it at the lowest quality there is no point in trying.
+constexpr int64_t kPredictionSlackPercent = 15;
+
+ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, const ProgressVars& pv,
+                            int threads, const ExportHooks& hooks) {
+  // The attempts and the fit run on private progress flags, so that the
+  // caller sees `finished` only at the very end.
+  std::atomic<bool> inner_finished{false};
+  ProgressVars inner = pv;
+  inner.finished = &inner_finished;
+
+  pv.step->store(kSamplingStep);
+  pv.percent->store(0);
+  Samples samples;
+  std::string why;
+  if (!FetchSamples(base, inner, 0.5f, &samples, &why)) {
+    if (!why.empty()) return Failed(why, base.schedule.count);
+    ExportResult r;
+    r.status = ExportStatus::Cancelled;
+    r.frames_total = base.schedule.count;
+    return r;
+  }
+  const int top = base.choices.quality == kClassicQuality ? kMaxQuality : base.choices.quality;
+  // Each prediction advances the bar by a share of the rest.
+  int predictions = 0;
+  double scale = 1.0;  // what the written files showed of the predictions
+  auto predict = [&](int q) -> std::optional<int64_t> {
+    std::optional<int64_t> p = PredictFromSamples(base, samples, q, inner, threads, &why);
+    pv.percent->store(SearchShare(++predictions));
+    if (!p) return p;
+    return int64_t(double(*p) * scale + 0.5);
+  };
+
+  int hi = top;
+  for (;;) {
+    detail::QualitySearch found =
+        detail::HighestFittingQuality(kMinQuality, hi, base.choices.max_bytes, predict);
+    if (found.gave_up) {
+      if (!why.empty()) return Failed(why, base.schedule.count);
+      ExportResult r;
+      r.status = ExportStatus::Cancelled;
+      r.frames_total = base.schedule.count;
+      return r;
+    }
+    if (!found.fits &&
+        found.predicted * 100 > base.choices.max_bytes * (100 + kPredictionSlackPercent))
+      return Failed(NothingFits(base.choices, found.quality, found.predicted, false),
+                    base.schedule.count);
+
+    Plan plan = base;
+    plan.choices.quality = found.quality;
+    if (hooks.quality_chosen) hooks.quality_chosen(found.quality, found.predicted);
+    const std::string part = PartName(file_name);
+    pv.step->store(1);
+    pv.percent->store(0);
+    ExportResult r = RunPlan(plan, part, inner, threads, hooks);
+    const int64_t bytes = FileSize(part);
+    const bool whole = r.status != ExportStatus::Failed && bytes >= 0;
+    if (whole && (r.status == ExportStatus::Cancelled || bytes <= base.choices.max_bytes)) {
+      // A cancelled file holds fewer frames than one that fits.
+      if (r.status == ExportStatus::Cancelled && r.frames_written == 0) {
+        std::remove(part.c_str());
+        return r;
+      }
+      if (std::rename(part.c_str(), file_name.c_str()) != 0) {
+        std::remove(part.c_str());
+        return Failed("Could not put the GIF in place of '" + file_name + "'.", r.frames_total);
+      }
+      return r;
+    }
+    std::remove(part.c_str());
+    if (r.status == ExportStatus::Failed) return r;
+    if (found.quality <= kMinQuality)
+      return Failed(NothingFits(base.choices, found.quality, bytes, true), base.schedule.count);
+    // Too large: the predictions were low by bytes / predicted. Scaled by
+    // that, the search goes on below the quality that did not fit.
+    if (found.predicted > 0) scale *= double(bytes) / double(found.predicted);
+    hi = found.quality - 1;
+    pv.step->store(kSamplingStep);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
+                              const std::string& file_name, const ProgressVars& progress,
+                              int threads, const ExportHooks& hooks) {
+  if (IsClassic(choices)) {
+    AnimExportJob job;
+    job.source = source.frames;
+    job.start_ms = choices.start_ms;
+    job.end_ms = choices.end_ms;
+    job.width = source.width;
+    job.height = source.height;
+    job.out_width = choices.half ? source.width / 2 : source.width;
+    job.out_height = choices.half ? source.height / 2 : source.height;
+    job.file_name = file_name;
+    job.progress = progress;
+    job.threads = threads;
+    job.source_done = hooks.source_done;
+    job.frame_written = hooks.frame_written;
+    return RunAnimExportStreamed(job);
+  }
+  detail::FinishedGuard guard{progress.finished};
+  Plan plan;
+  std::string why;
+  if (!MakePlan(source, choices, &plan, &why)) return Failed(why);
+  const int n = threads <= 0 ? DefaultThreadCount() : threads;
+  return Guarded<ExportResult>([&] {
+    if (choices.max_bytes > 0) return RunWithinLimit(plan, file_name, progress, n, hooks);
+    return RunPlan(plan, file_name, progress, n, hooks);
+  });
+}
+
+SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoices& choices,
+                                 const ProgressVars& progress, int threads) {
+  detail::FinishedGuard guard{progress.finished};
+  SizeEstimate e;
+  Plan plan;
+  if (!MakePlan(source, choices, &plan, &e.error_text)) {
+    e.status = ExportStatus::Failed;
+    return e;
+  }
+  e.frames_total = plan.schedule.count;
+  const int n = threads <= 0 ? DefaultThreadCount() : threads;
+  return Guarded<SizeEstimate>([&] {
+    progress.step->store(kSamplingStep);
+    progress.percent->store(0);
+    Samples samples;
+    std::string why;
+    if (!FetchSamples(plan, progress, 0.8f, &samples, &why)) {
+      e.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
+      e.error_text = why;
+      return e;
+    }
+    std::optional<int64_t> bytes =
+        PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
+    if (!bytes) {
+      e.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
+      e.error_text = why;
+      return e;
+    }
+    progress.percent->store(1.0f);
+    e.bytes = *bytes;
+    e.frames_sampled = samples.count;
+    return e;
+  });
+}
+
+QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& choices,
+                            const ProgressVars& progress, int threads) {
+  detail::FinishedGuard guard{progress.finished};
+  QualityFit fit;
+  Plan plan;
+  if (!MakePlan(source, choices, &plan, &fit.error_text)) {
+    fit.status = ExportStatus::Failed;
+    return fit;
+  }
+  if (choices.max_bytes <= 0) {
+    fit.status = ExportStatus::Failed;
+    fit.error_text = "no size limit to fit";
+    return fit;
+  }
+  const int n = threads <= 0 ? DefaultThreadCount() : threads;
+  return Guarded<QualityFit>([&] {
+    progress.step->store(kSamplingStep);
+    progress.percent->store(0);
+    Samples samples;
+    std::string why;
+    auto stopped = [&] {
+      fit.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
+      fit.error_text = why;
+      return fit;
+    };
+    if (!FetchSamples(plan, progress, 0.5f, &samples, &why)) return stopped();
+    int predictions = 0;
+    const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
+    detail::QualitySearch found =
+        detail::HighestFittingQuality(kMinQuality, top, choices.max_bytes, [&](int q) {
+          std::optional<int64_t> p = PredictFromSamples(plan, samples, q, progress, n, &why);
+          progress.percent->store(SearchShare(++predictions));
+          return p;
+        });
+    if (found.gave_up) return stopped();
+    progress.percent->store(1.0f);
+    fit.fits = found.fits;
+    fit.quality = found.quality;
+    fit.predicted_bytes = found.predicted;
+    return fit;
+  });
+}
+
+}  // namespace flickerloom

@@ -1,0 +1,212 @@
+// flickerloom-cli's export choices and its estimate, as a child process on a
+// fixture movie whose frames show their numbers: frame times, sizes, delays
+// and loop blocks read back with giflib, the same bytes for any thread
+// count, the estimate against the export, the size limit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/GifProbe.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using clitest::ChildResult;
+
+namespace {
+
+const std::string kCli = FLICKERLOOM_CLI_PATH;
+
+// The frame number each image shows, -1 where unreadable.
+std::vector<int> Numbers(const gifprobe::Gif& g) {
+  std::vector<int> n;
+  for (const gifprobe::Image& im : g.images)
+    n.push_back(fixtures::ReadFrameNumberWith(im.width, im.height, [&](int x, int y) {
+      const uint32_t c = im.At(x, y);
+      return int(((c >> 16) & 255) * 299 + ((c >> 8) & 255) * 587 + (c & 255) * 114) / 1000;
+    }));
+  return n;
+}
+
+// The repeats of the NETSCAPE2.0 block, -1 when there is none.
+int LoopRepeats(const std::vector<uint8_t>& gif) {
+  for (size_t i = 0; i + 15 < gif.size(); ++i)
+    if (std::memcmp(gif.data() + i, "NETSCAPE2.0", 11) == 0 && gif[i + 11] == 3 && gif[i + 12] == 1)
+      return gif[i + 13] | gif[i + 14] << 8;
+  return -1;
+}
+
+// The last line of a text, without its line break.
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+class CliChoices : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir("flickerloom-cli-choices");
+    fixtures::MovieSpec spec;
+    spec.path = dir_->File("numbers.avi");  // 320x240, 25 fps, 4 s
+    spec.frames = 100;
+    std::string error;
+    ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string Tmp(const std::string& name) { return dir_->File(name); }
+  static std::string Movie() { return dir_->File("numbers.avi"); }
+
+  static testsupport::TempDir* dir_;
+};
+testsupport::TempDir* CliChoices::dir_ = nullptr;
+
+TEST_F(CliChoices, FrameTimesSizesDelaysAndLoopAsAsked) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int width, height, delay, repeats;
+    std::vector<int> numbers;  // of the movie's frames (25 a second)
+    const char* err;           // a line stderr must hold, or ""
+  } cases[] = {
+      {"fps 25",
+       {"--fps", "25", "--end", "400"},
+       320,
+       240,
+       4,
+       0,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       ""},
+      // 30 is not a GIF rate: 33.33 (a delay of 3) plays at 0, 30, 60, … ms.
+      {"fps 30 rounded",
+       {"--fps", "30", "--start", "1000", "--end", "1300"},
+       320,
+       240,
+       3,
+       0,
+       {25, 25, 26, 27, 28, 28, 29, 30, 31, 31},
+       "using 33.33 frames per second (a delay of 3/100 s)"},
+      {"fps 12.5",
+       {"--fps", "12.5", "--end", "640"},
+       320,
+       240,
+       8,
+       0,
+       {0, 2, 4, 6, 8, 10, 12, 14},
+       ""},
+      {"width", {"--width", "160", "--end", "500"}, 160, 120, 10, 0, {0, 2, 5, 7, 10}, ""},
+      {"height", {"--height", "180", "--end", "300"}, 240, 180, 10, 0, {0, 2, 5}, ""},
+      {"both sides",
+       {"--width", "200", "--height", "200", "--end", "200"},
+       200,
+       200,
+       10,
+       0,
+       {0, 2},
+       ""},
+      {"loop 3", {"--loop", "3", "--end", "300"}, 320, 240, 10, 2, {0, 2, 5}, ""},
+      {"loop once", {"--loop", "1", "--end", "300"}, 320, 240, 10, -1, {0, 2, 5}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Tmp(std::string("case-") + c.name + ".gif");
+    std::vector<std::string> args = {"export", Movie(), "-o", out, "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult r = clitest::Run(kCli, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (*c.err)
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, "");
+    const gifprobe::Gif g = gifprobe::Read(out);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+    EXPECT_EQ(Numbers(g), c.numbers);
+    for (const gifprobe::Image& im : g.images) EXPECT_EQ(im.delay, c.delay);
+    EXPECT_EQ(LoopRepeats(g.bytes), c.repeats);
+  }
+}
+
+TEST_F(CliChoices, TheSameBytesForOneThreadAndEight) {
+  std::vector<testsupport::Bytes> files;
+  for (const char* threads : {"1", "8"}) {
+    const std::string out = Tmp(std::string("threads-") + threads + ".gif");
+    const ChildResult r =
+        clitest::Run(kCli, {"export", Movie(), "-o", out, "--fps", "20", "--width", "200", "--loop",
+                            "2", "--end", "2000", "--threads", threads, "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    files.push_back(testsupport::ReadFile(out));
+  }
+  ASSERT_FALSE(files[0].empty());
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
+TEST_F(CliChoices, EstimatePrintsABareIntegerCloseToTheExport) {
+  const std::vector<std::vector<std::string>> choices = {
+      {"--end", "4000"},
+      {"--end", "4000", "--fps", "25", "--width", "240"},
+      {"--start", "500", "--end", "900", "--half"},  // short: exact
+  };
+  for (const auto& c : choices) {
+    std::vector<std::string> estimate = {"estimate", Movie(), "--quiet"};
+    estimate.insert(estimate.end(), c.begin(), c.end());
+    const ChildResult e = clitest::Run(kCli, estimate);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const std::string line = LastLine(e.out);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+
+    const std::string out = Tmp("estimated.gif");
+    std::vector<std::string> exp = {"export", Movie(), "-o", out, "--quiet"};
+    exp.insert(exp.end(), c.begin(), c.end());
+    ASSERT_EQ(clitest::Run(kCli, exp).exitCode, 0);
+    const double real = double(fs::file_size(out));
+    EXPECT_NEAR(std::strtod(line.c_str(), nullptr), real, 0.15 * real) << c.back();
+  }
+}
+
+TEST_F(CliChoices, MaxSizeFitsOrWritesNothing) {
+  const std::string out = Tmp("limited.gif");
+  ChildResult r = clitest::Run(
+      kCli, {"export", Movie(), "-o", out, "--end", "2000", "--max-size", "3M", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_LE(fs::file_size(out), 3000000u);
+  EXPECT_EQ(gifprobe::Read(out).images.size(), 20u);
+
+  const std::string none = Tmp("nothing-fits.gif");
+  r = clitest::Run(kCli,
+                   {"export", Movie(), "-o", none, "--end", "2000", "--max-size", "2K", "--quiet"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("at most 2000 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(fs::exists(none));
+}
+
+TEST_F(CliChoices, UsageErrorsExitWithTwoAndOneLine) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"export", Movie(), "-o", Tmp("u.gif"), "--quality", "0"},
+      {"export", Movie(), "-o", Tmp("u.gif"), "--fps", "fast"},
+      {"export", Movie(), "-o", Tmp("u.gif"), "--half", "--width", "100"},
+      {"export", Movie(), "-o", Tmp("u.gif"), "--loop", "-1"},
+      {"export", Movie(), "-o", Tmp("u.gif"), "--max-size", "8 MB"},
+      {"estimate", Movie(), "--height", "70000"},
+  };
+  for (const auto& args : bad) {
+    const ChildResult r = clitest::Run(kCli, args);
+    EXPECT_EQ(r.exitCode, 2) << args.back();
+    EXPECT_EQ(r.err.rfind("flickerloom-cli: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(Tmp("u.gif")));
+  }
+}
+
+}  // namespace

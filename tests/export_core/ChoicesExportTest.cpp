@@ -1,0 +1,366 @@
+// The export with choices on synthetic sources: classic bytes without new
+// choices, the frame times, delays, sizes and loop block asked for, the same
+// bytes for every thread count, the size estimate, and the size limit.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/ExportChoices.h"
+#include "image/AreaResize.h"
+#include "tests/support/Files.h"
+#include "tests/support/GifProbe.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace flickerloom;
+
+namespace {
+
+struct Progress {
+  std::atomic<float> percent{0.0f};
+  std::atomic<int> step{1};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> want_kill{false};
+  ProgressVars vars() { return {&percent, &step, &finished, &want_kill}; }
+};
+
+void Put(uint8_t* frame, int w, int h, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+  uint8_t* p = frame + (size_t(h - 1 - y) * w + x) * 4;
+  p[0] = b;
+  p[1] = g;
+  p[2] = r;
+  p[3] = 0;
+}
+
+// Two colours that name the time: the left half red 200 with green and
+// blue holding ms / 10, the right half grey. Few colours survive any
+// palette exactly.
+void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
+  const int n = ms / 10;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (x < w / 2)
+        Put(frame, w, h, x, y, 200, uint8_t(n >> 8), uint8_t(n));
+      else
+        Put(frame, w, h, x, y, 90, 90, 90);
+}
+
+uint32_t LabelColour(int32_t ms) {
+  const int n = ms / 10;
+  return 200u << 16 | uint32_t((n >> 8) & 255) << 8 | uint32_t(n & 255);
+}
+
+// Gradients and noise that move: the quantizer and the dither have work.
+void DrawRich(uint8_t* frame, int w, int h, int32_t ms) {
+  uint32_t s = 2166136261u ^ uint32_t(ms);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const uint8_t noise = uint8_t(s >> 24) & 0x3F;
+      Put(frame, w, h, x, y, uint8_t(x * 255 / w + noise), uint8_t(y * 255 / h + (ms / 7)),
+          uint8_t((x + y + ms / 100) * 5 + noise));
+    }
+}
+
+using Draw = void (*)(uint8_t*, int, int, int32_t);
+
+// A synthetic movie that records the times it was asked for.
+struct Movie {
+  Movie(int w_, int h_, Draw draw_) : w(w_), h(h_), draw(draw_) {}
+  int w, h;
+  Draw draw;
+  std::mutex m;
+  std::vector<int32_t> asked;
+
+  ChoicesSource Source() {
+    ChoicesSource s;
+    s.width = w;
+    s.height = h;
+    s.frames = [this](int32_t ms, uint8_t* frame) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        asked.push_back(ms);
+      }
+      draw(frame, w, h, ms);
+      return true;
+    };
+    return s;
+  }
+};
+
+ExportChoices Range(int32_t start, int32_t end) {
+  ExportChoices c;
+  c.start_ms = start;
+  c.end_ms = end;
+  return c;
+}
+
+// The repeats of the NETSCAPE2.0 block, −1 when there is none.
+int LoopRepeats(const std::vector<uint8_t>& gif) {
+  static const char kApp[] = "NETSCAPE2.0";
+  for (size_t i = 0; i + 15 < gif.size(); ++i)
+    if (std::memcmp(gif.data() + i, kApp, 11) == 0 && gif[i + 11] == 3 && gif[i + 12] == 1)
+      return gif[i + 13] | gif[i + 14] << 8;
+  return -1;
+}
+
+struct Attempt {
+  Progress progress;
+  testsupport::TempDir dir{"choices-export"};
+  std::string file = dir.File("out.gif");
+
+  ExportResult Export(Movie& movie, const ExportChoices& c, int threads) {
+    return RunChoicesExport(movie.Source(), c, file, progress.vars(), threads);
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(ChoicesExport, ChoicesOfTheClassicExportGiveItsBytes) {
+  // The streamed export of old is the reference.
+  auto classic = [](bool half) {
+    Movie movie{48, 30, DrawRich};
+    Attempt run;
+    AnimExportJob job;
+    const ChoicesSource source = movie.Source();
+    job.source = source.frames;
+    job.start_ms = 300;
+    job.end_ms = 1800;
+    job.width = 48;
+    job.height = 30;
+    job.out_width = half ? 24 : 48;
+    job.out_height = half ? 15 : 30;
+    job.file_name = run.file;
+    job.progress = run.progress.vars();
+    job.threads = 1;
+    EXPECT_EQ(RunAnimExportStreamed(job).status, ExportStatus::Done);
+    return testsupport::ReadFile(run.file);
+  };
+  const testsupport::Bytes full = classic(false), half = classic(true);
+  ASSERT_FALSE(full.empty());
+
+  const struct {
+    const char* name;
+    std::function<void(ExportChoices&)> set;
+    bool half;
+  } cases[] = {
+      {"no choices", [](ExportChoices&) {}, false},
+      {"half", [](ExportChoices& c) { c.half = true; }, true},
+      {"the source's width", [](ExportChoices& c) { c.width = 48; }, false},
+      {"the source's size",
+       [](ExportChoices& c) {
+         c.width = 48;
+         c.height = 30;
+       },
+       false},
+  };
+  for (const auto& c : cases)
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      Movie movie{48, 30, DrawRich};
+      Attempt run;
+      ExportChoices choices = Range(300, 1800);
+      c.set(choices);
+      const ExportResult r = run.Export(movie, choices, threads);
+      ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+      EXPECT_EQ(testsupport::ReadFile(run.file), c.half ? half : full);
+      EXPECT_TRUE(run.progress.finished.load());
+    }
+}
+
+TEST(ChoicesExport, FrameTimesDelaysAndTheLoopBlock) {
+  const struct {
+    int delay, loop;
+    int32_t start, end;
+    std::vector<int32_t> times;
+    int repeats;  // of the loop block, −1 for none
+  } cases[] = {
+      {4, 0, 0, 200, {0, 40, 80, 120, 160}, 0},  {2, 1, 1000, 1070, {1000, 1020, 1040, 1060}, -1},
+      {7, 3, 50, 260, {50, 120, 190}, 2},        {25, 2, 0, 600, {0, 250, 500}, 1},
+      {10, 65535, 0, 300, {0, 100, 200}, 65534},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("delay " + std::to_string(c.delay) + ", loop " + std::to_string(c.loop));
+    Movie movie{20, 8, DrawLabelled};
+    Attempt run;
+    ExportChoices choices = Range(c.start, c.end);
+    choices.delay = c.delay;
+    choices.loop = c.loop;
+    const ExportResult r = run.Export(movie, choices, 1);
+    ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+    EXPECT_EQ(movie.asked, c.times);
+    const gifprobe::Gif g = gifprobe::Read(run.file);
+    ASSERT_TRUE(g.ok) << g.error;
+    ASSERT_EQ(g.images.size(), c.times.size());
+    for (size_t k = 0; k < c.times.size(); ++k) {
+      EXPECT_EQ(g.images[k].delay, c.delay) << k;
+      EXPECT_EQ(g.images[k].At(2, 2), LabelColour(c.times[k])) << k;
+    }
+    EXPECT_EQ(LoopRepeats(g.bytes), c.repeats);
+    EXPECT_EQ(g.loop_blocks, c.repeats < 0 ? 0 : 1);
+  }
+}
+
+TEST(ChoicesExport, ResizedFramesAreTheAreaFiltersPicture) {
+  const struct {
+    int32_t width, height;
+    int out_w, out_h;
+  } cases[] = {{10, 0, 10, 4}, {0, 3, 8, 3}, {33, 13, 33, 13}, {7, 0, 7, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.out_w) + "x" + std::to_string(c.out_h));
+    Movie movie{20, 8, DrawLabelled};
+    Attempt run;
+    ExportChoices choices = Range(0, 200);
+    choices.width = c.width;
+    choices.height = c.height;
+    ASSERT_EQ(run.Export(movie, choices, 2).status, ExportStatus::Done);
+    const gifprobe::Gif g = gifprobe::Read(run.file);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.width, c.out_w);
+    EXPECT_EQ(g.height, c.out_h);
+    ASSERT_EQ(g.images.size(), 2u);
+    // Two colours and their blends: few enough for the palette to keep
+    // every one exactly, so the GIF shows the filter's own bytes.
+    std::vector<uint8_t> frame(20 * 8 * 4), want(size_t(c.out_w) * c.out_h * 4);
+    DrawLabelled(frame.data(), 20, 8, 100);
+    ASSERT_TRUE(zarpimg::AreaResize(frame.data(), 20, 8, want.data(), c.out_w, c.out_h));
+    for (int y = 0; y < c.out_h; ++y)
+      for (int x = 0; x < c.out_w; ++x) {
+        const uint8_t* p = want.data() + (size_t(c.out_h - 1 - y) * c.out_w + x) * 4;
+        ASSERT_EQ(g.images[1].At(x, y), uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+            << x << "," << y;
+      }
+  }
+}
+
+TEST(ChoicesExport, TheSameBytesForEveryThreadCount) {
+  ExportChoices choices = Range(0, 1500);
+  choices.delay = 3;
+  choices.width = 37;
+  choices.loop = 4;
+  std::vector<testsupport::Bytes> files;
+  for (int threads : {1, 2, 8}) {
+    Movie movie{64, 40, DrawRich};
+    Attempt run;
+    ASSERT_EQ(run.Export(movie, choices, threads).status, ExportStatus::Done);
+    files.push_back(testsupport::ReadFile(run.file));
+  }
+  ASSERT_FALSE(files[0].empty());
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+}
+
+TEST(ChoicesExport, UnusableChoicesFailBeforeAnything) {
+  const struct {
+    std::function<void(ExportChoices&)> set;
+  } cases[] = {
+      {[](ExportChoices& c) { c.delay = 1; }},
+      {[](ExportChoices& c) { c.width = 65535; }},  // 65535 x 26214 from 20 x 8
+      {[](ExportChoices& c) {
+        c.half = true;
+        c.width = 5;
+      }},
+  };
+  for (const auto& c : cases) {
+    Movie movie{20, 8, DrawLabelled};
+    Attempt run;
+    ExportChoices choices = Range(0, 500);
+    c.set(choices);
+    const ExportResult r = run.Export(movie, choices, 2);
+    EXPECT_EQ(r.status, ExportStatus::Failed);
+    EXPECT_FALSE(r.error_text.empty());
+    EXPECT_TRUE(movie.asked.empty());
+    EXPECT_FALSE(fs::exists(run.file));
+    EXPECT_TRUE(run.progress.finished.load());
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ChoicesEstimate, ShortRangesAreExact) {
+  // Up to 12 frames: 12 at delay 10, 10 at delay 4.
+  for (auto [delay, end] : {std::pair{10, 1400}, {4, 600}}) {
+    ExportChoices choices = Range(200, end);
+    choices.delay = delay;
+    choices.width = 30;
+    choices.loop = 2;
+    Movie sampled{48, 30, DrawRich}, exported{48, 30, DrawRich};
+    Progress p;
+    const SizeEstimate e = EstimateChoicesSize(sampled.Source(), choices, p.vars(), 4);
+    ASSERT_EQ(e.status, ExportStatus::Done) << e.error_text;
+    EXPECT_TRUE(p.finished.load());
+    Attempt run;
+    ASSERT_EQ(run.Export(exported, choices, 4).status, ExportStatus::Done);
+    EXPECT_EQ(e.bytes, int64_t(fs::file_size(run.file))) << "delay " << delay;
+    EXPECT_EQ(e.frames_sampled, e.frames_total);
+  }
+}
+
+TEST(ChoicesEstimate, LongRangesFromAFewSamplesWithin15Percent) {
+  ExportChoices choices = Range(0, 30000);  // 300 frames
+  Movie sampled{64, 40, DrawRich}, exported{64, 40, DrawRich};
+  Progress p;
+  const SizeEstimate e = EstimateChoicesSize(sampled.Source(), choices, p.vars(), 4);
+  ASSERT_EQ(e.status, ExportStatus::Done) << e.error_text;
+  Attempt run;
+  ASSERT_EQ(run.Export(exported, choices, 4).status, ExportStatus::Done);
+  const double real = double(fs::file_size(run.file));
+  EXPECT_NEAR(double(e.bytes), real, 0.15 * real);
+  EXPECT_EQ(e.frames_total, 300);
+  EXPECT_EQ(int64_t(sampled.asked.size()), e.frames_sampled);
+  EXPECT_LE(e.frames_sampled * 5, e.frames_total) << "a few samples, not the range";
+}
+
+TEST(ChoicesEstimate, CancelledEstimateSaysSo) {
+  Movie movie{32, 20, DrawRich};
+  Progress p;
+  p.want_kill = true;
+  const SizeEstimate e = EstimateChoicesSize(movie.Source(), Range(0, 20000), p.vars(), 2);
+  EXPECT_EQ(e.status, ExportStatus::Cancelled);
+  EXPECT_EQ(e.bytes, 0);
+  EXPECT_TRUE(p.finished.load());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ChoicesLimit, TheWrittenFileFitsTheLimit) {
+  Movie movie{48, 30, DrawRich};
+  Attempt run;
+  ExportChoices choices = Range(0, 2000);
+  choices.width = 40;
+  choices.max_bytes = 1000000;
+  std::vector<int> tried;
+  ExportHooks hooks;
+  hooks.quality_chosen = [&](int q, int64_t) { tried.push_back(q); };
+  const ExportResult r =
+      RunChoicesExport(movie.Source(), choices, run.file, run.progress.vars(), 2, hooks);
+  ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+  EXPECT_LE(int64_t(fs::file_size(run.file)), choices.max_bytes);
+  ASSERT_FALSE(tried.empty());
+  EXPECT_EQ(gifprobe::Read(run.file).images.size(), 20u);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(ChoicesLimit, WhenNothingFitsNoFileIsWrittenAndAnOldOneStays) {
+  Movie movie{48, 30, DrawRich};
+  Attempt run;
+  ASSERT_TRUE(testsupport::WriteFile(run.file, {'o', 'l', 'd'}));
+  ExportChoices choices = Range(0, 2000);
+  choices.max_bytes = 500;  // not even the header and a frame
+  const ExportResult r = run.Export(movie, choices, 2);
+  EXPECT_EQ(r.status, ExportStatus::Failed);
+  EXPECT_NE(r.error_text.find("500 bytes"), std::string::npos) << r.error_text;
+  EXPECT_EQ(testsupport::ReadFile(run.file), (testsupport::Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
+  EXPECT_TRUE(run.progress.finished.load());
+}
+
+}  // namespace
