@@ -19,6 +19,7 @@
 
 #include "app/core/ExportCore.h"
 #include "app/core/MakerInfo.h"
+#include "tests/export_core/TestProgress.h"
 #include "tests/support/Files.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"
@@ -28,15 +29,7 @@ using namespace flickerloom;
 
 namespace {
 
-// A private set of progress variables per test, so that nothing depends on
-// what another test left in the program's shared ones.
-struct Progress {
-  std::atomic<float> percent{0.0f};
-  std::atomic<int> step{1};
-  std::atomic<bool> finished{false};
-  std::atomic<bool> want_kill{false};
-  ProgressVars vars() { return {&percent, &step, &finished, &want_kill}; }
-};
+using exporttest::Progress;
 
 // How the core is run.
 struct Mode {

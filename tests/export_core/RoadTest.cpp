@@ -15,6 +15,7 @@
 
 #include "app/core/ExportPipeline.h"
 #include "app/core/ExportRoad.h"
+#include "tests/export_core/TestProgress.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"
 
@@ -195,13 +196,7 @@ TEST(Road, StoppedEarlyItEndsItsThreadsWhileStagesWait) {
 
 // ---- the writer loop ------------------------------------------------------------
 
-struct Progress {
-  std::atomic<float> percent{0.0f};
-  std::atomic<int> step{1};
-  std::atomic<bool> finished{false};
-  std::atomic<bool> want_kill{false};
-  ProgressVars vars() { return {&percent, &step, &finished, &want_kill}; }
-};
+using exporttest::Progress;
 
 // Frames of one colour each, with the delay 3 + k; the ordered stage drops
 // the frames in `drops`.
