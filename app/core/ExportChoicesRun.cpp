@@ -184,12 +184,20 @@ struct Samples {
   int64_t count = 0;
 };
 
-// Fetches and prepares the samples; percent runs from 0 to `share`. False
-// after a cancel (nothing in *why) or a failure.
-bool FetchSamples(const Plan& plan, const ProgressVars& pv, float share, Samples* samples,
-                  std::string* why) {
+// Stretches of the samples for an encoder: the classic one codes each frame
+// on its own, the fine one against the frame before.
+int64_t StretchLengthFor(int quality) {
+  return quality == kClassicQuality ? 1 : detail::kStretchFrames;
+}
+
+// Fetches and prepares the samples for encoding at `quality` (the lowest of
+// a search: any fine quality samples alike); percent runs from 0 to `share`.
+// False after a cancel (nothing in *why) or a failure.
+bool FetchSamples(const Plan& plan, int quality, const ProgressVars& pv, float share,
+                  Samples* samples, std::string* why) {
   samples->plan = detail::PlanSamples(plan.schedule.count,
-                                      int64_t(FrameBytes(plan.size.width, plan.size.height)));
+                                      int64_t(FrameBytes(plan.size.width, plan.size.height)),
+                                      StretchLengthFor(quality));
   for (const detail::Stretch& s : samples->plan) samples->count += s.length;
   int64_t done = 0;
   for (const detail::Stretch& s : samples->plan) {
@@ -366,7 +374,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   pv.percent->store(0);
   Samples samples;
   std::string why;
-  if (!FetchSamples(base, inner, 0.5f, &samples, &why)) {
+  if (!FetchSamples(base, kMinQuality, inner, 0.5f, &samples, &why)) {
     if (!why.empty()) return Failed(why, base.schedule.count);
     ExportResult r;
     r.status = ExportStatus::Cancelled;
@@ -483,7 +491,7 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
     progress.percent->store(0);
     Samples samples;
     std::string why;
-    if (!FetchSamples(plan, progress, 0.8f, &samples, &why)) {
+    if (!FetchSamples(plan, choices.quality, progress, 0.8f, &samples, &why)) {
       e.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
       e.error_text = why;
       return e;
@@ -527,7 +535,7 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
       fit.error_text = why;
       return fit;
     };
-    if (!FetchSamples(plan, progress, 0.5f, &samples, &why)) return stopped();
+    if (!FetchSamples(plan, kMinQuality, progress, 0.5f, &samples, &why)) return stopped();
     int predictions = 0;
     const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
     detail::QualitySearch found =

@@ -5,23 +5,23 @@
 
 namespace flickerloom::detail {
 
-std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes) {
+std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes, int64_t length) {
   if (total <= 0) return {};
   if (total <= kWholeRangeFrames) return {{0, total}};
   int64_t count = std::clamp<int64_t>((total + kFramesPerStretch - 1) / kFramesPerStretch,
                                       kMinStretches, kMaxStretches);
   if (frame_bytes > 0) {
-    const int64_t affordable = kSampleMemory / (frame_bytes * kStretchFrames);
+    const int64_t affordable = kSampleMemory / (frame_bytes * length);
     count = std::max(kMinStretches, std::min(count, affordable));
   }
-  // Stretches never overlap: these constants keep count · kStretchFrames
-  // well below total, and the check keeps it so for others.
-  const int64_t room = total - kStretchFrames;  // the last stretch starts here
+  // Stretches never overlap: these constants keep count · length well
+  // below total, and the check keeps it so for others.
+  const int64_t room = total - length;  // the last stretch starts here
   std::vector<Stretch> plan;
   for (int64_t i = 0; i < count; ++i) {
     const int64_t first = room * i / (count - 1);
     if (!plan.empty() && first < plan.back().first + plan.back().length) continue;
-    plan.push_back({first, kStretchFrames});
+    plan.push_back({first, length});
   }
   return plan;
 }

@@ -21,13 +21,13 @@ struct Stretch {
 // Ranges up to this many frames are encoded whole: the prediction is then
 // the size itself, and sampling would save next to nothing.
 inline constexpr int64_t kWholeRangeFrames = 12;
-// Frames per stretch: a seek costs as much as decoding several frames, so a
-// few frames follow each one, and an encoder that codes a frame against the
-// one before it shows its steady cost on all but the first.
+// Frames per stretch for an encoder that codes a frame against the one
+// before it: it shows its steady cost on all but the first of a stretch.
+// Frames coded on their own need no more than one each.
 inline constexpr int64_t kStretchFrames = 3;
 // About one stretch for this many frames of the range, at least 2, at most
 // 16: with 3 frames a stretch that samples a tenth of a short range and
-// less of a long one.
+// less of a long one. Each stretch costs a seek in the movie.
 inline constexpr int64_t kFramesPerStretch = 30;
 inline constexpr int64_t kMinStretches = 2;
 inline constexpr int64_t kMaxStretches = 16;
@@ -35,10 +35,12 @@ inline constexpr int64_t kMaxStretches = 16;
 // stretches for large frames keep them below this (never below the minimum).
 inline constexpr int64_t kSampleMemory = 96LL * 1000 * 1000;
 
-// The stretches sampled from `total` frames of frame_bytes each: the whole
-// range when total ≤ kWholeRangeFrames, else stretches spread evenly from
-// the range's first frame to its last, in time order, never overlapping.
-std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes);
+// The stretches of `length` frames (1 or kStretchFrames) sampled from
+// `total` frames of frame_bytes each: the whole range when total ≤
+// kWholeRangeFrames, else stretches spread evenly from the range's first
+// frame to its last, in time order, never overlapping.
+std::vector<Stretch> PlanSamples(int64_t total, int64_t frame_bytes,
+                                 int64_t length = kStretchFrames);
 
 // Encoded bytes of each frame of each stretch, in the plan's order.
 using SampleBytes = std::vector<std::vector<int64_t>>;

@@ -43,6 +43,19 @@ TEST(SizePrediction, SamplesSpreadFromTheFirstFrameToTheLast) {
   }
 }
 
+TEST(SizePrediction, FramesOnTheirOwnAreSampledOneAStretch) {
+  const std::vector<Stretch> plan = PlanSamples(300, 1000, 1);
+  ASSERT_EQ(plan.size(), 10u);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_EQ(plan[i].length, 1);
+    if (i > 0) {
+      EXPECT_GT(plan[i].first, plan[i - 1].first);
+    }
+  }
+  EXPECT_EQ(plan.front().first, 0);
+  EXPECT_EQ(plan.back().first, 299);
+}
+
 TEST(SizePrediction, ShortRangesAreSampledWhole) {
   EXPECT_TRUE(PlanSamples(0, 1000).empty());
   for (int64_t total : {int64_t(1), int64_t(2), int64_t(7), kWholeRangeFrames}) {
