@@ -14,6 +14,7 @@
 
 #include "app/core/ExportChoices.h"
 #include "image/AreaResize.h"
+#include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"
@@ -23,21 +24,9 @@ using namespace flickerloom;
 
 namespace {
 
-struct Progress {
-  std::atomic<float> percent{0.0f};
-  std::atomic<int> step{1};
-  std::atomic<bool> finished{false};
-  std::atomic<bool> want_kill{false};
-  ProgressVars vars() { return {&percent, &step, &finished, &want_kill}; }
-};
-
-void Put(uint8_t* frame, int w, int h, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-  uint8_t* p = frame + (size_t(h - 1 - y) * w + x) * 4;
-  p[0] = b;
-  p[1] = g;
-  p[2] = r;
-  p[3] = 0;
-}
+using exporttest::DrawRich;
+using exporttest::Progress;
+using exporttest::Put;
 
 // Two colours that name the time: the left half red 200 with green and
 // blue holding ms / 10, the right half grey. Few colours survive any
@@ -55,18 +44,6 @@ void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
 uint32_t LabelColour(int32_t ms) {
   const int n = ms / 10;
   return 200u << 16 | uint32_t((n >> 8) & 255) << 8 | uint32_t(n & 255);
-}
-
-// Gradients and noise that move: the quantizer and the dither have work.
-void DrawRich(uint8_t* frame, int w, int h, int32_t ms) {
-  uint32_t s = 2166136261u ^ uint32_t(ms);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      s = s * 1664525u + 1013904223u;
-      const uint8_t noise = uint8_t(s >> 24) & 0x3F;
-      Put(frame, w, h, x, y, uint8_t(x * 255 / w + noise), uint8_t(y * 255 / h + (ms / 7)),
-          uint8_t((x + y + ms / 100) * 5 + noise));
-    }
 }
 
 using Draw = void (*)(uint8_t*, int, int, int32_t);

@@ -19,7 +19,7 @@
 
 #include "app/core/ExportCore.h"
 #include "app/core/MakerInfo.h"
-#include "tests/export_core/TestProgress.h"
+#include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"
@@ -29,7 +29,9 @@ using namespace flickerloom;
 
 namespace {
 
+using exporttest::DrawRich;
 using exporttest::Progress;
+using exporttest::Put;
 
 // How the core is run.
 struct Mode {
@@ -46,16 +48,6 @@ const Mode kModes[] = {
 ExportResult RunIn(const Mode& m, AnimExportJob job) {
   job.threads = m.threads;
   return m.streamed ? RunAnimExportStreamed(job) : RunAnimExport(job);
-}
-
-// Pixel (x, y) of a raw frame, y counted from the top of the picture: rows
-// are stored bottom row first.
-void Put(uint8_t* frame, int w, int h, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-  uint8_t* p = frame + (size_t(h - 1 - y) * w + x) * 4;
-  p[0] = b;
-  p[1] = g;
-  p[2] = r;
-  p[3] = 0x5A;  // carries no colour
 }
 
 // A picture of three colours that names its time: the top row is 10,20,30,
@@ -77,19 +69,6 @@ void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
 uint32_t LabelColour(int32_t ms) {
   const int n = ms / 100;
   return 200u << 16 | uint32_t((n >> 8) & 255) << 8 | uint32_t(n & 255);
-}
-
-// Many colours (gradients and noise), so that the quantizer has to merge and
-// the dithering has errors to carry: different on every frame.
-void DrawRich(uint8_t* frame, int w, int h, int32_t ms) {
-  uint32_t s = 2166136261u ^ uint32_t(ms);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      s = s * 1664525u + 1013904223u;
-      const uint8_t noise = uint8_t(s >> 24) & 0x3F;
-      Put(frame, w, h, x, y, uint8_t(x * 255 / w + noise), uint8_t(y * 255 / h + (ms / 7)),
-          uint8_t((x + y + ms / 100) * 5 + noise));
-    }
 }
 
 // A job over a synthetic source, recording the times it was asked for.

@@ -15,7 +15,7 @@
 
 #include "app/core/ExportPipeline.h"
 #include "app/core/ExportRoad.h"
-#include "tests/export_core/TestProgress.h"
+#include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"
 
