@@ -49,6 +49,9 @@ constexpr int64_t kFarFrames = int64_t(1) << 32;
 // time twice as far; the last try starts at the beginning.
 constexpr int kSeekTries = 6;
 
+// Ways back to the first frame, tried in turn (see StartOver).
+constexpr int kWaysBack = 4;
+
 // Threads pay off for large pictures only: starting them costs more than
 // decoding a small picture (an open of a 320x240 movie took 10 ms with eight
 // threads, 2 ms with one). Up to 320x240 one thread, up to twice that two,
@@ -68,11 +71,43 @@ int64_t SatAdd(int64_t a, int64_t b) {
   return a + b;
 }
 
+// A frame's time from its own timestamp and its packet's, the way
+// libavcodec's best-effort timestamp picks: the reordered timestamp unless it
+// has gone backwards more often than the packet's. libavcodec keeps its
+// tally across seeks, so the same frame could get another time after some
+// other capture; this one starts afresh with every run of decoding.
+class FrameTimes {
+ public:
+  void Reset() { *this = FrameTimes(); }
+  int64_t Pick(int64_t pts, int64_t dts) {
+    if (dts != AV_NOPTS_VALUE) {
+      faultyDts_ += dts <= lastDts_;
+      lastDts_ = dts;
+    } else if (pts != AV_NOPTS_VALUE) {
+      lastDts_ = pts;
+    }
+    if (pts != AV_NOPTS_VALUE) {
+      faultyPts_ += pts <= lastPts_;
+      lastPts_ = pts;
+    } else if (dts != AV_NOPTS_VALUE) {
+      lastPts_ = dts;
+    }
+    if (pts != AV_NOPTS_VALUE && (faultyPts_ <= faultyDts_ || dts == AV_NOPTS_VALUE)) return pts;
+    return dts;
+  }
+
+ private:
+  int64_t lastPts_ = INT64_MIN, lastDts_ = INT64_MIN;
+  int64_t faultyPts_ = 0, faultyDts_ = 0;
+};
+
 }  // namespace
 
 struct MediaPipeline::Impl {
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
+  const AVCodec* codec = nullptr;
+  int decoderThreads = 1;
   AVStream* st = nullptr;
   int vs = -1;
   SwsContext* sws = nullptr;
@@ -87,6 +122,10 @@ struct MediaPipeline::Impl {
   bool sentFlush = false;            // the demuxer has ended and the decoder was told
   bool drained = false;              // the decoder has given its last frame
   int64_t lastPts = AV_NOPTS_VALUE;  // time of the last frame out of the decoder
+  // Decoding started at the very beginning of the file (the open, a byte seek
+  // to 0): a first frame without a time of its own is the movie's first.
+  bool fromFileStart = true;
+  FrameTimes times;
 
   int width = 0, height = 0;
   int64_t origin = 0;    // stream time of movie time 0
@@ -109,11 +148,31 @@ struct MediaPipeline::Impl {
     avformat_close_input(&fmt);
   }
 
+  // A decoder for the video stream as the open made it, or null.
+  AVCodecContext* NewDecoder() const {
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    if (avcodec_parameters_to_context(c, st->codecpar) >= 0) {
+      c->pkt_timebase = st->time_base;
+      c->thread_count = decoderThreads;
+      c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      // The same pixels from the same file on every processor: the decoders
+      // keep to their bit-exact paths (the GIF written from the frames is
+      // fixed to the byte).
+      c->flags |= AV_CODEC_FLAG_BITEXACT;
+      if (avcodec_open2(c, codec, nullptr) >= 0) return c;
+    }
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+
   void ResetDecodeState() {
     avcodec_flush_buffers(dec);
     haveCur = haveNext = false;
     sentFlush = drained = false;
+    fromFileStart = false;
     lastPts = AV_NOPTS_VALUE;
+    times.Reset();
   }
 
   // The next frame out of the decoder into `into`, with its time in *pts;
@@ -123,9 +182,22 @@ struct MediaPipeline::Impl {
     while (!drained) {
       int r = avcodec_receive_frame(dec, into);
       if (r == 0) {
-        int64_t ts = into->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE)
-          ts = lastPts == AV_NOPTS_VALUE ? origin : SatAdd(lastPts, frameDur);
+        int64_t ts = times.Pick(into->pts, into->pkt_dts);
+        if (ts == AV_NOPTS_VALUE) {
+          if (lastPts != AV_NOPTS_VALUE) {
+            ts = SatAdd(lastPts, frameDur);  // one frame after the one before
+          } else if (fromFileStart) {
+            ts = origin;
+          } else {
+            // The first frames after a seek without a time of their own
+            // cannot be placed: a damaged or cut file can put anything there
+            // (a concealed picture at the end of its data). Taken for the
+            // start, one would stand for every earlier time.
+            av_frame_unref(into);
+            if (++packetsWithoutFrame > kMaxPacketsWithoutFrame) drained = true;
+            continue;
+          }
+        }
         // Frames come out in presentation order; damaged timestamps must not
         // make time run backwards, or "the last frame at or before" breaks.
         if (lastPts != AV_NOPTS_VALUE && ts <= lastPts) ts = SatAdd(lastPts, 1);
@@ -176,37 +248,71 @@ struct MediaPipeline::Impl {
     return r >= 0;
   }
 
+  enum class WayBack { Refused, NoFrame, Reached };
+
+  // One way back to the start (see StartOver), with `cur` holding the first
+  // frame it reaches. Refused leaves the decoding state as it was.
+  WayBack TryWayBack(int way) {
+    const bool byteSeek = way == kWaysBack - 1;
+    if (byteSeek && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return WayBack::Refused;
+    ++seeks;
+    const int64_t farBack = SatAdd(firstPts, -std::max<int64_t>(frameDur * 64, 1));
+    int r;
+    switch (way) {
+      case 0:
+        r = av_seek_frame(fmt, vs, firstPts, AVSEEK_FLAG_BACKWARD);
+        break;
+      case 1:
+        r = av_seek_frame(fmt, vs, farBack, AVSEEK_FLAG_BACKWARD);
+        break;
+      case 2:
+        r = avformat_seek_file(fmt, vs, INT64_MIN, INT64_MIN, firstPts, 0);
+        break;
+      default:
+        r = av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+        break;
+    }
+    // A decoder flushed after damaged data is not the one the open had: it
+    // keeps stream parameters it has seen since (a later sequence header
+    // makes a first picture decodable that was not) and conceals from
+    // whatever its buffers last held. The start is found with a fresh one,
+    // so it gives what the open gave. (Kept when no new one can be made.)
+    if (AVCodecContext* fresh = NewDecoder()) {
+      avcodec_free_context(&dec);
+      dec = fresh;
+    }
+    ResetDecodeState();
+    if (r < 0) return WayBack::NoFrame;
+    fromFileStart = byteSeek;
+    if (!DecodeNext(cur, &curPts)) return WayBack::NoFrame;
+    haveCur = true;
+    return WayBack::Reached;
+  }
+
   // Back to the first frame, with `cur` holding it. A timestamp seek to the
   // first frame's own time can land further on (program streams), so each
   // way back is checked by the frame it gives, and the next way tried.
   bool StartOver() {
-    const int64_t farBack = SatAdd(firstPts, -std::max<int64_t>(frameDur * 64, 1));
-    for (int way = 0; way < 4; ++way) {
-      ++seeks;
-      int r;
-      switch (way) {
-        case 0:
-          r = av_seek_frame(fmt, vs, firstPts, AVSEEK_FLAG_BACKWARD);
-          break;
-        case 1:
-          r = av_seek_frame(fmt, vs, farBack, AVSEEK_FLAG_BACKWARD);
-          break;
-        case 2:
-          r = avformat_seek_file(fmt, vs, INT64_MIN, INT64_MIN, firstPts, 0);
-          break;
-        default:
-          r = (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)
-                  ? -1
-                  : av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
-          break;
-      }
-      ResetDecodeState();
-      if (r < 0 || !DecodeNext(cur, &curPts)) continue;
-      haveCur = true;
+    int best = -1;
+    int64_t bestPts = INT64_MAX;
+    bool holdingBest = false;  // `cur` is the best frame, the decoder just after it
+    for (int way = 0; way < kWaysBack; ++way) {
+      WayBack w = TryWayBack(way);
+      if (w == WayBack::Refused) continue;
+      holdingBest = false;
+      if (w == WayBack::NoFrame) continue;
       if (curPts <= firstPts) return true;
+      if (curPts <= bestPts) {
+        best = way;
+        bestPts = curPts;
+        holdingBest = true;
+      }
     }
-    // No way reached the very first frame: the earliest one reached stands in.
-    return haveCur;
+    // No way reached the very first frame: the earliest frame reached stands
+    // in, whichever way reached it. A later way that failed must not throw it
+    // away (a damaged MP4 index, and MP4 refuses the byte seek).
+    if (best < 0) return false;
+    return holdingBest || TryWayBack(best) == WayBack::Reached;
   }
 
   // Moves `cur` forward to the last frame at or before `target`.
@@ -421,22 +527,15 @@ int32_t MediaPipeline::Open(const std::string& path) {
     if (int(i) != m.vs) m.fmt->streams[i]->discard = AVDISCARD_ALL;
   if (m.st->time_base.num <= 0 || m.st->time_base.den <= 0) return kFail;
 
-  m.dec = avcodec_alloc_context3(codec);
+  m.codec = codec;
+  m.decoderThreads =
+      m.threads > 0 ? m.threads : DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
+  m.dec = m.NewDecoder();
   m.pkt = av_packet_alloc();
   m.cur = av_frame_alloc();
   m.next = av_frame_alloc();
   m.dst = av_frame_alloc();
   if (!m.dec || !m.pkt || !m.cur || !m.next || !m.dst) return kFail;
-  if (avcodec_parameters_to_context(m.dec, m.st->codecpar) < 0) return kFail;
-  m.dec->pkt_timebase = m.st->time_base;
-  m.dec->thread_count =
-      m.threads > 0 ? m.threads : DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
-  m.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  // The same pixels from the same file on every processor: the decoders keep
-  // to their bit-exact paths (the GIF written from the frames is fixed to the
-  // byte).
-  m.dec->flags |= AV_CODEC_FLAG_BITEXACT;
-  if (avcodec_open2(m.dec, codec, nullptr) < 0) return kFail;
 
   AVRational rate = m.st->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = m.st->r_frame_rate;

@@ -63,13 +63,33 @@ const std::vector<TestMovie>& Movies() {
         {"hd420.mp4", Spec("h264", 1280, 720, 2, 1)},
         {"hd444.mp4", Spec("h264", 1280, 720, 2, 1)},
         {"audio.mkv", Spec("mpeg4", 320, 240, 25, 12, true)},
+        // Small 2 s movies of every container, to be cut and damaged; and
+        // longer ones of 6 and 20 s. Keyframes every 12 frames, as the movie tool makes them.
+        {"small.avi", Spec("mpeg4", 160, 120, 50, 12)},
+        {"small.mov", Spec("mjpeg", 160, 120, 50, 12)},
+        {"small.mpg", Spec("mpeg1video", 160, 120, 50, 12)},
+        {"small.mp4", Spec("h264", 160, 120, 50, 12)},
+        {"small.mkv", Spec("h264", 160, 120, 50, 12)},
+        {"small264.mov", Spec("h264", 160, 120, 50, 12)},
+        {"front.mp4", Spec("h264", 160, 120, 50, 12)},
+        {"front.mov", Spec("mjpeg", 160, 120, 50, 12)},
+        {"long.mpg", Spec("mpeg1video", 160, 120, 150, 12)},
+        {"long.avi", Spec("mpeg4", 160, 120, 500, 12)},
     };
-    v.back().spec.video = false;
-    v[v.size() - 4].spec.pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
+    auto at = [&v](const char* key) -> fixtures::MovieSpec& {
+      for (TestMovie& m : v)
+        if (std::string(m.key) == key) return m.spec;
+      throw std::invalid_argument(key);
+    };
+    at("audio.mkv").video = false;
+    at("mjpeg422.mov").pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
     // One colourful HD picture as 4:2:0 (our converter) and as 4:4:4 (swscale).
-    v[v.size() - 3].spec.pattern = fixtures::Pattern::Scene;
-    v[v.size() - 2].spec.pattern = fixtures::Pattern::Scene;
-    v[v.size() - 2].spec.pixelFormat = "yuv444p";
+    at("hd420.mp4").pattern = fixtures::Pattern::Scene;
+    at("hd444.mp4").pattern = fixtures::Pattern::Scene;
+    at("hd444.mp4").pixelFormat = "yuv444p";
+    // Index before the frames: a cut file keeps its index and still opens.
+    at("front.mp4").indexFirst = true;
+    at("front.mov").indexFirst = true;
     return v;
   }();
   return movies;

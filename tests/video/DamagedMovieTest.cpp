@@ -1,0 +1,315 @@
+// Cut and damaged movies: whatever a capture gives on such a file, it gives
+// again. Two captures for the same time give the same status and the same
+// bytes, whatever was captured between them, also after requests at the
+// reported end, past it and in the middle.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "tests/support/Files.h"
+#include "tests/video/TestMovies.h"
+#include "video/Framewell.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ReadFile;
+
+// A capture request: a time in milliseconds or a frame number.
+struct Request {
+  bool byFrame;
+  int64_t at;
+};
+
+Request Ms(int64_t ms) { return {false, ms}; }
+Request Frame(int64_t n) { return {true, n}; }
+
+std::string Describe(const Request& r) {
+  return (r.byFrame ? "frame " : "") + std::to_string(r.at) + (r.byFrame ? "" : " ms");
+}
+
+// What one capture gave: its status and every byte of the frame.
+struct Shot {
+  int32_t status = 0;
+  Bytes bytes;
+};
+
+testing::AssertionResult Same(const Shot& first, const Shot& again) {
+  if (first.status != again.status)
+    return testing::AssertionFailure()
+           << "status " << std::hex << first.status << " then " << again.status;
+  auto diff = std::mismatch(first.bytes.begin(), first.bytes.end(), again.bytes.begin());
+  if (diff.first != first.bytes.end())
+    return testing::AssertionFailure()
+           << "other bytes (first at " << (diff.first - first.bytes.begin()) << ")";
+  return testing::AssertionSuccess();
+}
+
+// The video "A", opened afresh from `path`.
+class Video {
+ public:
+  explicit Video(const std::string& path) {
+    ShutDown();
+    status_ = CreateVideoU(u"A", fwtest::U16(path).c_str(), 0);
+    if (status_ == 0) bytes_ = size_t(GetWidth(u"A")) * size_t(GetHeight(u"A")) * 4;
+  }
+  ~Video() { ShutDown(); }
+  int32_t status() const { return status_; }
+
+  Shot Take(const Request& r) const {
+    Shot s;
+    s.bytes.assign(bytes_, 0xA5);
+    s.status = r.byFrame ? GetFrame(u"A", r.at, s.bytes.data())
+                         : GetFrameByMSTime(u"A", r.at, s.bytes.data());
+    return s;
+  }
+  int Number(const Shot& s) const {
+    return fixtures::ReadFrameNumber(s.bytes.data(), GetWidth(u"A"), GetHeight(u"A"), true);
+  }
+
+ private:
+  int32_t status_ = framewell::kFail;
+  size_t bytes_ = 0;
+};
+
+std::string Damaged(const std::string& name, const Bytes& bytes) {
+  std::string path = fwtest::ScratchDir() + "/" + name;
+  EXPECT_TRUE(testsupport::WriteFile(path, bytes)) << path;
+  return path;
+}
+
+// --- The damaged files the faults were first seen on ---------------------
+
+// A 2 s program stream cut at 26000 bytes. A request past its end ran the
+// decoder into a concealed picture without a time; taken for the first
+// frame, it stood in for every earlier time from then on.
+TEST(DamagedMovie, CutProgramStreamKeepsItsFramesAfterARequestPastTheEnd) {
+  std::string why, src = fwtest::Path("small.mpg", &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  Bytes bytes = ReadFile(src);
+  ASSERT_GT(bytes.size(), 26000u);
+  bytes.resize(26000);
+  Video v(Damaged("cut26000_small.mpg", bytes));
+  ASSERT_EQ(v.status(), 0);
+  Shot at0 = v.Take(Ms(0)), at300 = v.Take(Ms(300));
+  ASSERT_EQ(at0.status, 0);
+  ASSERT_EQ(at300.status, 0);
+  EXPECT_EQ(v.Number(at0), 0);
+  EXPECT_EQ(v.Number(at300), 7);
+  v.Take(Ms(2500));
+  EXPECT_TRUE(Same(at300, v.Take(Ms(300))));
+  EXPECT_TRUE(Same(at0, v.Take(Ms(0))));
+  EXPECT_EQ(v.Number(v.Take(Ms(600))), 15);
+}
+
+// A 6 s program stream cut at 141000 bytes: after a capture at the reported
+// duration (the slider's end), every 100 ms of 0-4900 still shows its own
+// frame, as an export of that range would take them.
+TEST(DamagedMovie, CutProgramStreamExportsItsRangeAfterACaptureAtTheEnd) {
+  std::string why, src = fwtest::Path("long.mpg", &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  Bytes bytes = ReadFile(src);
+  ASSERT_GT(bytes.size(), 141000u);
+  bytes.resize(141000);
+  Video v(Damaged("cut141000_long.mpg", bytes));
+  ASSERT_EQ(v.status(), 0);
+  ASSERT_GT(GetDurationMS(u"A"), 4900);
+  v.Take(Ms(GetDurationMS(u"A")));
+  for (int64_t ms = 0; ms < 5000; ms += 100) {
+    Shot s = v.Take(Ms(ms));
+    ASSERT_EQ(s.status, 0) << ms;
+    EXPECT_EQ(v.Number(s), int(ms / 40)) << ms;
+  }
+}
+
+// An H.264 QuickTime movie whose composition-offset box lost its name. Every
+// way back to the start reaches a frame slightly after the first one's time;
+// the byte seek, the last way, is refused for QuickTime, and the frame the
+// first way had reached was thrown away with it.
+TEST(DamagedMovie, QuickTimeWithoutCompositionOffsetsKeepsItsStart) {
+  std::string why, src = fwtest::Path("small264.mov", &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  Bytes bytes = ReadFile(src);
+  const char kName[] = "ctts";
+  auto box = std::search(bytes.begin(), bytes.end(), kName, kName + 4);
+  ASSERT_NE(box, bytes.end()) << "no composition offsets in this movie";
+  for (int i = 0; i < 4; ++i) box[i] ^= 0xFF;
+  Video v(Damaged("noctts_small264.mov", bytes));
+  ASSERT_EQ(v.status(), 0);
+  const Request early[] = {Ms(0), Ms(20), Frame(0)};
+  std::vector<Shot> first;
+  for (const Request& r : early) {
+    first.push_back(v.Take(r));
+    ASSERT_EQ(first.back().status, 0) << Describe(r);
+  }
+  v.Take(Ms(1500));
+  for (size_t i = 0; i < std::size(early); ++i)
+    EXPECT_TRUE(Same(first[i], v.Take(early[i]))) << Describe(early[i]);
+}
+
+// --- Families of damage over every container -----------------------------
+
+enum class Damage {
+  Cut,     // the file cut short at several points
+  Header,  // 4 bytes flipped, word by word, in what describes the movie
+};
+
+struct DamageCase {
+  const char* movie;
+  Damage damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.movie << (c.damage == Damage::Cut ? " cut" : " header");
+}
+
+uint32_t Be32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+size_t Find(const Bytes& b, const std::string& what) {
+  const Bytes w(what.begin(), what.end());
+  auto it = std::search(b.begin(), b.end(), w.begin(), w.end());
+  return it == b.end() ? b.size() : size_t(it - b.begin());
+}
+
+// MP4 and QuickTime: the words of the index box that describe the movie and
+// its track: every box's size and name, the movie, track and media headers,
+// the edit list, the keyframe, chunk and composition-offset tables, and the
+// other tables' versions and entry counts. Left out: the codec's own
+// configuration and the entries that give each frame its duration, size and
+// place (damage there leaves no timeline to seek by).
+struct Words {
+  std::vector<size_t> structure;  // box sizes and names: every one is damaged
+  std::vector<size_t> content;    // the rest: 48 of them, spread evenly
+};
+
+void MoovWords(const Bytes& b, size_t from, size_t to, Words* words) {
+  static const char* const kTables[] = {"stsd", "stts", "stsz", "stco"};
+  static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf"};
+  while (from + 8 <= to) {
+    const size_t size = Be32(b, from);
+    if (size < 8 || from + size > to) return;
+    const std::string name(b.begin() + long(from + 4), b.begin() + long(from + 8));
+    words->structure.push_back(from);
+    words->structure.push_back(from + 4);
+    const bool container =
+        std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers);
+    const bool table = std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables);
+    if (container) {
+      MoovWords(b, from + 8, from + size, words);
+    } else {
+      const size_t end = table ? std::min(from + size, from + 16) : from + size;
+      for (size_t w = from + 8; w + 4 <= end; w += 4) words->content.push_back(w);
+    }
+    from += size;
+  }
+}
+
+// Where each word to damage starts. The header before the first frame (AVI:
+// the stream headers before their padding; Matroska: everything before the
+// codec's configuration; MPEG program stream: the pack, system and packet
+// headers before the video's own sequence header); for MP4 and QuickTime,
+// see MoovWords.
+Words HeaderWords(const Bytes& b, const std::string& key) {
+  Words words;
+  const std::string ext = key.substr(key.rfind('.'));
+  if (ext == ".mov" || ext == ".mp4") {
+    size_t moov = Find(b, "moov");
+    if (moov >= 4 && moov < b.size()) MoovWords(b, moov - 4, b.size(), &words);
+  } else {
+    size_t end = ext == ".avi"   ? Find(b, "JUNK")
+                 : ext == ".mkv" ? Find(b, "\x63\xA2")
+                                 : Find(b, std::string("\0\0\1\xB3", 4));
+    for (size_t w = 0; w + 4 <= end; w += 4) words.content.push_back(w);
+  }
+  return words;
+}
+
+class DamagedMovies : public testing::TestWithParam<DamageCase> {
+ protected:
+  // The rule on one damaged file. A file that no longer opens has nothing to
+  // capture (the bad-input suite checks how it fails). With `intactStart`
+  // the file must open and its first 300 ms show their own frames.
+  void ExpectCapturesRepeat(const std::string& path, const std::string& label, bool intactStart) {
+    Video v(path);
+    if (intactStart) {
+      ASSERT_EQ(v.status(), 0) << label;
+    }
+    if (v.status() != 0) return;
+    const int64_t end = GetDurationMS(u"A");
+    const Request early[] = {Ms(0), Ms(20), Ms(300), Frame(0), Frame(5)};
+    const int shows[] = {0, 0, 7, 0, 5};
+    const Request late[] = {Ms(end), Ms(end + 5000), Ms(end / 2), Frame(CountFrames(u"A")),
+                            Frame(INT64_MAX)};
+    std::vector<Shot> first;
+    for (size_t i = 0; i < std::size(early); ++i) {
+      first.push_back(v.Take(early[i]));
+      if (intactStart) {
+        EXPECT_EQ(first[i].status, 0) << label << " at " << Describe(early[i]);
+        EXPECT_EQ(v.Number(first[i]), shows[i]) << label << " at " << Describe(early[i]);
+      }
+    }
+    for (const Request& l : late) {
+      v.Take(l);
+      for (size_t i = std::size(early); i-- > 0;) {
+        ASSERT_TRUE(Same(first[i], v.Take(early[i])))
+            << label << ": " << Describe(early[i]) << " after " << Describe(l);
+      }
+    }
+  }
+};
+
+TEST_P(DamagedMovies, CapturesOfTheStartRepeatAfterLateRequests) {
+  const DamageCase& c = GetParam();
+  std::string why, src = fwtest::Path(c.movie, &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  const Bytes movie = ReadFile(src);
+  const std::string tag = std::string(c.damage == Damage::Cut ? "cut" : "flip") + "_" + c.movie;
+  if (c.damage == Damage::Cut) {
+    // From just under half: the first 300 ms are whole in every one.
+    for (int percent : {45, 52, 60, 67, 75, 82, 90, 97}) {
+      Bytes bytes(movie.begin(), movie.begin() + long(movie.size() * size_t(percent) / 100));
+      ExpectCapturesRepeat(Damaged(tag, bytes),
+                           std::string(c.movie) + " cut at " + std::to_string(percent) + " %",
+                           true);
+      if (HasFatalFailure()) return;
+    }
+    return;
+  }
+  const Words words = HeaderWords(movie, c.movie);
+  ASSERT_GE(words.content.size(), 8u) << "no header found";
+  std::vector<size_t> flips = words.structure;
+  const size_t step = (words.content.size() + 47) / 48;
+  for (size_t i = 0; i < words.content.size(); i += step) flips.push_back(words.content[i]);
+  for (size_t at : flips) {
+    Bytes bytes = movie;
+    for (size_t k = 0; k < 4; ++k) bytes[at + k] ^= 0xFF;
+    ExpectCapturesRepeat(Damaged(tag, bytes),
+                         std::string(c.movie) + " flipped at " + std::to_string(at), false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Every container the movie tool makes. MP4 and QuickTime keep their index
+// after the frames, so a cut one no longer opens: those are cut with the
+// index first. The 20 s AVI is long enough that a cut loses a stretch of
+// keyframes and the whole index.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, DamagedMovies,
+    testing::Values(DamageCase{"small.avi", Damage::Cut}, DamageCase{"small.avi", Damage::Header},
+                    DamageCase{"long.avi", Damage::Cut}, DamageCase{"front.mov", Damage::Cut},
+                    DamageCase{"small.mov", Damage::Header},
+                    DamageCase{"small264.mov", Damage::Header},
+                    DamageCase{"small.mpg", Damage::Cut}, DamageCase{"small.mpg", Damage::Header},
+                    DamageCase{"front.mp4", Damage::Cut}, DamageCase{"small.mp4", Damage::Header},
+                    DamageCase{"small.mkv", Damage::Cut}, DamageCase{"small.mkv", Damage::Header}),
+    [](const testing::TestParamInfo<DamageCase>& i) {
+      std::string n = i.param.movie;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n + (i.param.damage == Damage::Cut ? "_cut" : "_header");
+    });
+
+}  // namespace
