@@ -13,7 +13,7 @@
 #include "app/core/ExportPipeline.h"
 #include "app/core/FineStages.h"
 #include "fine/GifSink.h"
-#include "tests/export_core/TestProgress.h"
+#include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
