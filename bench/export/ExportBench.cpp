@@ -2,8 +2,9 @@
 // 640x480 movie made at start-up, through libframewell.so: the two-step
 // export and the streamed one, single-threaded and on every processor, with
 // and without halving. Counters: the time of each step (for the streamed
-// export, the time until the last frame was fetched), the peak memory of the
-// run, and frames per second. Then each stage alone on fixed frames.
+// export, the time until the last frame was fetched), the time spent inside
+// the source (decoding: beside the other stages it shows what they take from
+// it), the peak memory of the run, and frames per second. Then each stage alone on fixed frames.
 //
 //   build/bin/bench_export [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -96,13 +97,19 @@ void BM_Export(benchmark::State& state) {
   const int threads = int(state.range(1));
   const bool half = state.range(2) != 0;
   const std::string out = clip.dir.File("out.gif");
-  double first = 0, second = 0, peak = 0, cpu = 0;
+  double first = 0, second = 0, peak = 0, cpu = 0, source = 0;
   for (auto _ : state) {
     std::atomic<float> percent{0};
     std::atomic<int> step{1};
     std::atomic<bool> finished{false}, kill{false};
     AnimExportJob job;
-    job.source = clip.Source();
+    // The source is called from one thread at a time.
+    job.source = [&source, inner = clip.Source()](int32_t ms, uint8_t* frame) {
+      const Clock::time_point a = Clock::now();
+      const bool ok = inner(ms, frame);
+      source += Seconds(Clock::now() - a);
+      return ok;
+    };
     job.start_ms = kStart;
     job.end_ms = kEnd;
     job.width = kW;
@@ -128,6 +135,7 @@ void BM_Export(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters[streamed ? "fetched_s" : "step1_s"] = first / n;
   state.counters[streamed ? "rest_s" : "step2_s"] = second / n;
+  state.counters["source_s"] = source / n;
   state.counters["peak_MiB"] = peak;
   state.counters["cpu_s"] = cpu / n;
   state.counters["fps"] = benchmark::Counter(100.0 * n, benchmark::Counter::kIsRate);
