@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,39 @@ bool ToUtf8(const char16_t* s, std::string* out) {
   return true;
 }
 
+// No C++ exception may leave an export: the caller binds C functions and
+// may not be C++ at all, and one unwinding through it ends the process. An
+// exception (an allocation failure, in practice) becomes the export's
+// failure result instead.
+template <typename R, typename Body>
+R Guarded(R onFailure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// A capture into `out` for video `v`; on an exception the frame is cleared,
+// as after any failed capture.
+template <typename Body>
+int32_t GuardedCapture(VideoObject* v, uint8_t* out, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    std::memset(out, 0, size_t(v->width) * size_t(v->height) * 4);
+    return kFail;
+  }
+}
+
 }  // namespace
 }  // namespace framewell
 
@@ -89,64 +123,86 @@ extern "C" {
 int32_t StartUp() { return 0; }
 
 void ShutDown() {
-  auto& videos = Registry();
-  // Close in registry order, then empty it.
-  for (auto& v : videos) v.reset();
-  videos.clear();
+  Guarded([] {
+    auto& videos = Registry();
+    // Close in registry order, then empty it.
+    for (auto& v : videos) v.reset();
+    videos.clear();
+  });
 }
 
 int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t /*Flags*/) {
-  if (!VidName) return kFail;
-  Remove(VidName);
-  if (!FileName) return kFail;
-  auto video = std::make_unique<VideoObject>();
-  video->name = VidName;
-  std::string path;
-  if (!ToUtf8(FileName, &path)) return kFail;
-  int32_t status = video->pipeline.Open(path);
-  if (status != 0) return status;
-  video->width = video->pipeline.Width();
-  video->height = video->pipeline.Height();
-  Registry().push_back(std::move(video));
-  return 0;
+  return Guarded(kFail, [&]() -> int32_t {
+    if (!VidName) return kFail;
+    Remove(VidName);
+    if (!FileName) return kFail;
+    auto video = std::make_unique<VideoObject>();
+    video->name = VidName;
+    std::string path;
+    if (!ToUtf8(FileName, &path)) return kFail;
+    int32_t status = video->pipeline.Open(path);
+    if (status != 0) return status;
+    video->width = video->pipeline.Width();
+    video->height = video->pipeline.Height();
+    Registry().push_back(std::move(video));
+    return 0;
+  });
 }
 
-void FreeVideo(const char16_t* VidName) { Remove(VidName); }
+void FreeVideo(const char16_t* VidName) {
+  Guarded([&] { Remove(VidName); });
+}
 
-int32_t VideoExists(const char16_t* VidName) { return int32_t(Find(VidName) + 1); }
+int32_t VideoExists(const char16_t* VidName) {
+  return Guarded(int32_t(0), [&] { return int32_t(Find(VidName) + 1); });
+}
 
 int64_t CountFrames(const char16_t* VidName) {
-  VideoObject* v = Lookup(VidName);
-  return v ? v->pipeline.FrameCount() : -1;
+  return Guarded(int64_t(-1), [&]() -> int64_t {
+    VideoObject* v = Lookup(VidName);
+    return v ? v->pipeline.FrameCount() : -1;
+  });
 }
 
 int64_t GetDurationMS(const char16_t* VidName) {
-  VideoObject* v = Lookup(VidName);
-  return v ? v->pipeline.DurationHns() / 10000 : -1;
+  return Guarded(int64_t(-1), [&]() -> int64_t {
+    VideoObject* v = Lookup(VidName);
+    return v ? v->pipeline.DurationHns() / 10000 : -1;
+  });
 }
 
 int32_t GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
-  VideoObject* v = Lookup(VidName);
-  if (!v || !out) return kFail;
-  return v->pipeline.CaptureFrame(FrameNum, out);
+  return Guarded(kFail, [&]() -> int32_t {
+    VideoObject* v = Lookup(VidName);
+    if (!v || !out) return kFail;
+    return GuardedCapture(v, out, [&] { return v->pipeline.CaptureFrame(FrameNum, out); });
+  });
 }
 
 int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
-  VideoObject* v = Lookup(VidName);
-  if (!v || !out) return kFail;
-  // Milliseconds to 100-ns units, saturating instead of wrapping.
-  constexpr int64_t kLimit = INT64_MAX / 10000;
-  return v->pipeline.CaptureAtTime(std::clamp(Time, -kLimit, kLimit) * 10000, out);
+  return Guarded(kFail, [&]() -> int32_t {
+    VideoObject* v = Lookup(VidName);
+    if (!v || !out) return kFail;
+    // Milliseconds to 100-ns units, saturating instead of wrapping.
+    constexpr int64_t kLimit = INT64_MAX / 10000;
+    return GuardedCapture(v, out, [&] {
+      return v->pipeline.CaptureAtTime(std::clamp(Time, -kLimit, kLimit) * 10000, out);
+    });
+  });
 }
 
 int32_t GetWidth(const char16_t* VidName) {
-  VideoObject* v = Lookup(VidName);
-  return v ? v->width : -1;
+  return Guarded(int32_t(-1), [&]() -> int32_t {
+    VideoObject* v = Lookup(VidName);
+    return v ? v->width : -1;
+  });
 }
 
 int32_t GetHeight(const char16_t* VidName) {
-  VideoObject* v = Lookup(VidName);
-  return v ? v->height : -1;
+  return Guarded(int32_t(-1), [&]() -> int32_t {
+    VideoObject* v = Lookup(VidName);
+    return v ? v->height : -1;
+  });
 }
 
 }  // extern "C"
