@@ -498,9 +498,10 @@ int32_t MediaPipeline::Open(const std::string& path) {
 
   // The name is a path, never a URL or protocol spec: force the file protocol
   // and allow no other, also for files that refer to further resources.
+  // (The name first: its allocation may throw, and the options would leak.)
+  const std::string url = "file:" + path;
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  std::string url = "file:" + path;
   int r = avformat_open_input(&m.fmt, url.c_str(), nullptr, &opts);
   av_dict_free(&opts);
   if (r < 0) return kFail;
