@@ -19,6 +19,7 @@
 
 #include "app/core/ExportChoices.h"
 #include "app/core/ExportPipeline.h"
+#include "app/core/FineStages.h"
 #include "app/core/SizePrediction.h"
 #include "image/AreaResize.h"
 
@@ -116,26 +117,36 @@ RoadStages::Stage PrepareStage(const Plan& plan) {
   };
 }
 
-// Convert and encode at the plan's quality.
-void AddEncoder(const Plan& plan, RoadStages& stages) {
-  // The classic stages of a job without a resize: convert and encode only.
-  static const AnimExportJob kNoResize;
-  RoadStages classic = detail::ClassicStages(kNoResize);
-  stages.convert = std::move(classic.convert);
-  stages.encode = std::move(classic.encode);
-  (void)plan;
-}
+// The encoder's stages of a plan and what the header and the writer need of
+// them: the classic convert and encode, or the fine encoder's ordered and
+// encode stages. Outlives the road and the writer that use it, since the
+// fine header's global table is filled in by the road.
+class EncoderStages {
+ public:
+  explicit EncoderStages(const Plan& plan) : loop_(plan.choices.loop) {
+    if (plan.choices.quality != kClassicQuality)
+      fine_ = MakeFineStages(plan.size.width, plan.size.height, plan.choices.quality);
+  }
+  void AddTo(RoadStages& stages) {
+    if (fine_) return fine_->AddTo(stages);
+    // The classic stages of a job without a resize: convert and encode only.
+    static const AnimExportJob kNoResize;
+    RoadStages classic = detail::ClassicStages(kNoResize);
+    stages.convert = std::move(classic.convert);
+    stages.encode = std::move(classic.encode);
+  }
+  ZarpGIFFile::HeaderOptions Header() const {
+    ZarpGIFFile::HeaderOptions header = fine_ ? fine_->Header() : detail::ClassicHeader();
+    header.LoopCount = NetscapeRepeats(loop_);
+    return header;
+  }
+  // The fine encoder merges frames that show no change into the one before.
+  bool FramesMayDrop() const { return fine_ != nullptr; }
 
-ZarpGIFFile::HeaderOptions HeaderFor(const Plan& plan) {
-  ZarpGIFFile::HeaderOptions header = detail::ClassicHeader();
-  header.LoopCount = NetscapeRepeats(plan.choices.loop);
-  return header;
-}
-
-bool FramesMayDrop(const Plan& plan) {
-  (void)plan;
-  return false;
-}
+ private:
+  int loop_;
+  std::unique_ptr<FineStages> fine_;
+};
 
 // The whole export of the plan into `file_name`.
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
@@ -146,14 +157,15 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
     if (f.index == total - 1 && hooks.source_done) hooks.source_done();
   });
   stages.prepare = PrepareStage(plan);
-  AddEncoder(plan, stages);
-  detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, HeaderFor(plan));
+  EncoderStages encoder(plan);
+  encoder.AddTo(stages);
+  detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, encoder.Header());
   FrameRoad road(std::move(stages), total, threads, detail::WindowFor(threads));
   detail::WriteLoop loop;
   loop.progress = &pv;
   loop.total = total;
   loop.frame_written = hooks.frame_written;
-  loop.frames_may_drop = FramesMayDrop(plan);
+  loop.frames_may_drop = encoder.FramesMayDrop();
   return detail::WriteRoad(road, writer, loop);
 }
 
@@ -229,9 +241,9 @@ int64_t FixedBytes(const Plan& plan) {
   FILE* mem = open_memstream(&buf, &size);
   if (!mem) throw std::bad_alloc();
   ZarpGIFFile gif;
-  const bool ok =
-      gif.OpenStreamForWriting(mem, plan.size.width, plan.size.height, HeaderFor(plan)) &&
-      gif.WriteComment(AnimComment().c_str());
+  const bool ok = gif.OpenStreamForWriting(mem, plan.size.width, plan.size.height,
+                                           EncoderStages(plan).Header()) &&
+                  gif.WriteComment(AnimComment().c_str());
   // The writer owns the stream from the open on and closes it here.
   const bool closed = gif.CloseFile();
   std::free(buf);
@@ -257,7 +269,8 @@ bool EncodeStretch(const Plan& plan, const std::vector<RoadFrame>& kept, const P
     f.delay = from.delay;
     return true;
   };
-  AddEncoder(plan, stages);
+  EncoderStages encoder(plan);
+  encoder.AddTo(stages);
   FrameRoad road(std::move(stages), int64_t(kept.size()), threads, detail::WindowFor(threads));
   for (size_t k = 0; k < kept.size(); ++k) {
     RoadFrame f;

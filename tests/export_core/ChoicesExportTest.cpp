@@ -218,20 +218,24 @@ TEST(ChoicesExport, ResizedFramesAreTheAreaFiltersPicture) {
 }
 
 TEST(ChoicesExport, TheSameBytesForEveryThreadCount) {
-  ExportChoices choices = Range(0, 1500);
-  choices.delay = 3;
-  choices.width = 37;
-  choices.loop = 4;
-  std::vector<testsupport::Bytes> files;
-  for (int threads : {1, 2, 8}) {
-    Movie movie{64, 40, DrawRich};
-    Attempt run;
-    ASSERT_EQ(run.Export(movie, choices, threads).status, ExportStatus::Done);
-    files.push_back(testsupport::ReadFile(run.file));
+  // The classic encoder and the fine one.
+  for (int quality : {0, 90, 30}) {
+    ExportChoices choices = Range(0, 1500);
+    choices.delay = 3;
+    choices.width = 37;
+    choices.loop = 4;
+    choices.quality = quality;
+    std::vector<testsupport::Bytes> files;
+    for (int threads : {1, 2, 8}) {
+      Movie movie{64, 40, DrawRich};
+      Attempt run;
+      ASSERT_EQ(run.Export(movie, choices, threads).status, ExportStatus::Done);
+      files.push_back(testsupport::ReadFile(run.file));
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_EQ(files[1], files[0]) << "quality " << quality;
+    EXPECT_EQ(files[2], files[0]) << "quality " << quality;
   }
-  ASSERT_FALSE(files[0].empty());
-  EXPECT_EQ(files[1], files[0]);
-  EXPECT_EQ(files[2], files[0]);
 }
 
 TEST(ChoicesExport, UnusableChoicesFailBeforeAnything) {
