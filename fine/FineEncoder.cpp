@@ -40,8 +40,8 @@ constexpr uint64_t kTableBytes = 768;
 
 }  // namespace
 
-Tuning TuningFor(int quality) {
-  const int q = std::clamp(quality, 1, 100);
+Tuning TuningFor(const Settings& settings) {
+  const int q = std::clamp(settings.quality, 1, 100);
   Tuning t;
   t.colors = q >= 70 ? kMaxColors : 64 + (q - 1) * (kMaxColors - 64) / 69;
   t.iterations = 2 + q / 16;
@@ -51,7 +51,14 @@ Tuning TuningFor(int quality) {
   // on grainy footage (the grain dithers already), so it is kept light and
   // only at the top of the range, against banding on smooth surfaces.
   // Q 100 redraws every change above one level and codes exactly.
-  t.keep = 9 + 20 * (100 - q);  // weighted squared change (Change); 9 is one level everywhere
+  // A larger frame is seen with more pixels to the degree, so the same
+  // change of one pixel shows less: the tolerance grows by a fifth from
+  // 640×480 to 1280×720 (measured there, on pans of both sizes), by at
+  // most two fifths.
+  const int64_t pixels = int64_t{settings.width} * settings.height;
+  const int64_t scale = std::clamp<int64_t>(1000 + 200 * (pixels - 307200) / 614400, 1000, 1400);
+  // Weighted squared change (Change); 9 is one level on every primary.
+  t.keep = 9 + static_cast<int32_t>(20 * (100 - q) * scale / 1000);
   t.dither = q > 80 ? (q - 80) * 64 / 20 : 0;
   t.lossy = 1000 * (100 - q);
   t.reuse_permille = 20 + (100 - q) * 20;
@@ -63,7 +70,7 @@ Tuning TuningFor(int quality) {
 }
 
 Sequencer::Sequencer(const Settings& settings)
-    : settings_(settings), tuning_(TuningFor(settings.quality)) {}
+    : settings_(settings), tuning_(TuningFor(settings)) {}
 
 Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   Plan plan;
@@ -151,7 +158,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   img.merged = plan.merged;
   img.delay = plan.delay;
   if (plan.merged) return img;
-  const Tuning tuning = TuningFor(settings.quality);
+  const Tuning tuning = TuningFor(settings);
   img.left = static_cast<uint16_t>(plan.rect.x);
   img.top = static_cast<uint16_t>(settings.height - (plan.rect.y + plan.rect.h));
   img.width = static_cast<uint16_t>(plan.rect.w);

@@ -53,7 +53,7 @@ struct Tuning {
   int32_t reuse_permille = 0;
   int32_t reuse_distance2 = 0;
 };
-Tuning TuningFor(int quality);
+Tuning TuningFor(const Settings& settings);
 
 struct Plan {
   int64_t number = 0;   // of the source frame, from 0
