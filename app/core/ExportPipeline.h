@@ -38,7 +38,7 @@ inline int ThreadsOf(const AnimExportJob& job) {
 // Frames on the road at once: enough to keep every thread busy while the
 // writer waits for the oldest, few enough that memory stays low and a cancel
 // wastes little.
-inline int64_t WindowFor(int threads) { return int64_t(threads) * 3 + 2; }
+inline int64_t WindowFor(int threads) { return int64_t(threads) * 2 + 2; }
 
 // A zeroed frame of the source's size, filled by the source when it can.
 FrameBuffer FetchFrame(const AnimExportJob& job, int32_t ms);
