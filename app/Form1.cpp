@@ -90,6 +90,8 @@ Form1::Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* pa
       exportToGIFToolStripMenuItem->addAction("Export current frame to still image GIF...");
   ExportPNGMI = exportToGIFToolStripMenuItem->addAction("Export current frame to PNG...");
   ExportJPEGMI = exportToGIFToolStripMenuItem->addAction("Export current frame to JPEG...");
+  toolStripMenuItem2 = exportToGIFToolStripMenuItem->addSeparator();
+  ExportChoicesMI = exportToGIFToolStripMenuItem->addAction("Export animated GIF with choices...");
   AboutMI = menuStrip1->addAction("About...");
 
   connect(openMovieToolStripMenuItem, &QAction::triggered, this,
@@ -101,6 +103,7 @@ Form1::Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* pa
   connect(ExportFrameMI, &QAction::triggered, this, &Form1::ExportFrameMI_Click);
   connect(ExportPNGMI, &QAction::triggered, this, &Form1::ExportPNGMI_Click);
   connect(ExportJPEGMI, &QAction::triggered, this, &Form1::ExportJPEGMI_Click);
+  connect(ExportChoicesMI, &QAction::triggered, this, &Form1::ExportChoicesMI_Click);
   connect(AboutMI, &QAction::triggered, this, &Form1::AboutMI_Click);
 
   // Controls at their design positions (client coordinates, menu bar included).

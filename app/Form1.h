@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/Prompts.h"
+#include "app/core/ExportChoices.h"
 
 class QAction;
 class QLabel;
@@ -86,7 +87,8 @@ class Form1 : public QMainWindow {
   void openMovieToolStripMenuItem_Click();
   void dEBUGOpenStillImageToolStripMenuItem_Click();
   void exitToolStripMenuItem_Click();
-  void ExportAnimMI_Click();  // animated export command
+  void ExportAnimMI_Click();     // animated export command
+  void ExportChoicesMI_Click();  // the animated export with choices
   void ExportFrameMI_Click();
   void ExportPNGMI_Click();
   void ExportJPEGMI_Click();
@@ -99,6 +101,11 @@ class Form1 : public QMainWindow {
 
   // The body of the animated export's worker thread.
   void ThreadStart();
+  // The open movie's frames by time, for the exports with choices: frames
+  // of the movie's own size, filled by the library (black where it
+  // delivers none). Safe on one thread at a time besides the window's own
+  // (which waits while a dialog of the window is open).
+  flickerloom::ChoicesSource MovieSource();
 
   // The About text, decoded from its table just before it is shown.
   static QString AboutText();
@@ -134,6 +141,8 @@ class Form1 : public QMainWindow {
   QAction* ExportFrameMI = nullptr;
   QAction* ExportPNGMI = nullptr;
   QAction* ExportJPEGMI = nullptr;
+  QAction* toolStripMenuItem2 = nullptr;  // separator before the commands beyond the classic
+  QAction* ExportChoicesMI = nullptr;
   QAction* AboutMI = nullptr;
   QLabel* pictureBox1 = nullptr;
   QPushButton* StartPtBtn = nullptr;

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "app/ChoicesForm.h"
 #include "app/OptionsForm.h"
 #include "app/ProgressForm.h"
 
@@ -90,3 +91,5 @@ DialogResult QtPrompts::ShowSaveDialog(QWidget* parent, FileDialogState& dlg) {
 DialogResult QtPrompts::ShowOptions(OptionsForm& dlg) { return DialogResultFromCode(dlg.exec()); }
 
 DialogResult QtPrompts::RunProgress(ProgressForm& dlg) { return DialogResultFromCode(dlg.exec()); }
+
+DialogResult QtPrompts::ShowChoices(ChoicesForm& dlg) { return DialogResultFromCode(dlg.exec()); }

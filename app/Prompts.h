@@ -3,13 +3,14 @@
 #include <QString>
 
 class QWidget;
+class ChoicesForm;
 class OptionsForm;
 class ProgressForm;
 
 // Every modal question the program asks goes through Prompts: message boxes,
-// the open and save dialogs, the export options dialog and the modal run of
-// the progress dialog. QtPrompts shows the real dialogs; the tests answer
-// from a script and see what was asked.
+// the open and save dialogs, the export options dialog, the modal run of
+// the progress dialog and the dialog of the export with choices. QtPrompts shows the real dialogs;
+// the tests answer from a script and see what was asked.
 
 // The answer of a modal question.
 enum class DialogResult {
@@ -52,6 +53,8 @@ class Prompts {
   // Shows the dialog modally and returns its result.
   virtual DialogResult ShowOptions(OptionsForm& dlg) = 0;
   virtual DialogResult RunProgress(ProgressForm& dlg) = 0;
+  // The export with choices: shown modally until it is closed or has saved.
+  virtual DialogResult ShowChoices(ChoicesForm& dlg) = 0;
 };
 
 // The real dialogs.
@@ -63,6 +66,7 @@ class QtPrompts : public Prompts {
   DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowOptions(OptionsForm& dlg) override;
   DialogResult RunProgress(ProgressForm& dlg) override;
+  DialogResult ShowChoices(ChoicesForm& dlg) override;
 };
 
 // "Movies|*.mpg;*.avi|All|*" -> "Movies (*.mpg *.avi);;All (*)", the form

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <map>
 
+#include "app/ChoicesForm.h"
 #include "app/OptionsForm.h"
 #include "app/ProgressForm.h"
 #include "tests/fixtures/MovieFixtures.h"
@@ -46,6 +47,13 @@ ScriptedPrompts& ScriptedPrompts::AnswerOptions(DialogResult result,
 ScriptedPrompts& ScriptedPrompts::AnswerProgress(std::function<DialogResult(ProgressForm&)> run) {
   Step s;
   s.progress = std::move(run);
+  m_Script.push_back(std::move(s));
+  return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::AnswerChoices(std::function<DialogResult(ChoicesForm&)> run) {
+  Step s;
+  s.choices = std::move(run);
   m_Script.push_back(std::move(s));
   return *this;
 }
@@ -101,25 +109,35 @@ DialogResult ScriptedPrompts::ShowSaveDialog(QWidget*, FileDialogState& dlg) {
   return FileDialog(Asked::Save, dlg);
 }
 
-DialogResult ScriptedPrompts::ShowOptions(OptionsForm& dlg) {
+bool ScriptedPrompts::AskDialog(Asked::Kind kind, const QString& caption, const char* what,
+                                Step& step) {
   Asked a;
-  a.kind = Asked::Options;
-  a.caption = dlg.windowTitle();
+  a.kind = kind;
+  a.caption = caption;
   asked.push_back(a);
+  return Next(what, step);
+}
+
+DialogResult ScriptedPrompts::ShowOptions(OptionsForm& dlg) {
   Step step;
-  if (!Next("options dialog", step)) return DialogResult::Cancel;
+  if (!AskDialog(Asked::Options, dlg.windowTitle(), "options dialog", step))
+    return DialogResult::Cancel;
   if (step.options) step.options(dlg);
   return step.result;
 }
 
 DialogResult ScriptedPrompts::RunProgress(ProgressForm& dlg) {
-  Asked a;
-  a.kind = Asked::Progress;
-  a.caption = dlg.windowTitle();
-  asked.push_back(a);
   Step step;
-  if (!Next("progress dialog", step)) return DialogResult::Cancel;
+  if (!AskDialog(Asked::Progress, dlg.windowTitle(), "progress dialog", step))
+    return DialogResult::Cancel;
   return step.progress ? step.progress(dlg) : step.result;
+}
+
+DialogResult ScriptedPrompts::ShowChoices(ChoicesForm& dlg) {
+  Step step;
+  if (!AskDialog(Asked::Choices, dlg.windowTitle(), "choices dialog", step))
+    return DialogResult::Cancel;
+  return step.choices ? step.choices(dlg) : step.result;
 }
 
 std::string RealLibraryPath() { return flickerloom::FramewellBinding::DefaultLibraryPath(); }

@@ -18,6 +18,7 @@
 #include "app/core/FramewellBinding.h"
 #include "tests/support/StandInFramewell.h"
 
+class ChoicesForm;
 class OptionsForm;
 class ProgressForm;
 class QDialog;
@@ -27,7 +28,7 @@ namespace apptest {
 
 // What the program asked.
 struct Asked {
-  enum Kind { Message, Open, Save, Options, Progress } kind = Message;
+  enum Kind { Message, Open, Save, Options, Progress, Choices } kind = Message;
   QString text;     // message text
   QString caption;  // message caption
   MessageButtons buttons = MessageButtons::OK;
@@ -51,6 +52,8 @@ class ScriptedPrompts : public Prompts {
   ScriptedPrompts& AnswerOptions(DialogResult result, std::function<void(OptionsForm&)> set = {});
   // Next answer to the progress dialog: `run` decides (e.g. runs it for real).
   ScriptedPrompts& AnswerProgress(std::function<DialogResult(ProgressForm&)> run);
+  // Next answer to the choices dialog: `run` acts on it and decides.
+  ScriptedPrompts& AnswerChoices(std::function<DialogResult(ChoicesForm&)> run);
   // Runs the progress dialog's real modal loop (ends on its own rules).
   static DialogResult RunForReal(ProgressForm& dlg);
 
@@ -63,6 +66,7 @@ class ScriptedPrompts : public Prompts {
   DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowOptions(OptionsForm& dlg) override;
   DialogResult RunProgress(ProgressForm& dlg) override;
+  DialogResult ShowChoices(ChoicesForm& dlg) override;
 
  private:
   struct Step {
@@ -70,8 +74,11 @@ class ScriptedPrompts : public Prompts {
     QString fileName;
     std::function<void(OptionsForm&)> options;
     std::function<DialogResult(ProgressForm&)> progress;
+    std::function<DialogResult(ChoicesForm&)> choices;
   };
   bool Next(const char* what, Step& step);
+  // Records a dialog's question and takes its answer.
+  bool AskDialog(Asked::Kind kind, const QString& caption, const char* what, Step& step);
   DialogResult FileDialog(Asked::Kind kind, FileDialogState& dlg);
 
   std::deque<Step> m_Script;

@@ -125,7 +125,8 @@ TEST_F(MainWindow, MenusHoldTheCommandsInOrder) {
   EXPECT_EQ(
       texts(f.exportToGIFToolStripMenuItem->actions()),
       (QStringList{"Export to animated GIF...", "-", "Export current frame to still image GIF...",
-                   "Export current frame to PNG...", "Export current frame to JPEG..."}));
+                   "Export current frame to PNG...", "Export current frame to JPEG...", "-",
+                   "Export animated GIF with choices..."}));
   EXPECT_EQ(texts(f.TrackPopup->actions()),
             (QStringList{"Zoom to current export range", "Zoom normal"}));
   EXPECT_EQ(f.trackBar1->contextMenuPolicy(), Qt::CustomContextMenu);

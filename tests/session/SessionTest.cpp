@@ -5,17 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMovie>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include "app/ChoicesForm.h"
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
 #include "tests/app/AppTestSupport.h"
@@ -26,6 +36,42 @@ using apptest::TestWindow;
 namespace {
 
 QRect ScreenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// With FLICKERLOOM_SHOTS set to a folder, saves what the screen shows of
+// `window`, its frame included, as NAME.png there (scripts/screenshots).
+void Screenshot(QWidget* window, const char* name) {
+  const QByteArray folder = qgetenv("FLICKERLOOM_SHOTS");
+  if (folder.isEmpty()) return;
+  QTest::qWait(300);  // let it paint
+  const QRect r = window->frameGeometry();
+  const QPixmap shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+  EXPECT_TRUE(shot.save(QString::fromLocal8Bit(folder) + "/" + name + ".png")) << name;
+}
+
+// Every control of `window` lies inside the screen's free area.
+void ExpectWhollyOnScreen(QWidget* window) {
+  const QRect area = ScreenArea();
+  const QRect outer = window->frameGeometry();
+  EXPECT_TRUE(area.contains(outer))
+      << window->windowTitle().toStdString() << " at " << outer.x() << "," << outer.y() << " "
+      << outer.width() << "x" << outer.height();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->isWindow()) continue;
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    EXPECT_TRUE(area.contains(global))
+        << w->metaObject()->className() << " at " << global.x() << "," << global.y();
+  }
+}
+
+// The play count a GIF's loop block asks for: 0 forever, 1 without a block.
+int LoopBlockPlays(const std::vector<uint8_t>& bytes) {
+  const std::string file(bytes.begin(), bytes.end());
+  const size_t at = file.find("NETSCAPE2.0");
+  if (at == std::string::npos || at + 15 >= file.size()) return 1;
+  const int repeats = uint8_t(file[at + 13]) | uint8_t(file[at + 14]) << 8;
+  return repeats == 0 ? 0 : repeats + 1;
+}
 
 class Session : public ::testing::Test {
  protected:
@@ -66,16 +112,9 @@ TEST_F(Session, ALargeMovieDroppedOnTheWindowLeavesEveryControlOnTheScreen) {
   EXPECT_LE(std::abs(shown.width() * 720 - shown.height() * 1280), 1280);
   EXPECT_EQ(f.PictureImage().size(), QSize(1280, 720));
 
-  const QRect area = ScreenArea();
-  EXPECT_TRUE(area.contains(f.frameGeometry()))
-      << f.frameGeometry().x() << "," << f.frameGeometry().y() << " " << f.frameGeometry().width()
-      << "x" << f.frameGeometry().height();
-  for (QWidget* w : std::initializer_list<QWidget*>{f.menuStrip1, f.pictureBox1, f.StartPtBtn,
-                                                    f.trackBar1, f.EndPtBtn, f.statusStrip1}) {
-    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
-    EXPECT_TRUE(area.contains(global))
-        << w->metaObject()->className() << " at " << global.x() << "," << global.y();
-  }
+  ExpectWhollyOnScreen(&f);
+  apptest::ScrollAsUser(f, 480);
+  Screenshot(&f, "window-720p");
 }
 
 TEST_F(Session, AfterAnAnimatedExportTheWindowIsBackWhereItWas) {
@@ -95,4 +134,64 @@ TEST_F(Session, AfterAnAnimatedExportTheWindowIsBackWhereItWas) {
   Settle();
   EXPECT_EQ(f.geometry().topLeft(), before);
   EXPECT_EQ(gifprobe::Read(QFile::encodeName(out).toStdString()).images.size(), 3u);
+}
+
+// The export with choices as a user goes through it: a movie dropped on the
+// window, the dialog from the Export menu, choices made, the predicted size
+// awaited, a preview played, the GIF saved and read back by giflib.
+TEST_F(Session, ChoicesFromADroppedMovieToASavedGif) {
+  DropMovie(apptest::FixtureMovie("session_720p.avi", 1280, 720, 25));
+  f.g_Start = 0;
+  f.g_End = 1000;
+  QTemporaryDir dir;
+  const QString out = dir.filePath("choices.gif");
+  int64_t estimate = -1, previewBytes = -1, previewFileBytes = -2;
+  bool previewPlays = false;
+  QSize previewSize;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        QTimer::singleShot(0, &d, [&] {
+          EXPECT_EQ(d.windowTitle(), "Export with Choices");
+          EXPECT_EQ(d.StartEdit->text(), "0:00:00.000");
+          EXPECT_EQ(d.EndEdit->text(), "0:00:01.000");
+          QTest::mouseClick(d.FineRBtn, Qt::LeftButton);
+          d.QualitySpin->setValue(80);
+          d.RateCombo->setCurrentIndex(d.RateCombo->findData(5));  // 20 fps
+          QTest::mouseClick(d.PresetBtns[2], Qt::LeftButton);      // 50 %
+          QTest::mouseClick(d.LoopTimesRBtn, Qt::LeftButton);
+          d.LoopSpin->setValue(2);
+          EXPECT_TRUE(QTest::qWaitFor([&] { return d.EstimateBytes() > 0; }, 120000))
+              << "no size was predicted";
+          estimate = d.EstimateBytes();
+          ExpectWhollyOnScreen(&d);
+          QTest::mouseClick(d.PreviewBtn, Qt::LeftButton);
+          EXPECT_TRUE(QTest::qWaitFor([&] { return !d.PreviewFile().isEmpty(); }, 120000))
+              << "no preview came";
+          previewBytes = d.PreviewBytes();
+          previewFileBytes = QFileInfo(d.PreviewFile()).size();
+          previewPlays = d.PreviewMovie() && d.PreviewMovie()->state() == QMovie::Running;
+          previewSize = QImageReader(d.PreviewFile()).size();
+          ExpectWhollyOnScreen(&d);
+          Screenshot(&d, "choices-dialog");
+          QTest::mouseClick(d.SaveBtn, Qt::LeftButton);  // asks for the name, then saves
+          if (d.isVisible()) d.reject();
+        });
+        return DialogResultFromCode(d.exec());
+      })
+      .AnswerFile(out)
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+
+  EXPECT_GT(estimate, 0);
+  EXPECT_EQ(previewBytes, previewFileBytes);
+  EXPECT_TRUE(previewPlays);
+  EXPECT_EQ(previewSize, QSize(640, 360));
+  const gifprobe::Gif g = gifprobe::Read(QFile::encodeName(out).toStdString());
+  ASSERT_TRUE(g.ok) << g.error;
+  EXPECT_EQ(QSize(g.width, g.height), QSize(640, 360));
+  ASSERT_EQ(g.images.size(), 20u);  // 1 s at 20 fps
+  for (const gifprobe::Image& img : g.images) EXPECT_EQ(img.delay, 5);
+  EXPECT_EQ(LoopBlockPlays(g.bytes), 2);
+  EXPECT_TRUE(f.isVisible());
 }

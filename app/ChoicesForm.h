@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "app/core/ExportChoices.h"
+
+class Form1;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMovie;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTimer;
+class SerialWorker;
+
+// "Export with Choices": the animated export with the choices of
+// flickerloom-cli export (quality, frame rate, width, loop, range), a size
+// predicted in the background as the choices change, a preview encoded with
+// those choices and played in the dialog, and Save, which writes the GIF with
+// them through the same core calls as the command line. Every question it
+// asks goes through the owner's Prompts.
+class ChoicesForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // How long a stretch of the range the preview encodes at most.
+  static constexpr int32_t kPreviewMS = 5000;
+  // The frame delays offered (hundredths of a second): each plays exactly.
+  static constexpr int kDelays[] = {2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 50, 100};
+  static constexpr int kPresets[] = {100, 75, 50, 33, 25};
+
+  // Over the owner's open movie, starting from its range marks.
+  explicit ChoicesForm(Form1& owner);
+  ~ChoicesForm() override;
+
+  // The choices the controls give (range included); width 0 when it is the
+  // movie's own.
+  flickerloom::ExportChoices Choices() const;
+  // Empty when the choices can be exported, else what is wrong (one line).
+  QString Problem() const;
+  // The height a width gives with the movie's aspect (0 when it cannot).
+  int HeightForWidth(int width) const;
+
+  void SetPreset(int percent);
+  void PreviewBtn_Click();
+  void SaveBtn_Click();
+
+  // What the dialog shows; for the tests as for the user.
+  int64_t EstimateBytes() const { return m_EstimateBytes; }  // -1: none yet
+  bool EstimateExact() const { return m_EstimateExact; }
+  bool EstimateRunning() const;
+  QString PreviewFile() const { return m_PreviewFile; }  // empty: none yet
+  int64_t PreviewBytes() const { return m_PreviewBytes; }
+  QMovie* PreviewMovie() const { return m_Movie; }
+
+  QRadioButton* ClassicRBtn = nullptr;
+  QRadioButton* FineRBtn = nullptr;
+  QSpinBox* QualitySpin = nullptr;
+  QComboBox* RateCombo = nullptr;
+  QSpinBox* WidthSpin = nullptr;
+  QLabel* HeightLbl = nullptr;
+  QPushButton* PresetBtns[5] = {};
+  QRadioButton* LoopForeverRBtn = nullptr;
+  QRadioButton* LoopTimesRBtn = nullptr;
+  QSpinBox* LoopSpin = nullptr;
+  QLineEdit* StartEdit = nullptr;
+  QLineEdit* EndEdit = nullptr;
+  QLabel* ProblemLbl = nullptr;
+  QLabel* EstimateLbl = nullptr;
+  QPushButton* PreviewBtn = nullptr;
+  QLabel* PreviewLbl = nullptr;
+  QLabel* PreviewInfoLbl = nullptr;
+  QPushButton* SaveBtn = nullptr;
+  QPushButton* CloseBtn = nullptr;
+
+ signals:
+  // A size prediction is on show (or its failure).
+  void EstimateShown();
+  // A preview is playing (or its failure is on show).
+  void PreviewShown();
+
+ private:
+  void ChoicesChanged();
+  void StartEstimate();
+  void ShowEstimate(int generation, const flickerloom::SizeEstimate& estimate);
+  void ShowPreview(int generation, const flickerloom::ExportResult& result, const QString& file,
+                   int32_t from, int32_t to);
+
+  Form1& m_Owner;
+  flickerloom::ChoicesSource m_Source;
+  QTimer* m_EstimateTimer = nullptr;
+  int m_EstimateGeneration = 0;  // of the choices last handed to the worker
+  int m_EstimateShownGeneration = -1;
+  int64_t m_EstimateBytes = -1;
+  bool m_EstimateExact = false;
+  int m_PreviewGeneration = 0;
+  QString m_PreviewFile;
+  int64_t m_PreviewBytes = -1;
+  QMovie* m_Movie = nullptr;
+  QTemporaryDir m_Scratch;  // the previews, gone with the dialog
+  // The save's progress, polled by its progress dialog.
+  std::atomic<float> m_SavePercent{0.0f};
+  std::atomic<int> m_SaveStep{1};
+  std::atomic<bool> m_SaveFinished{false};
+  std::atomic<bool> m_SaveKill{false};
+  // Last: stopped and joined first, while everything its jobs use still exists.
+  std::unique_ptr<SerialWorker> m_Worker;
+};

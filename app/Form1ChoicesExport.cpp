@@ -1,0 +1,23 @@
+// Export > "Export animated GIF with choices...": the dialog over the open
+// movie, and the movie's frames for the core calls it makes.
+#include "app/ChoicesForm.h"
+#include "app/Form1.h"
+#include "app/core/FramewellBinding.h"
+
+flickerloom::ChoicesSource Form1::MovieSource() {
+  flickerloom::ChoicesSource source;
+  source.width = video().GetWidth(kVideoName);
+  source.height = video().GetHeight(kVideoName);
+  flickerloom::FramewellBinding* library = &video();
+  source.frames = [library](int32_t ms, uint8_t* frame) {
+    return library->GetFrameByMSTime(kVideoName, ms, frame) == 0;
+  };
+  return source;
+}
+
+void Form1::ExportChoicesMI_Click() {
+  if (!HasOpenMovie) return;
+  ChoicesForm dialog(*this);
+  if (ReportVideoLibraryError()) return;
+  prompts().ShowChoices(dialog);
+}
