@@ -29,6 +29,7 @@
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/GifProbe.h"
 
 using apptest::TestWindow;
@@ -140,7 +141,17 @@ TEST_F(Session, AfterAnAnimatedExportTheWindowIsBackWhereItWas) {
 // window, the dialog from the Export menu, choices made, the predicted size
 // awaited, a preview played, the GIF saved and read back by giflib.
 TEST_F(Session, ChoicesFromADroppedMovieToASavedGif) {
-  DropMovie(apptest::FixtureMovie("session_720p.avi", 1280, 720, 25));
+  // Moving shapes over gradients, as a camera might film them.
+  fixtures::MovieSpec scene;
+  scene.path = QFile::encodeName(apptest::ScratchDir().filePath("session_scene.mp4")).toStdString();
+  scene.codec = fixtures::HasEncoder("h264") ? "h264" : "mpeg4";
+  scene.width = 1280;
+  scene.height = 720;
+  scene.frames = 50;
+  scene.pattern = fixtures::Pattern::Scene;
+  std::string error;
+  ASSERT_TRUE(fixtures::MakeMovie(scene, &error)) << error;
+  DropMovie(QFile::decodeName(scene.path.c_str()));
   f.g_Start = 0;
   f.g_End = 1000;
   QTemporaryDir dir;
