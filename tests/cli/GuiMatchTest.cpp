@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
 
 #include "ChildProcess.h"
+#include "app/ChoicesForm.h"
 #include "app/OptionsForm.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
@@ -89,6 +94,55 @@ INSTANTIATE_TEST_SUITE_P(Ranges, AnimMatch,
                          [](const testing::TestParamInfo<AnimCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// The same choices in the window's Export with Choices dialog and on the
+// command line: the same predicted size, the same file.
+TEST(ChoicesMatch, CliEstimatesAndWritesWhatTheChoicesDialogDoes) {
+  const QString guiOut = apptest::ScratchDir().filePath("gui-choices.gif");
+  const std::string cliOut = Path("cli-choices.gif");
+  apptest::TestWindow window(apptest::RealLibraryPath());
+  ASSERT_TRUE(window.Open(SceneMovie()));
+  window.form->g_Start = 300;
+  window.form->g_End = 1750;
+  int64_t estimate = -1;
+  window.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        d.FineRBtn->click();
+        d.QualitySpin->setValue(70);
+        d.RateCombo->setCurrentIndex(d.RateCombo->findData(4));  // 25 fps
+        d.WidthSpin->setValue(160);
+        d.LoopTimesRBtn->click();
+        d.LoopSpin->setValue(3);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.EstimateBytes() >= 0; }, 60000));
+        estimate = d.EstimateBytes();
+        d.SaveBtn->click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(guiOut)
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  window.form->ExportChoicesMI->trigger();
+  EXPECT_EQ(window.prompts.Pending(), 0u);
+
+  const std::vector<std::string> choices{"--start", "300",   "--end",  "1750",    "--quality",
+                                         "70",      "--fps", "25",     "--width", "160",
+                                         "--loop",  "3",     "--quiet"};
+  std::vector<std::string> args{"estimate", SceneMovie().toStdString()};
+  args.insert(args.end(), choices.begin(), choices.end());
+  clitest::ChildResult r = clitest::Run(kCli, args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The size alone is the last line.
+  std::string last = r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+  last = last.substr(last.find_last_of('\n') + 1);
+  EXPECT_EQ(last, std::to_string(estimate)) << r.out;
+
+  args = {"export", SceneMovie().toStdString(), "-o", cliOut};
+  args.insert(args.end(), choices.begin(), choices.end());
+  r = clitest::Run(kCli, args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
+  ASSERT_GT(gui.size(), 1000u);
+  EXPECT_TRUE(gui == cli) << "the two exports differ";
+}
 
 TEST(StillMatch, CliWritesTheWindowsStillGifAndPngPixels) {
   const int32_t at = 1320;
