@@ -17,7 +17,8 @@ CHECKER = None
 # A tree that keeps every rule: each layer includes what it may.
 CLEAN_TREE = {
     "gif/Writer.h": "#pragma once\n#include <vector>\n",
-    "gif/Writer.cpp": '#include "gif/Writer.h"\n#include "Writer.h"\n',
+    "simd/Level.h": "#pragma once\n#include <cstdlib>\n",
+    "gif/Writer.cpp": '#include "gif/Writer.h"\n#include "Writer.h"\n#include "simd/Level.h"\n',
     "color/Quant.h": "#pragma once\n",
     "image/Img.h": "#pragma once\n",
     "video/Framewell.h": "#pragma once\n",
@@ -47,6 +48,8 @@ CASES = [
     ("color/Bad.cpp", '#include "../image/Img.h"\n', "color/Bad.cpp:1: includes image/Img.h"),
     ("image/Bad.cpp", "#include <gif/Writer.h>\n", "image/Bad.cpp:1: includes gif/Writer.h"),
     ("video/Bad.cpp", '#include "color/Quant.h"\n', "video/Bad.cpp:1: includes color/Quant.h"),
+    ("simd/Bad.h", '#pragma once\n#include "gif/Writer.h"\n', "simd/Bad.h:2: includes gif/Writer.h"),
+    ("simd/Bad.h", "#include <libavutil/cpu.h>\n", "includes <libavutil/cpu.h>, FFmpeg"),
     ("gif/Bad.cpp", "#include <vector>\n#include <libavcodec/avcodec.h>\n",
      "gif/Bad.cpp:2: includes <libavcodec/avcodec.h>, FFmpeg"),
     ("app/core/Bad.cpp", "#include <QString>\n", "app/core/Bad.cpp:1: includes <QString>, Qt"),
@@ -73,6 +76,8 @@ CASES = [
     ("app/core/FramewellBinding.h", 'const char* kFile = "libframewell.so";\n', None),
     ("app/Ok.cpp", '#include <QDialog>\n#include "app/core/Export.h"\n', None),
     ("cli/Ok.cpp", '#include <QGuiApplication>\n#include "fine/Fine.h"\n', None),
+    ("video/Ok.cpp", '#include "simd/Level.h"\n', None),
+    ("color/Ok.cpp", '#include "../simd/Level.h"\n', None),
     ("tests/gif/Any.cpp", '#include "video/Framewell.h"\n#include <QDialog>\n', None),
 ]
 
