@@ -238,23 +238,23 @@ void CQuantizer::FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b) {
   ReduceToLimit();
 }
 
-void CQuantizer::ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h, FeedMethod method) {
+void CQuantizer::ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h, simd::Level level) {
   // Both sizes must be positive: two negative sizes do not describe pixels.
   if (w <= 0 || h <= 0 || img == nullptr) return;
   const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(img);
-  if (method == FeedMethod::Plain) {
-    for (uint64_t i = 0; i < n; ++i, p += 4) FeedPixel(p[0], p[1], p[2]);
-    return;
+  zarpcolor::FormsTable::At(level).feed(*this, reinterpret_cast<const uint8_t*>(img), n);
+}
+
+void zarpcolor::FeedPlain(CQuantizer& q, const uint8_t* p, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i, p += 4) q.FeedPixel(p[0], p[1], p[2]);
+}
+
+void zarpcolor::FeedScalar(CQuantizer& q, const uint8_t* p, uint64_t n) {
+  if (!q.prefixTable_) {
+    q.prefixTable_.reset(new (std::nothrow) CQuantizer::PrefixSlot[CQuantizer::kPrefixSlots]());
+    if (!q.prefixTable_) return FeedPlain(q, p, n);
   }
-  if (!prefixTable_) {
-    prefixTable_.reset(new (std::nothrow) PrefixSlot[kPrefixSlots]());
-    if (!prefixTable_) {
-      ProcessRawImg32(img, w, h, FeedMethod::Plain);
-      return;
-    }
-  }
-  for (uint64_t i = 0; i < n; ++i, p += 4) FeedPixelByPrefix(p[0], p[1], p[2]);
+  for (uint64_t i = 0; i < n; ++i, p += 4) q.FeedPixelByPrefix(p[0], p[1], p[2]);
 }
 
 int CQuantizer::ProcessImage(const DIBDescription* hImage) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "color/ColorForms.h"
+
 // Description of an uncompressed device-independent bitmap, the input of
 // CQuantizer::ProcessImage. Rows lie `stride` bytes apart in memory; row 0 is
 // the first in memory. For 1, 4 and 8 bits per pixel, `colorTable` holds
@@ -58,18 +60,15 @@ class CQuantizer {
   CQuantizer(const CQuantizer&) = delete;
   CQuantizer& operator=(const CQuantizer&) = delete;
 
-  // How ProcessRawImg32 walks the tree. Both build the same tree; Plain
-  // walks every pixel from the root and is kept as the reference, Fast
-  // starts the walk from a table of the nodes three levels down.
-  enum class FeedMethod { Fast, Plain };
-
   // Feeds w x h packed 32-bit pixels (red input = byte 0, green = byte 1,
-  // blue = byte 2; byte 3 ignored), first to last.
+  // blue = byte 2; byte 3 ignored), first to last. Every level builds the
+  // same tree (color/ColorForms.h), and levels may follow one another on
+  // one quantizer.
   void ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h,
-                       FeedMethod method = FeedMethod::Fast);
+                       simd::Level level = simd::Active());
   void ProcessRawImg32(const uint8_t* img, int32_t w, int32_t h,
-                       FeedMethod method = FeedMethod::Fast) {
-    ProcessRawImg32(reinterpret_cast<const uint32_t*>(img), w, h, method);
+                       simd::Level level = simd::Active()) {
+    ProcessRawImg32(reinterpret_cast<const uint32_t*>(img), w, h, level);
   }
 
   // Feeds the pixels of a bitmap; nonzero for a supported bit depth, 0 for
@@ -106,6 +105,9 @@ class CQuantizer {
   static void DeleteTree(_NODE** ppNode);
 
  private:
+  friend void zarpcolor::FeedPlain(CQuantizer&, const uint8_t*, uint64_t);
+  friend void zarpcolor::FeedScalar(CQuantizer&, const uint8_t*, uint64_t);
+
   // Where the walk of the top levels ends for one prefix (the top
   // kPrefixLevel bits of each input): a node at that level or a leaf above it.
   struct PrefixSlot {

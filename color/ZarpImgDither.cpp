@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "color/ColorForms.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZARP_X86 1
@@ -64,7 +66,7 @@ inline uint32_t Pair(uint32_t lo, uint32_t hi) { return (lo & 0xFFFF) | (hi << 1
 inline uint32_t Color01(uint32_t clr) { return Pair(16 * (clr & 0xFF), 16 * ((clr >> 8) & 0xFF)); }
 inline uint32_t Color2(uint32_t clr) { return 16 * ((clr >> 16) & 0xFF); }
 
-__attribute__((target("avx512bw"))) uint32_t BestKeyAVX512(const int16_t* p01, const int16_t* p2,
+__attribute__((target("avx512bw"))) uint32_t BestKeyAvx512(const int16_t* p01, const int16_t* p2,
                                                            uint32_t clr) {
   const __m512i c01 = _mm512_set1_epi32(static_cast<int>(Color01(clr)));
   const __m512i c2 = _mm512_set1_epi32(static_cast<int>(Color2(clr)));
@@ -100,7 +102,7 @@ __attribute__((target("avx512bw"))) uint32_t BestKeyAVX512(const int16_t* p01, c
   return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 }
 
-__attribute__((target("avx2"))) uint32_t BestKeyAVX2(const int16_t* p01, const int16_t* p2,
+__attribute__((target("avx2"))) uint32_t BestKeyAvx2(const int16_t* p01, const int16_t* p2,
                                                      uint32_t clr) {
   const __m256i c01 = _mm256_set1_epi32(static_cast<int>(Color01(clr)));
   const __m256i c2 = _mm256_set1_epi32(static_cast<int>(Color2(clr)));
@@ -131,12 +133,12 @@ __attribute__((target("avx2"))) uint32_t BestKeyAVX2(const int16_t* p01, const i
 
 // SSE2 has no 32-bit minimum and no 16-bit blend; keys stay below 2^31, so a
 // signed compare and a select do the same, and a mask and an or the blend.
-inline __m128i MinKeySSE2(__m128i a, __m128i b) {
+inline __m128i MinKeySse2(__m128i a, __m128i b) {
   const __m128i aGreater = _mm_cmpgt_epi32(a, b);
   return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
 }
 
-uint32_t BestKeySSE2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
+uint32_t BestKeySse2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
   const __m128i c01 = _mm_set1_epi32(static_cast<int>(Color01(clr)));
   const __m128i c2 = _mm_set1_epi32(static_cast<int>(Color2(clr)));
   const __m128i low = _mm_set1_epi32(0x0000FFFF);
@@ -148,10 +150,10 @@ uint32_t BestKeySSE2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
     const __m128i b =
         _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p2 + 2 * i)), c2);
     const __m128i m = _mm_or_si128(_mm_and_si128(b, low), one);
-    best = MinKeySSE2(best, _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, m)));
+    best = MinKeySse2(best, _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, m)));
   }
-  best = MinKeySSE2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-  best = MinKeySSE2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  best = MinKeySse2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = MinKeySse2(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(best));
 }
 
@@ -175,8 +177,10 @@ inline __m128i Shares(__m128i errors2, __m128i weights) {
 inline void Apply(uint32_t* px, __m128i share) { *px = Narrow(_mm_sub_epi16(Widen(*px), share)); }
 
 // The same row as DitherRowLeftToRight, neighbour by neighbour in the same
-// order, so every clamp happens as it does there.
-void DitherRowSSE2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8,
+// order, so every clamp happens as it does there. The key form is fixed per
+// instance, so each level's loop calls its own search directly.
+template <uint32_t (*kBestKey)(const int16_t*, const int16_t*, uint32_t)>
+void DitherRowSse2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8,
                    const PaletteMatcher& m) {
   uint32_t* row = bits32 + RowStart(r, w);
   uint32_t* below = r > 0 ? bits32 + RowStart(r - 1, w) : nullptr;
@@ -185,7 +189,7 @@ void DitherRowSSE2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8,
   const __m128i w31 = _mm_setr_epi16(3, 3, 3, 3, 1, 1, 1, 1);
   for (int32_t x = 0; x < w; ++x) {
     const uint32_t clr = row[x];
-    const uint32_t key = m.Key(clr);
+    const uint32_t key = kBestKey(m.Pairs01(), m.Pairs2(), clr);
     const uint8_t index = static_cast<uint8_t>(key & 0xFF);
     out[x] = index;
     if ((key >> 8) == 0) continue;  // exact: nothing to diffuse
@@ -200,6 +204,12 @@ void DitherRowSSE2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8,
       if (hasRight) Apply(&below[x + 1], _mm_srli_si128(s31, 8));
     }
   }
+}
+
+template <uint32_t (*kBestKey)(const int16_t*, const int16_t*, uint32_t)>
+void DitherImageSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
+  const PaletteMatcher matcher(palette, simd::Level::Plain);  // its tables; the key is kBestKey
+  for (int32_t r = h - 1; r >= 0; --r) DitherRowSse2<kBestKey>(bits, w, r, out, matcher);
 }
 #endif
 
@@ -259,21 +269,9 @@ void DitherRow32(uint32_t* bits32, int32_t w, int32_t /*h*/, int32_t RowNum, con
 }
 
 void DoDither32(uint32_t* oldbits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* newbits,
-                MatchMethod method) {
+                simd::Level level) {
   if (w <= 0 || h <= 0) return;
-  if (method == MatchMethod::Plain) {
-    for (int32_t r = h - 1; r >= 0; --r) DitherRow32(oldbits, w, h, r, palette, newbits, false);
-    return;
-  }
-  const PaletteMatcher matcher(palette);
-#ifdef ZARP_X86
-  for (int32_t r = h - 1; r >= 0; --r) DitherRowSSE2(oldbits, w, r, newbits, matcher);
-#else
-  const auto fast = [&matcher](uint32_t clr, int16_t* errors) {
-    return matcher.Match(clr, errors);
-  };
-  for (int32_t r = h - 1; r >= 0; --r) DitherRowLeftToRight(oldbits, w, r, newbits, fast);
-#endif
+  zarpcolor::FormsTable::At(level).dither(oldbits, w, h, palette, newbits);
 }
 
 bool NoDither32To8(const uint32_t* img32, int32_t w, int32_t h, const uint32_t* Palette,
@@ -308,39 +306,8 @@ void SetFullAlpha(uint32_t* pixels, int32_t count) {
 
 // ---- PaletteMatcher ---------------------------------------------------------
 
-bool PaletteMatcher::Supported(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::Plain:
-      return true;
-#ifdef ZARP_X86
-    case Kernel::SSE2:
-      return true;  // part of every x86-64 processor
-    case Kernel::AVX2:
-      return __builtin_cpu_supports("avx2");
-    case Kernel::AVX512:
-      return __builtin_cpu_supports("avx512bw");
-#else
-    case Kernel::SSE2:
-    case Kernel::AVX2:
-    case Kernel::AVX512:
-      return false;
-#endif
-  }
-  return false;
-}
-
-PaletteMatcher::Kernel PaletteMatcher::Best() {
-  static const Kernel best = Supported(Kernel::AVX512) ? Kernel::AVX512
-                             : Supported(Kernel::AVX2) ? Kernel::AVX2
-                             : Supported(Kernel::SSE2) ? Kernel::SSE2
-                                                       : Kernel::Plain;
-  return best;
-}
-
-PaletteMatcher::PaletteMatcher(const uint32_t* palette) : PaletteMatcher(palette, Best()) {}
-
-PaletteMatcher::PaletteMatcher(const uint32_t* palette, Kernel kernel)
-    : kernel_(Supported(kernel) ? kernel : Kernel::Plain) {
+PaletteMatcher::PaletteMatcher(const uint32_t* palette, simd::Level level)
+    : key_(zarpcolor::FormsTable::At(level).key) {
   for (int i = 0; i < 256; ++i) {
     const uint32_t e = palette[i];
     palette_[i] = e;
@@ -348,25 +315,6 @@ PaletteMatcher::PaletteMatcher(const uint32_t* palette, Kernel kernel)
     pairs01_[2 * i + 1] = static_cast<int16_t>(16 * Byte(e, 1));
     pairs2_[2 * i] = static_cast<int16_t>(16 * Byte(e, 2));
     pairs2_[2 * i + 1] = static_cast<int16_t>(i);
-  }
-}
-
-uint32_t PaletteMatcher::Key(uint32_t clr) const {
-  switch (kernel_) {
-#ifdef ZARP_X86
-    case Kernel::AVX512:
-      return BestKeyAVX512(pairs01_, pairs2_, clr);
-    case Kernel::AVX2:
-      return BestKeyAVX2(pairs01_, pairs2_, clr);
-    case Kernel::SSE2:
-      return BestKeySSE2(pairs01_, pairs2_, clr);
-#endif
-    default: {
-      int16_t e[4];
-      const uint32_t index = ClosestPaletteMatch(clr, palette_, 256, e);
-      const uint32_t d = static_cast<uint32_t>(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-      return (d << 8) | index;
-    }
   }
 }
 
@@ -382,3 +330,43 @@ uint8_t PaletteMatcher::Match(uint32_t clr, int16_t* errors) const {
 }
 
 }  // namespace ZarpImgDither
+
+// ---- the forms ----------------------------------------------------------------
+
+namespace zarpcolor {
+
+uint32_t KeyPlain(const int16_t*, const int16_t*, const uint32_t* palette, uint32_t clr) {
+  int16_t e[4];
+  const uint32_t index = ZarpImgDither::ClosestPaletteMatch(clr, palette, 256, e);
+  const uint32_t d = static_cast<uint32_t>(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+  return (d << 8) | index;
+}
+
+void DitherPlain(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
+  for (int32_t r = h - 1; r >= 0; --r)
+    ZarpImgDither::DitherRow32(bits, w, h, r, palette, out, false);
+}
+
+#ifdef ZARP_X86
+uint32_t KeySse2(const int16_t* pairs01, const int16_t* pairs2, const uint32_t*, uint32_t clr) {
+  return ZarpImgDither::BestKeySse2(pairs01, pairs2, clr);
+}
+uint32_t KeyAvx2(const int16_t* pairs01, const int16_t* pairs2, const uint32_t*, uint32_t clr) {
+  return ZarpImgDither::BestKeyAvx2(pairs01, pairs2, clr);
+}
+uint32_t KeyAvx512(const int16_t* pairs01, const int16_t* pairs2, const uint32_t*, uint32_t clr) {
+  return ZarpImgDither::BestKeyAvx512(pairs01, pairs2, clr);
+}
+
+void DitherSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
+  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeySse2>(bits, w, h, palette, out);
+}
+void DitherAvx2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
+  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeyAvx2>(bits, w, h, palette, out);
+}
+void DitherAvx512(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
+  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeyAvx512>(bits, w, h, palette, out);
+}
+#endif
+
+}  // namespace zarpcolor

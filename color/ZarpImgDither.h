@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "simd/SimdLevel.h"
+
 namespace ZarpImgDither {
 
 // Index of the entry among the first MaxSearchCount closest to clr (squared
@@ -29,17 +31,15 @@ void ErrorizePixel(uint32_t* pxl, const int16_t* errors, int32_t factor);
 void DitherRow32(uint32_t* bits32, int32_t w, int32_t h, int32_t RowNum, const uint32_t* pal,
                  uint8_t* bits8, bool RightToLeft);
 
-// How DoDither32 finds the closest entry. Both give the same indices and the
-// same image; Plain is the straightforward scan, kept as the reference.
-enum class MatchMethod { Fast, Plain };
-
 // Dithers a whole image in place, from the last row in memory to the first,
-// each row left to right. Nothing happens when w <= 0 or h <= 0.
+// each row left to right. Nothing happens when w <= 0 or h <= 0. Every level
+// gives the same indices and the same image (color/ColorForms.h); the plain
+// one matches each pixel through ClosestPaletteMatch.
 void DoDither32(uint32_t* oldbits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* newbits,
-                MatchMethod method = MatchMethod::Fast);
+                simd::Level level = simd::Active());
 inline void DoDither32(uint8_t* oldbits, int32_t w, int32_t h, const uint32_t* palette,
-                       uint8_t* newbits, MatchMethod method = MatchMethod::Fast) {
-  DoDither32(reinterpret_cast<uint32_t*>(oldbits), w, h, palette, newbits, method);
+                       uint8_t* newbits, simd::Level level = simd::Active()) {
+  DoDither32(reinterpret_cast<uint32_t*>(oldbits), w, h, palette, newbits, level);
 }
 
 // Nearest entry for every pixel, no diffusion; the source is not modified.
@@ -63,26 +63,22 @@ inline void SetFullAlpha(uint8_t* pixels, int32_t count) {
 
 // Exact nearest-entry search over a fixed palette of 256 entries: the same
 // index and errors as ClosestPaletteMatch(clr, palette, 256, errors), found
-// with integer SIMD when the processor has it.
+// with integer SIMD from level sse2 up.
 class PaletteMatcher {
  public:
-  enum class Kernel { Plain, SSE2, AVX2, AVX512 };  // AVX512: with the BW subset
-
-  // The fastest kernel this processor supports.
-  explicit PaletteMatcher(const uint32_t* palette);
-  // A given kernel; falls back to Plain when it is not supported here.
-  PaletteMatcher(const uint32_t* palette, Kernel kernel);
-
-  static bool Supported(Kernel kernel);
-  static Kernel Best();
-  Kernel kernel() const { return kernel_; }
+  explicit PaletteMatcher(const uint32_t* palette, simd::Level level = simd::Active());
 
   uint8_t Match(uint32_t clr, int16_t* errors) const;
 
   // The match as one word: squared distance << 8 | index. Distance 0 is an
   // exact match.
-  uint32_t Key(uint32_t clr) const;
+  uint32_t Key(uint32_t clr) const { return key_(pairs01_, pairs2_, palette_, clr); }
   uint32_t Entry(uint8_t index) const { return palette_[index]; }
+
+  // The entry tables the key forms read.
+  const int16_t* Pairs01() const { return pairs01_; }
+  const int16_t* Pairs2() const { return pairs2_; }
+  const uint32_t* Palette() const { return palette_; }
 
  private:
   // Entry components times 16 as 16-bit pairs, laid out for multiply-add:
@@ -90,7 +86,7 @@ class PaletteMatcher {
   alignas(64) int16_t pairs01_[512];
   alignas(64) int16_t pairs2_[512];
   uint32_t palette_[256];
-  Kernel kernel_;
+  uint32_t (*key_)(const int16_t*, const int16_t*, const uint32_t*, uint32_t);
 };
 
 }  // namespace ZarpImgDither

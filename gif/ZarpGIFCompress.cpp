@@ -2,19 +2,17 @@
 // to 12 bits wide, clear code 256, end code 257, and a clear code as soon as
 // code 4095 has been assigned.
 //
-// One loop, three ways to run it that give the same bytes: the plain path
-// (bit-by-bit packing into a four-bytes-per-pixel buffer, a fresh table per
-// image, a 2 MB refill per clear code), the same with the refill replaced by
-// undoing the touched entries, and the fast path (word-wise packing straight
-// into the output, a table kept per thread and reset by its touched entries).
+// One loop, run by the forms of gif/GifForms.h, which give the same bytes.
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "gif/GifForms.h"
 #include "gif/LZWCompressionTable.h"
 #include "gif/ZarpBitVector.h"
 #include "gif/ZarpGIFFile.h"
 
+namespace zarpgif {
 namespace {
 
 constexpr int32_t kClearCode = 256;
@@ -93,7 +91,7 @@ bool CodeImage(const uint8_t* bits, int64_t n, LZWCompressionTable& table, Sink&
 }
 
 template <bool kUndoTouched>
-bool CompressPlain(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
+bool CompressBitByBit(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
   // Four bytes per pixel: more than the stream can ever take.
   ZarpBitVector packed(static_cast<int32_t>(4 * n));
   if (!packed.GetDataPtr()) return false;
@@ -105,7 +103,17 @@ bool CompressPlain(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& ou
   return output != nullptr;
 }
 
-bool CompressFast(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
+}  // namespace
+
+bool CompressPlain(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
+  return CompressBitByBit<false>(bits, n, output, outsize);
+}
+
+bool CompressPlainTouchedReset(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
+  return CompressBitByBit<true>(bits, n, output, outsize);
+}
+
+bool CompressScalar(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& outsize) {
   LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
   if (!table) return false;
   // The worst case: a 9-bit clear code, at most one 12-bit code per pixel,
@@ -124,10 +132,14 @@ bool CompressFast(const uint8_t* bits, int64_t n, uint8_t*& output, int32_t& out
   return true;
 }
 
-}  // namespace
+Forms ChooseForms(simd::Level level) {
+  return {level >= simd::Level::Scalar ? CompressScalar : CompressPlain};
+}
+
+}  // namespace zarpgif
 
 bool ZarpGIFFile::Compress(const uint8_t* bits, int32_t w, int32_t h, const uint32_t* /*palette*/,
-                           uint8_t*& output, int32_t& outsize, CompressPath path) {
+                           uint8_t*& output, int32_t& outsize, simd::Level level) {
   output = nullptr;
   outsize = 0;
   if (!bits || w < 1 || h < 1) return false;
@@ -137,13 +149,5 @@ bool ZarpGIFFile::Compress(const uint8_t* bits, int32_t w, int32_t h, const uint
   const int64_t n = int64_t{w} * h;
   if (n > kMaxCompressPixels) return false;
 
-  switch (path) {
-    case CompressPath::Plain:
-      return CompressPlain<false>(bits, n, output, outsize);
-    case CompressPath::TouchedReset:
-      return CompressPlain<true>(bits, n, output, outsize);
-    case CompressPath::Fast:
-      break;
-  }
-  return CompressFast(bits, n, output, outsize);
+  return zarpgif::FormsTable::At(level).compress(bits, n, output, outsize);
 }

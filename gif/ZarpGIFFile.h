@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "simd/SimdLevel.h"
+
 class ZarpGIFFile {
  public:
   // The three records are laid out byte for byte as their GIF blocks (16-bit
@@ -82,13 +84,6 @@ class ZarpGIFFile {
   static_assert(sizeof(ScreenDescriptor) == 7);
   static_assert(sizeof(ImageDescriptor) == 9);
   static_assert(sizeof(GraphicControlExtension) == 5);
-
-  // The ways Compress can run; all give the same bytes.
-  enum class CompressPath {
-    Plain,         // bit-by-bit packing, fresh table, 2 MB refill per clear code
-    TouchedReset,  // the same, but a clear code undoes only the touched entries
-    Fast,          // word-wise packing, a table kept per thread, touched-entry resets
-  };
 
   // The largest image Compress takes: its bit buffer holds four bytes per
   // pixel in a signed 32-bit count.
@@ -205,9 +200,10 @@ class ZarpGIFFile {
   // LZW-codes a w*h index image (rows in file order) with minimum code size
   // 8. On success `output` is a new[] buffer owned by the caller holding
   // `outsize` meaningful bytes; on failure output is null and outsize 0.
-  // `palette` is not used. Safe to call from several threads at once.
+  // `palette` is not used. Safe to call from several threads at once. Every
+  // level gives the same bytes (gif/GifForms.h).
   static bool Compress(const uint8_t* bits, int32_t w, int32_t h, const uint32_t* palette,
-                       uint8_t*& output, int32_t& outsize, CompressPath path = CompressPath::Fast);
+                       uint8_t*& output, int32_t& outsize, simd::Level level = simd::Active());
 
   // ---- reading ------------------------------------------------------------
   // (reader-side declarations go in this block)

@@ -114,8 +114,8 @@ bool AreaResize(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32
   return true;
 }
 
-bool AreaResizePlain(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32_t outw,
-                     int32_t outh) {
+bool AreaResizeByDefinition(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32_t outw,
+                            int32_t outh) {
   if (!AreaResizeFits(inw, inh, outw, outh)) return false;
   const Axis ax{inw, outw}, ay{inh, outh};
   const uint64_t total = uint64_t(ax.Total()) * uint64_t(ay.Total());

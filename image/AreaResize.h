@@ -30,8 +30,9 @@ bool AreaResize(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32
 
 // The same result the plain way: every output byte is the double sum over the
 // whole source of the two axes' weights, each worked out from its definition.
-// Slow; the reference the filter is tested against.
-bool AreaResizePlain(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32_t outw,
-                     int32_t outh);
+// Slow, and no form to run (far slower than the filter on any frame): the
+// definition the filter is tested against.
+bool AreaResizeByDefinition(const uint8_t* in, int32_t inw, int32_t inh, uint8_t* out, int32_t outw,
+                            int32_t outh);
 
 }  // namespace zarpimg

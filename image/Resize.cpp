@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image/ImageForms.h"
 #include "image/ImgSize.h"
-#include "image/ResizeKernels.h"
 #include "image/ZarpImgFunc.h"
 
 namespace zarpimg {
@@ -64,8 +64,8 @@ const uint8_t kZeroPixel[4] = {0, 0, 0, 0};
 
 }  // namespace
 
-void ResizeBilinear32(const void* inbits, int32_t inw, int32_t inh, void* out, int32_t outw,
-                      int32_t outh) {
+void ResizeBilinear32Scalar(const void* inbits, int32_t inw, int32_t inh, void* out, int32_t outw,
+                            int32_t outh) {
   int64_t inBytes, outBytes;
   if (out == nullptr || outw < 1 || outh < 1 || !ImageBytes(outw, outh, 32, &outBytes)) return;
   const auto* in = static_cast<const uint8_t*>(inbits);
@@ -124,12 +124,22 @@ void ResizeBilinear32(const void* inbits, int32_t inw, int32_t inh, void* out, i
   }
 }
 
+void ResizeBilinear32Plain(const void* inbits, int32_t inw, int32_t inh, void* out, int32_t outw,
+                           int32_t outh) {
+  ResizeBilinearGeneric(inbits, inw, inh, FMT_RGBA32, out, outw, outh);
+}
+
+Forms ChooseForms(simd::Level level) {
+  return {level >= simd::Level::Scalar ? ResizeBilinear32Scalar : ResizeBilinear32Plain};
+}
+
 }  // namespace zarpimg
 
 bool ZarpImgFunc::ResizeBilinear(const void* inbits, int32_t inw, int32_t inh, ZARP_IMG_FORMAT fmt,
-                                 void* AllocatedOutput, int32_t outw, int32_t outh) {
+                                 void* AllocatedOutput, int32_t outw, int32_t outh,
+                                 simd::Level level) {
   if (fmt == FMT_RGBA32 || fmt == FMT_BGRA32)
-    zarpimg::ResizeBilinear32(inbits, inw, inh, AllocatedOutput, outw, outh);
+    zarpimg::FormsTable::At(level).resizeBilinear32(inbits, inw, inh, AllocatedOutput, outw, outh);
   else
     zarpimg::ResizeBilinearGeneric(inbits, inw, inh, fmt, AllocatedOutput, outw, outh);
   return true;

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "simd/SimdLevel.h"
+
 // Pixel formats. The names list the components from the lowest-addressed byte
 // upward; for 16-bit pixels (little-endian words) from the least significant bits.
 // Values 0, 1, 3, 4, 9, 12, 13 and 14 are part of the range but name no layout.
@@ -113,8 +115,10 @@ class ZarpImgFunc {
   // row toward 0). fmt must be one that GetPixel decodes and SetPixel encodes. The
   // four bytes of a 32-bit pixel are treated alike, so FMT_RGBA32 serves any 32-bit
   // byte order. Nothing is written when outw or outh is below 1. Returns true.
+  // Every level gives the same bytes (image/ImageForms.h).
   static bool ResizeBilinear(const void* inbits, int32_t inw, int32_t inh, ZARP_IMG_FORMAT fmt,
-                             void* AllocatedOutput, int32_t outw, int32_t outh);
+                             void* AllocatedOutput, int32_t outw, int32_t outh,
+                             simd::Level level = simd::Active());
   // Nearest-neighbour scaling of bpp / 8 bytes per pixel. Returns true.
   static bool ResizeQuick(const void* inbits, int32_t inw, int32_t inh, int32_t bpp,
                           void* AllocatedOutput, int32_t outw, int32_t outh);

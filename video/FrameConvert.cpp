@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "video/VideoForms.h"
+
 namespace framewell {
 namespace {
 
@@ -84,6 +86,17 @@ inline __attribute__((always_inline)) void Rows(const YuvPlanes& in, int width, 
 using RowsFn = void (*)(const YuvPlanes&, int, int, const Coefficients&, int, int, uint8_t*,
                         uint32_t*);
 
+template <RowsFn kRows>
+void Convert(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
+             int rowBegin, int rowEnd, uint8_t* out) {
+  if (width <= 0 || height <= 0) return;
+  const Coefficients& k = kCoefficients[matrix == YuvMatrix::Bt709][fullRange];
+  rowBegin = std::max(rowBegin, 0);
+  rowEnd = std::min(rowEnd, height);
+  std::unique_ptr<uint32_t[]> scratch(new uint32_t[size_t(width)]);
+  kRows(in, width, height, k, rowBegin, rowEnd, out, scratch.get());
+}
+
 void RowsPlain(const YuvPlanes& in, int width, int height, const Coefficients& k, int rowBegin,
                int rowEnd, uint8_t* out, uint32_t* scratch) {
   Rows(in, width, height, k, rowBegin, rowEnd, out, scratch);
@@ -97,37 +110,32 @@ __attribute__((target("avx2"))) void RowsAvx2(const YuvPlanes& in, int width, in
 }
 #endif
 
-RowsFn Chosen(bool plain) {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (!plain && avx2) return RowsAvx2;
-#endif
-  (void)plain;
-  return RowsPlain;
-}
-
-void Convert(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
-             int rowBegin, int rowEnd, uint8_t* out, bool plain) {
-  if (width <= 0 || height <= 0) return;
-  const Coefficients& k = kCoefficients[matrix == YuvMatrix::Bt709][fullRange];
-  rowBegin = std::max(rowBegin, 0);
-  rowEnd = std::min(rowEnd, height);
-  std::unique_ptr<uint32_t[]> scratch(new uint32_t[size_t(width)]);
-  Chosen(plain)(in, width, height, k, rowBegin, rowEnd, out, scratch.get());
-}
-
 }  // namespace
-
-void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
-                       int rowBegin, int rowEnd, uint8_t* out) {
-  Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, false);
-}
 
 void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange,
                             YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out) {
-  Convert(in, width, height, fullRange, matrix, rowBegin, rowEnd, out, true);
+  Convert<RowsPlain>(in, width, height, fullRange, matrix, rowBegin, rowEnd, out);
 }
 
-bool HasFastYuvConverter() { return Chosen(false) != Chosen(true); }
+#if defined(__x86_64__) || defined(__i386__)
+void ConvertYuv420RowsAvx2(const YuvPlanes& in, int width, int height, bool fullRange,
+                           YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out) {
+  Convert<RowsAvx2>(in, width, height, fullRange, matrix, rowBegin, rowEnd, out);
+}
+#endif
+
+Forms ChooseForms(simd::Level level) {
+  Forms f{ConvertYuv420RowsPlain};
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= simd::Level::Avx2) f.convertYuv420 = ConvertYuv420RowsAvx2;
+#endif
+  (void)level;
+  return f;
+}
+
+void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
+                       int rowBegin, int rowEnd, uint8_t* out, simd::Level level) {
+  FormsTable::At(level).convertYuv420(in, width, height, fullRange, matrix, rowBegin, rowEnd, out);
+}
 
 }  // namespace framewell

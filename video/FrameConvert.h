@@ -3,10 +3,12 @@
 // Y'CbCr 4:2:0 (8-bit planes) to raw frames: bytes blue, green, red, 255 per
 // pixel, rows bottom-up, exactly width x height x 4 bytes. Fixed-point
 // integer arithmetic only, so the pixels are the same on every processor and
-// on every path (plain or AVX2, chosen at run time); chroma is replicated
-// over its 2x2 pixels.
+// at every level (video/VideoForms.h); chroma is replicated over its 2x2
+// pixels.
 
 #include <cstdint>
+
+#include "simd/SimdLevel.h"
 
 namespace framewell {
 
@@ -23,14 +25,6 @@ struct YuvPlanes {
 // into `out`, the whole raw frame. Rows are independent, so disjoint bands
 // may run on different threads.
 void ConvertYuv420Rows(const YuvPlanes& in, int width, int height, bool fullRange, YuvMatrix matrix,
-                       int rowBegin, int rowEnd, uint8_t* out);
-
-// The same on the plain instruction set, whatever the processor offers: the
-// reference the faster path is tested against.
-void ConvertYuv420RowsPlain(const YuvPlanes& in, int width, int height, bool fullRange,
-                            YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out);
-
-// True when ConvertYuv420Rows runs on wider instructions than the plain path.
-bool HasFastYuvConverter();
+                       int rowBegin, int rowEnd, uint8_t* out, simd::Level level = simd::Active());
 
 }  // namespace framewell

@@ -28,11 +28,11 @@ std::array<uint32_t, 256> PaletteOf(const std::vector<uint32_t>& frame) {
   return pal;
 }
 
-void FeedWith(benchmark::State& state, CQuantizer::FeedMethod method) {
+void FeedWith(benchmark::State& state, simd::Level level) {
   const auto& frame = Frame();
   for (auto _ : state) {
     CQuantizer q(256, 8);
-    q.ProcessRawImg32(frame.data(), kW, kH, method);
+    q.ProcessRawImg32(frame.data(), kW, kH, level);
     std::array<uint32_t, 256> pal{};
     uint32_t count = 0;
     CQuantizer::GetPaletteColors(q.root, pal.data(), &count);
@@ -41,14 +41,12 @@ void FeedWith(benchmark::State& state, CQuantizer::FeedMethod method) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-void BM_CQuantizerFeed(benchmark::State& state) { FeedWith(state, CQuantizer::FeedMethod::Fast); }
-void BM_CQuantizerFeedPlain(benchmark::State& state) {
-  FeedWith(state, CQuantizer::FeedMethod::Plain);
-}
+void BM_CQuantizerFeed(benchmark::State& state) { FeedWith(state, simd::Active()); }
+void BM_CQuantizerFeedPlain(benchmark::State& state) { FeedWith(state, simd::Level::Plain); }
 BENCHMARK(BM_CQuantizerFeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CQuantizerFeedPlain)->Unit(benchmark::kMillisecond);
 
-void DitherWith(benchmark::State& state, ZarpImgDither::MatchMethod method) {
+void DitherWith(benchmark::State& state, simd::Level level) {
   const auto pal = PaletteOf(Frame());
   std::vector<uint32_t> swapped = Frame();
   ZarpImgDither::BGRsToRGBs(swapped.data(), kW * kH);
@@ -58,30 +56,28 @@ void DitherWith(benchmark::State& state, ZarpImgDither::MatchMethod method) {
     state.PauseTiming();
     work = swapped;  // the dithering works in place
     state.ResumeTiming();
-    ZarpImgDither::DoDither32(work.data(), kW, kH, pal.data(), indices.data(), method);
+    ZarpImgDither::DoDither32(work.data(), kW, kH, pal.data(), indices.data(), level);
     benchmark::DoNotOptimize(indices.data());
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-void BM_DoDither32(benchmark::State& state) { DitherWith(state, ZarpImgDither::MatchMethod::Fast); }
-void BM_DoDither32Plain(benchmark::State& state) {
-  DitherWith(state, ZarpImgDither::MatchMethod::Plain);
-}
+void BM_DoDither32(benchmark::State& state) { DitherWith(state, simd::Active()); }
+void BM_DoDither32Plain(benchmark::State& state) { DitherWith(state, simd::Level::Plain); }
 BENCHMARK(BM_DoDither32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoDither32Plain)->Unit(benchmark::kMillisecond);
 
-// The nearest-entry search alone, per kernel.
+// The nearest-entry search alone, per level (0 plain to 4 avx512).
 void BM_PaletteMatch(benchmark::State& state) {
-  const auto kernel = static_cast<ZarpImgDither::PaletteMatcher::Kernel>(state.range(0));
-  if (!ZarpImgDither::PaletteMatcher::Supported(kernel)) {
-    state.SkipWithError("kernel not supported on this processor");
+  const auto level = static_cast<simd::Level>(state.range(0));
+  if (level > simd::Active()) {
+    state.SkipWithError("level not run on this processor or above the cap");
     return;
   }
   const auto pal = PaletteOf(Frame());
   std::vector<uint32_t> swapped = Frame();
   ZarpImgDither::BGRsToRGBs(swapped.data(), kW * kH);
-  const ZarpImgDither::PaletteMatcher matcher(pal.data(), kernel);
+  const ZarpImgDither::PaletteMatcher matcher(pal.data(), level);
   int16_t errors[4];
   for (auto _ : state) {
     unsigned sum = 0;
@@ -91,10 +87,8 @@ void BM_PaletteMatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_PaletteMatch)
-    ->Arg(static_cast<int>(ZarpImgDither::PaletteMatcher::Kernel::Plain))
-    ->Arg(static_cast<int>(ZarpImgDither::PaletteMatcher::Kernel::SSE2))
-    ->Arg(static_cast<int>(ZarpImgDither::PaletteMatcher::Kernel::AVX2))
-    ->Arg(static_cast<int>(ZarpImgDither::PaletteMatcher::Kernel::AVX512))
+    ->ArgName("level")
+    ->DenseRange(0, simd::kLevelCount - 1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

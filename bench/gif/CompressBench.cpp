@@ -8,6 +8,7 @@
 
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
+#include "gif/GifForms.h"
 #include "gif/ZarpGIFFile.h"
 #include "tests/color/SyntheticFrame.h"
 
@@ -36,14 +37,23 @@ const std::vector<uint8_t>& FlatFrame() {
   return indices;
 }
 
-using Path = ZarpGIFFile::CompressPath;
+// A form of the coder from its level's table, or the plain form's
+// touched-reset step, which is no level of its own.
+zarpgif::CompressForm FormAt(int level) {
+  return level < 0 ? zarpgif::CompressPlainTouchedReset
+                   : zarpgif::FormsTable::At(static_cast<simd::Level>(level)).compress;
+}
+constexpr int kTouchedReset = -1;
+constexpr int kPlain = static_cast<int>(simd::Level::Plain);
+constexpr int kScalar = static_cast<int>(simd::Level::Scalar);
 
-void Run(benchmark::State& state, const std::vector<uint8_t>& img, Path path) {
+void Run(benchmark::State& state, const std::vector<uint8_t>& img, int level) {
+  const zarpgif::CompressForm compress = FormAt(level);
   int64_t bytes = 0;
   for (auto _ : state) {
     uint8_t* out = nullptr;
     int32_t size = 0;
-    if (!ZarpGIFFile::Compress(img.data(), kW, kH, nullptr, out, size, path)) {
+    if (!compress(img.data(), int64_t{kW} * kH, out, size)) {
       state.SkipWithError("Compress failed");
       return;
     }
@@ -56,17 +66,15 @@ void Run(benchmark::State& state, const std::vector<uint8_t>& img, Path path) {
   state.SetItemsProcessed(state.iterations());  // frames
 }
 
-void BM_Compress_Dithered(benchmark::State& s, Path path) { Run(s, DitheredFrame(), path); }
-void BM_Compress_Flat(benchmark::State& s, Path path) { Run(s, FlatFrame(), path); }
+void BM_Compress_Dithered(benchmark::State& s, int level) { Run(s, DitheredFrame(), level); }
+void BM_Compress_Flat(benchmark::State& s, int level) { Run(s, FlatFrame(), level); }
 
-BENCHMARK_CAPTURE(BM_Compress_Dithered, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Dithered, TouchedReset, Path::TouchedReset)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Dithered, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Flat, Plain, Path::Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Flat, TouchedReset, Path::TouchedReset)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress_Flat, Fast, Path::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Plain, kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, TouchedReset, kTouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Scalar, kScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, Plain, kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, TouchedReset, kTouchedReset)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress_Flat, Scalar, kScalar)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -100,7 +108,7 @@ namespace {
 // Eight frames compressed at once, as the export's workers do: here the
 // table kept per thread pays (no 2 MB allocation and page faults per frame
 // contending across threads).
-BENCHMARK_CAPTURE(BM_Compress_Dithered, Fast_8threads, ZarpGIFFile::CompressPath::Fast)
+BENCHMARK_CAPTURE(BM_Compress_Dithered, Scalar_8threads, kScalar)
     ->Threads(8)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

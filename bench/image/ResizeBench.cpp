@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "image/ResizeKernels.h"
+#include "image/ImageForms.h"
 #include "image/ZarpImgFunc.h"
 
 namespace {

@@ -122,7 +122,8 @@ TEST(ErrorizePixel, TruncatesTowardZeroAndClamps) {
 // scanned first; each row left to right; 7/16 right, 3/16, 5/16, 1/16 below.
 // After dithering, each pixel holds the value it was matched with.
 TEST(DoDither32, DiffusesWithAllFourWeightsFromTheLastRow) {
-  for (MatchMethod m : {MatchMethod::Plain, MatchMethod::Fast}) {
+  for (simd::Level m : simd::UsableLevels()) {
+    SCOPED_TRACE(simd::Name(m));
     std::vector<uint32_t> img(6, Gray(100));
     std::vector<uint8_t> idx(6, 0xEE);
     const Palette p = BlackWhite();
@@ -170,8 +171,8 @@ TEST(DoDither32, AlphaNeverChangesTheIndices) {
   Palette p{};
   for (int i = 0; i < 256; ++i) p[i] = synthetic::Rng(i + 1).Next();
   std::vector<uint8_t> a(frame.size()), b(frame.size());
-  DoDither32(opaque.data(), 48, 40, p.data(), a.data(), MatchMethod::Plain);
-  DoDither32(random.data(), 48, 40, p.data(), b.data(), MatchMethod::Plain);
+  DoDither32(opaque.data(), 48, 40, p.data(), a.data(), simd::Level::Plain);
+  DoDither32(random.data(), 48, 40, p.data(), b.data(), simd::Level::Plain);
   EXPECT_EQ(a, b);
 }
 
@@ -183,7 +184,7 @@ TEST(DoDither32, EmptySizesTouchNothing) {
   for (Size s : {Size{0, 3}, Size{-1, 3}, Size{3, 0}, Size{3, -2}}) {
     std::vector<uint32_t> img(9, Gray(100));
     std::vector<uint8_t> idx(9, 0xEE);
-    for (MatchMethod m : {MatchMethod::Plain, MatchMethod::Fast})
+    for (simd::Level m : simd::UsableLevels())
       DoDither32(img.data(), s.w, s.h, p.data(), idx.data(), m);
     EXPECT_EQ(img, std::vector<uint32_t>(9, Gray(100)));
     EXPECT_EQ(idx, std::vector<uint8_t>(9, 0xEE));

@@ -1,6 +1,6 @@
 // The fast nearest-entry search against the plain scan: same index, same
-// errors, for every kernel this processor has; and whole images dithered
-// both ways.
+// errors, at every level this processor has; and whole images dithered at
+// every level.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,33 +14,18 @@ namespace ZarpImgDither {
 namespace {
 
 using Palette = std::array<uint32_t, 256>;
-using Kernel = PaletteMatcher::Kernel;
-
-std::vector<Kernel> KernelsHere() {
-  std::vector<Kernel> k;
-  for (Kernel c : {Kernel::Plain, Kernel::SSE2, Kernel::AVX2, Kernel::AVX512})
-    if (PaletteMatcher::Supported(c)) k.push_back(c);
-  return k;
-}
-
-const char* Name(Kernel k) {
-  return k == Kernel::AVX512 ? "AVX512"
-         : k == Kernel::AVX2 ? "AVX2"
-         : k == Kernel::SSE2 ? "SSE2"
-                             : "plain";
-}
+using simd::Level;
 
 void ExpectSameAsPlain(const Palette& pal, const std::vector<uint32_t>& colours, const char* what) {
-  for (Kernel k : KernelsHere()) {
-    const PaletteMatcher m(pal.data(), k);
-    ASSERT_EQ(m.kernel(), k);
+  for (Level level : simd::UsableLevels()) {
+    const PaletteMatcher m(pal.data(), level);
     for (uint32_t c : colours) {
       int16_t want[4], got[4] = {7, 7, 7, 7};
       const uint8_t wi = ClosestPaletteMatch(c, pal.data(), 256, want);
       const uint8_t gi = m.Match(c, got);
-      ASSERT_EQ(gi, wi) << what << " " << Name(k) << " colour " << std::hex << c;
+      ASSERT_EQ(gi, wi) << what << " " << simd::Name(level) << " colour " << std::hex << c;
       for (int b = 0; b < 4; ++b)
-        ASSERT_EQ(got[b], want[b]) << what << " " << Name(k) << " byte " << b;
+        ASSERT_EQ(got[b], want[b]) << what << " " << simd::Name(level) << " byte " << b;
     }
   }
 }
@@ -69,11 +54,6 @@ Palette QuantizerPalette(const std::vector<uint32_t>& frame, int w, int h, uint3
   Palette p{};  // entries past the count stay zero, as the callers leave them
   q.GetColorTable(p.data());
   return p;
-}
-
-TEST(PaletteMatcher, BestKernelIsSupported) {
-  EXPECT_TRUE(PaletteMatcher::Supported(PaletteMatcher::Best()));
-  EXPECT_TRUE(PaletteMatcher::Supported(Kernel::Plain));
 }
 
 TEST(PaletteMatcher, RandomPalettesAndColours) {
@@ -145,7 +125,7 @@ TEST(PaletteMatcher, NaturalFramesWithTheirOwnPalettes) {
   }
 }
 
-// The whole dithered image, both ways: indices and the modified source.
+// The whole dithered image at every level: indices and the modified source.
 TEST(PaletteMatcher, DitheredImagesAreIdentical) {
   struct Case {
     int w, h;
@@ -157,22 +137,30 @@ TEST(PaletteMatcher, DitheredImagesAreIdentical) {
     auto frame = synthetic::NaturalFrame(c.w, c.h, c.seed);
     const Palette pal = QuantizerPalette(frame, c.w, c.h, c.colours);
     BGRsToRGBs(frame.data(), static_cast<int32_t>(frame.size()));
-    auto plainImg = frame, fastImg = frame;
-    std::vector<uint8_t> plainIdx(frame.size()), fastIdx(frame.size());
-    DoDither32(plainImg.data(), c.w, c.h, pal.data(), plainIdx.data(), MatchMethod::Plain);
-    DoDither32(fastImg.data(), c.w, c.h, pal.data(), fastIdx.data(), MatchMethod::Fast);
-    EXPECT_EQ(fastIdx, plainIdx) << c.w << "x" << c.h;
-    EXPECT_EQ(fastImg, plainImg) << c.w << "x" << c.h;
+    auto plainImg = frame;
+    std::vector<uint8_t> plainIdx(frame.size());
+    DoDither32(plainImg.data(), c.w, c.h, pal.data(), plainIdx.data(), Level::Plain);
+    for (Level level : simd::UsableLevels()) {
+      auto fastImg = frame;
+      std::vector<uint8_t> fastIdx(frame.size());
+      DoDither32(fastImg.data(), c.w, c.h, pal.data(), fastIdx.data(), level);
+      EXPECT_EQ(fastIdx, plainIdx) << c.w << "x" << c.h << " " << simd::Name(level);
+      EXPECT_EQ(fastImg, plainImg) << c.w << "x" << c.h << " " << simd::Name(level);
+    }
   }
   // Random pixels on a random palette: large errors, much clamping.
   auto noise = synthetic::RandomPixels(200 * 150, 8);
   const Palette pal = RandomPalette(9);
-  auto a = noise, b = noise;
-  std::vector<uint8_t> ia(noise.size()), ib(noise.size());
-  DoDither32(a.data(), 200, 150, pal.data(), ia.data(), MatchMethod::Plain);
-  DoDither32(b.data(), 200, 150, pal.data(), ib.data(), MatchMethod::Fast);
-  EXPECT_EQ(ia, ib);
-  EXPECT_EQ(a, b);
+  auto a = noise;
+  std::vector<uint8_t> ia(noise.size());
+  DoDither32(a.data(), 200, 150, pal.data(), ia.data(), Level::Plain);
+  for (Level level : simd::UsableLevels()) {
+    auto b = noise;
+    std::vector<uint8_t> ib(noise.size());
+    DoDither32(b.data(), 200, 150, pal.data(), ib.data(), level);
+    EXPECT_EQ(ia, ib) << simd::Name(level);
+    EXPECT_EQ(a, b) << simd::Name(level);
+  }
 }
 
 }  // namespace

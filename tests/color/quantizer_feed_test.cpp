@@ -10,7 +10,7 @@
 
 namespace {
 
-using Feed = CQuantizer::FeedMethod;
+using Feed = simd::Level;
 
 struct Image {
   std::vector<uint32_t> px;
@@ -56,15 +56,18 @@ TEST(QuantizerFeed, PrefixTableBuildsTheSameTree) {
     for (uint32_t bits : {1u, 2u, 3u, 4u, 6u, 8u}) {
       for (const Image& img : images) {
         const std::vector<Image> one = {img};
-        ASSERT_EQ(FeedAll(one, limit, bits, {Feed::Fast}), FeedAll(one, limit, bits, {Feed::Plain}))
-            << "limit " << limit << " bits " << bits << " image " << img.w << "x" << img.h;
+        const auto plain = FeedAll(one, limit, bits, {Feed::Plain});
+        for (Feed level : simd::UsableLevels())
+          ASSERT_EQ(FeedAll(one, limit, bits, {level}), plain)
+              << "limit " << limit << " bits " << bits << " image " << img.w << "x" << img.h
+              << " level " << simd::Name(level);
       }
     }
   }
 }
 
-// Several images into one tree, the two feeds taking turns on one instance:
-// the table must follow changes the plain feed made to the tree.
+// Several images into one tree, the plain and a fast feed taking turns on one
+// instance: the table must follow changes the plain feed made to the tree.
 TEST(QuantizerFeed, MixedFeedsOnOneInstance) {
   const std::vector<Image> images = {
       {synthetic::NaturalFrame(96, 64, 5), 96, 64},
@@ -75,9 +78,12 @@ TEST(QuantizerFeed, MixedFeedsOnOneInstance) {
   };
   for (uint32_t limit : {3u, 64u, 256u}) {
     const auto plain = FeedAll(images, limit, 8, {Feed::Plain});
-    EXPECT_EQ(FeedAll(images, limit, 8, {Feed::Fast}), plain) << limit;
-    EXPECT_EQ(FeedAll(images, limit, 8, {Feed::Fast, Feed::Plain}), plain) << limit;
-    EXPECT_EQ(FeedAll(images, limit, 8, {Feed::Plain, Feed::Fast}), plain) << limit;
+    for (Feed level : simd::UsableLevels()) {
+      SCOPED_TRACE(simd::Name(level));
+      EXPECT_EQ(FeedAll(images, limit, 8, {level}), plain) << limit;
+      EXPECT_EQ(FeedAll(images, limit, 8, {level, Feed::Plain}), plain) << limit;
+      EXPECT_EQ(FeedAll(images, limit, 8, {Feed::Plain, level}), plain) << limit;
+    }
   }
 }
 
@@ -85,7 +91,9 @@ TEST(QuantizerFeed, FullSizeFrameAsTheExportFeedsIt) {
   const auto frame = synthetic::NaturalFrame(640, 480, 2024);
   const std::vector<Image> one = {{frame, 640, 480}};
   for (uint32_t limit : {256u, 255u})
-    EXPECT_EQ(FeedAll(one, limit, 8, {Feed::Fast}), FeedAll(one, limit, 8, {Feed::Plain}));
+    for (Feed level : simd::UsableLevels())
+      EXPECT_EQ(FeedAll(one, limit, 8, {level}), FeedAll(one, limit, 8, {Feed::Plain}))
+          << simd::Name(level);
 }
 
 }  // namespace

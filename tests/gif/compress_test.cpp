@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "gif/GifForms.h"
 #include "gif/LZWCompressionTable.h"
 #include "gif/ZarpBitVector.h"
 #include "gif/ZarpGIFFile.h"
@@ -13,12 +14,23 @@ using giftest::Bytes;
 
 namespace {
 
-using Path = ZarpGIFFile::CompressPath;
+using simd::Level;
 
-Bytes CompressToBytes(const Bytes& img, int w, int h, Path path = Path::Fast) {
+Bytes CompressToBytes(const Bytes& img, int w, int h, Level level = simd::Active()) {
   uint8_t* out = nullptr;
   int32_t size = -1;
-  EXPECT_TRUE(ZarpGIFFile::Compress(img.data(), w, h, nullptr, out, size, path));
+  EXPECT_TRUE(ZarpGIFFile::Compress(img.data(), w, h, nullptr, out, size, level));
+  std::unique_ptr<uint8_t[]> owned(out);
+  if (!out) return {};
+  return Bytes(out, out + size);
+}
+
+// The plain form with the touched-entry reset, the step between the plain
+// and the fast forms.
+Bytes CompressTouchedResetToBytes(const Bytes& img, int w, int h) {
+  uint8_t* out = nullptr;
+  int32_t size = -1;
+  EXPECT_TRUE(zarpgif::CompressPlainTouchedReset(img.data(), int64_t{w} * h, out, size));
   std::unique_ptr<uint8_t[]> owned(out);
   if (!out) return {};
   return Bytes(out, out + size);
@@ -185,10 +197,11 @@ TEST(Compress, RefusesEmptyAndOversizedImagesCleanly) {
                         {px, 23171, 23171}, {px, 65535, 65535}, {px, INT32_MAX, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    for (Path p : {Path::Plain, Path::TouchedReset, Path::Fast}) {
+    for (Level level : simd::UsableLevels()) {
+      SCOPED_TRACE(simd::Name(level));
       uint8_t* out = reinterpret_cast<uint8_t*>(1);
       int32_t size = 9;
-      EXPECT_FALSE(ZarpGIFFile::Compress(c.bits, c.w, c.h, nullptr, out, size, p));
+      EXPECT_FALSE(ZarpGIFFile::Compress(c.bits, c.w, c.h, nullptr, out, size, level));
       EXPECT_EQ(out, nullptr);
       EXPECT_EQ(size, 0);
     }
@@ -259,8 +272,9 @@ TEST(Compress, StreamsAtWidthAndResetBoundaries) {
     SCOPED_TRACE(n);
     const Bytes img = giftest::DistinctPairs(n);
     const Bytes expected = giftest::PackCodes(DistinctPairStream(img));
-    for (Path p : {Path::Plain, Path::TouchedReset, Path::Fast})
-      EXPECT_EQ(CompressToBytes(img, n, 1, p), expected) << "path " << static_cast<int>(p);
+    for (Level level : simd::UsableLevels())
+      EXPECT_EQ(CompressToBytes(img, n, 1, level), expected) << simd::Name(level);
+    EXPECT_EQ(CompressTouchedResetToBytes(img, n, 1), expected) << "touched reset";
     EXPECT_EQ(giftest::DecodeLzwWithGiflib(expected, n, 1), img);
   }
 }
@@ -317,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(Images, CompressRoundTrip,
                                          RoundTripCase{"flat_large", 1000, 1000, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every path gives the plain path's bytes: the undo-log reset against the
+// Every level gives the plain level's bytes: the undo-log reset against the
 // 2 MB refill, word packing against bit-by-bit, a table reused from the
 // image before against a fresh one (the cases run one after another on one
 // thread, large and small alternating).
-TEST(Compress, AllPathsGiveIdenticalBytes) {
+TEST(Compress, AllLevelsGiveIdenticalBytes) {
   const RoundTripCase cases[] = {
       {"noisy", 1024, 768, 0},     {"flat", 1024, 768, 1}, {"tiny", 1, 1, 0},
       {"stripes", 640, 480, 2},    {"row", 3, 1, 3},       {"indices", 777, 333, 3},
@@ -329,10 +343,11 @@ TEST(Compress, AllPathsGiveIdenticalBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes img = MakeImage(c);
-    const Bytes plain = CompressToBytes(img, c.w, c.h, Path::Plain);
+    const Bytes plain = CompressToBytes(img, c.w, c.h, Level::Plain);
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(CompressToBytes(img, c.w, c.h, Path::TouchedReset), plain);
-    EXPECT_EQ(CompressToBytes(img, c.w, c.h, Path::Fast), plain);
+    EXPECT_EQ(CompressTouchedResetToBytes(img, c.w, c.h), plain);
+    for (Level level : simd::UsableLevels())
+      EXPECT_EQ(CompressToBytes(img, c.w, c.h, level), plain) << simd::Name(level);
   }
 }
 
@@ -343,7 +358,7 @@ TEST(Compress, ConcurrentCallsKeepTheirOwnTables) {
   for (uint32_t i = 0; i < 6; ++i) {
     images.push_back(i % 3 == 2 ? Bytes(300 * 200, uint8_t(i))
                                 : giftest::NoisyIndices(300, 200, i));
-    expected.push_back(CompressToBytes(images.back(), 300, 200, Path::Plain));
+    expected.push_back(CompressToBytes(images.back(), 300, 200, Level::Plain));
   }
   std::vector<std::vector<Bytes>> got(4);
   std::vector<std::thread> threads;

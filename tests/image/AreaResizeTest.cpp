@@ -15,8 +15,9 @@ using imgtest::RandomImage;
 
 Image Resized(const Image& src, int outw, int outh, bool plain = false) {
   Image out(outw, outh, 4, 0xEE);
-  const bool ok = plain ? zarpimg::AreaResizePlain(src.data(), src.w, src.h, out.data(), outw, outh)
-                        : zarpimg::AreaResize(src.data(), src.w, src.h, out.data(), outw, outh);
+  const bool ok =
+      plain ? zarpimg::AreaResizeByDefinition(src.data(), src.w, src.h, out.data(), outw, outh)
+            : zarpimg::AreaResize(src.data(), src.w, src.h, out.data(), outw, outh);
   EXPECT_TRUE(ok) << src.w << "x" << src.h << " -> " << outw << "x" << outh;
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "image/ResizeKernels.h"
+#include "image/ImageForms.h"
 #include "image/ZarpImgFunc.h"
 #include "tests/image/ImageFixture.h"
 
@@ -87,8 +87,8 @@ TEST(ResizeBilinear, NoOutputSizeWritesNothing) {
   }
 }
 
-// The 32-bit kernel must give exactly the bytes of the per-pixel path.
-TEST(ResizeBilinear, ThirtyTwoBitKernelMatchesThePerPixelPath) {
+// Every level gives exactly the bytes of the per-pixel path, the plain one.
+TEST(ResizeBilinear, EveryLevelMatchesThePerPixelPath) {
   struct Case {
     int inw, inh, outw, outh;
   };
@@ -100,18 +100,24 @@ TEST(ResizeBilinear, ThirtyTwoBitKernelMatchesThePerPixelPath) {
   uint32_t seed = 10;
   for (const auto& c : cases) {
     const Image src = RandomImage(c.inw, c.inh, 4, seed++);
-    Image plain(c.outw, c.outh, 4, 0x5A), fast(c.outw, c.outh, 4, 0xA5);
+    Image plain(c.outw, c.outh, 4, 0x5A);
     zarpimg::ResizeBilinearGeneric(src.data(), c.inw, c.inh, FMT_RGBA32, plain.data(), c.outw,
                                    c.outh);
-    zarpimg::ResizeBilinear32(src.data(), c.inw, c.inh, fast.data(), c.outw, c.outh);
-    EXPECT_EQ(plain.bits, fast.bits) << c.inw << "x" << c.inh << " -> " << c.outw << "x" << c.outh;
+    for (simd::Level level : simd::UsableLevels()) {
+      Image fast(c.outw, c.outh, 4, 0xA5);
+      for (auto fmt : {FMT_RGBA32, FMT_BGRA32})
+        ZarpImgFunc::ResizeBilinear(src.data(), c.inw, c.inh, fmt, fast.data(), c.outw, c.outh,
+                                    level);
+      EXPECT_EQ(plain.bits, fast.bits)
+          << c.inw << "x" << c.inh << " -> " << c.outw << "x" << c.outh << " " << simd::Name(level);
+    }
   }
-  // No source at all: both write zeros.
-  Image plain(3, 2, 4, 0x5A), fast(3, 2, 4, 0xA5);
-  zarpimg::ResizeBilinearGeneric(nullptr, 4, 4, FMT_RGBA32, plain.data(), 3, 2);
-  zarpimg::ResizeBilinear32(nullptr, 4, 4, fast.data(), 3, 2);
-  EXPECT_EQ(plain.bits, fast.bits);
-  EXPECT_EQ(fast.bits, std::vector<uint8_t>(fast.bits.size(), 0));
+  // No source at all: every level writes zeros.
+  for (simd::Level level : simd::UsableLevels()) {
+    Image fast(3, 2, 4, 0xA5);
+    ZarpImgFunc::ResizeBilinear(nullptr, 4, 4, FMT_RGBA32, fast.data(), 3, 2, level);
+    EXPECT_EQ(fast.bits, std::vector<uint8_t>(fast.bits.size(), 0)) << simd::Name(level);
+  }
 }
 
 // Each source pixel carries its own coordinates, so a copy shows where it came from.

@@ -1,5 +1,5 @@
 // The 4:2:0 to raw-frame conversion: colours, row order, chroma placement,
-// bands, and the fast path against the plain one.
+// bands, and every level against the plain one.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 namespace {
 
 using framewell::ConvertYuv420Rows;
-using framewell::ConvertYuv420RowsPlain;
 using framewell::YuvMatrix;
 using framewell::YuvPlanes;
 
@@ -25,10 +24,10 @@ struct Picture {
   YuvPlanes Planes() const { return {y.data(), u.data(), v.data(), w, (w + 1) / 2, (w + 1) / 2}; }
 };
 
-std::vector<uint8_t> Convert(const Picture& p, bool full, YuvMatrix m, bool plain = false) {
+std::vector<uint8_t> Convert(const Picture& p, bool full, YuvMatrix m,
+                             simd::Level level = simd::Active()) {
   std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
-  (plain ? ConvertYuv420RowsPlain : ConvertYuv420Rows)(p.Planes(), p.w, p.h, full, m, 0, p.h,
-                                                       out.data());
+  ConvertYuv420Rows(p.Planes(), p.w, p.h, full, m, 0, p.h, out.data(), level);
   return out;
 }
 
@@ -92,9 +91,7 @@ TEST(FrameConvert, RowsBottomUpAndChromaOverTwoByTwo) {
   }
 }
 
-TEST(FrameConvert, FastPathAndBandsMatchThePlainWhole) {
-  if (!framewell::HasFastYuvConverter())
-    std::cout << "no faster path on this processor: plain vs plain\n";
+TEST(FrameConvert, EveryLevelAndBandsMatchThePlainWhole) {
   std::mt19937 rng(5);
   struct Size {
     int w, h;
@@ -106,15 +103,17 @@ TEST(FrameConvert, FastPathAndBandsMatchThePlainWhole) {
       for (auto& b : *plane) b = uint8_t(rng());
     for (bool full : {false, true}) {
       for (YuvMatrix m : {YuvMatrix::Bt601, YuvMatrix::Bt709}) {
-        std::vector<uint8_t> plain = Convert(p, full, m, true), fast = Convert(p, full, m);
-        ASSERT_EQ(plain, fast) << s.w << "x" << s.h;
-        // In two bands, and into a frame that does not start on a word.
-        std::vector<uint8_t> shifted(plain.size() + 1);
-        int split = s.h / 3;
-        ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, split, s.h, shifted.data() + 1);
-        ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, 0, split, shifted.data() + 1);
-        ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0)
-            << s.w << "x" << s.h;
+        const std::vector<uint8_t> plain = Convert(p, full, m, simd::Level::Plain);
+        for (simd::Level level : simd::UsableLevels()) {
+          ASSERT_EQ(Convert(p, full, m, level), plain) << s.w << "x" << s.h << simd::Name(level);
+          // In two bands, and into a frame that does not start on a word.
+          std::vector<uint8_t> shifted(plain.size() + 1);
+          int split = s.h / 3;
+          ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, split, s.h, shifted.data() + 1, level);
+          ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, 0, split, shifted.data() + 1, level);
+          ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0)
+              << s.w << "x" << s.h << " " << simd::Name(level);
+        }
       }
     }
   }
