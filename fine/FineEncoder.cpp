@@ -201,7 +201,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   layout.Height = plan.rect.h;
   layout.Control = &gce;
   layout.Palette = img.local ? img.palette->rgb.data() : nullptr;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   // The sizes were checked by the sequencer's frame; only memory can fail.
   if (!ZarpGIFFile::EncodeImage(indices.data(), layout, img.encoded, &why)) throw std::bad_alloc();
   return img;

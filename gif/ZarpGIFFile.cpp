@@ -9,22 +9,6 @@
 
 namespace {
 
-constexpr char kOpenFailed[] =
-    "Could not open GIF file for writing.\nThe destination disk may be full or inaccessible.";
-constexpr char kSignatureFailed[] =
-    "Could not write file signature to file.\nThe destination disk may be full or inaccessible.";
-constexpr char kDataFailed[] =
-    "Could not write GIF image data to file.\nThe destination disk may be full or inaccessible.";
-constexpr char kGlobalPaletteFailed[] =
-    "Could not write GIF palette data to file.\nThe destination disk may be full or inaccessible.";
-constexpr char kLocalPaletteFailed[] =
-    "Could not GIF palette data to file.\nThe destination disk may be full or inaccessible.";
-constexpr char kInvalidImage[] = "Invalid parameters passed to \"WriteImage\"";
-constexpr char kInvalidOpen[] = "Invalid parameters passed to \"OpenForWriting\"";
-constexpr char kAlreadyOpen[] = "A GIF file is already open on this object.";
-constexpr char kCompressFailed[] = "Failed to compress image data.";
-constexpr char kNoMemory[] = "Not enough memory to write the GIF image.";
-
 void PutLE16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -41,10 +25,10 @@ ZarpGIFFile::~ZarpGIFFile() {
   delete[] CommentText;
 }
 
-void ZarpGIFFile::Fail(const char* text) {
+void ZarpGIFFile::Fail(GifError code, const char* suffix) {
   // Messages are far shorter than the buffer; the copy still stops at its end.
-  std::strncpy(ErrorText, text, sizeof ErrorText - 1);
-  ErrorText[sizeof ErrorText - 1] = '\0';
+  Error = code;
+  std::snprintf(ErrorText, sizeof ErrorText, "%s%s", GifErrorText(code), suffix);
 }
 
 void ZarpGIFFile::DropFile() {
@@ -89,12 +73,12 @@ ZarpGIFFile::HeaderOptions ZarpGIFFile::ClassicOptions(const uint32_t* palette, 
 
 bool ZarpGIFFile::CanOpen(bool argsValid, const HeaderOptions& options) {
   if (FileHandle) {
-    Fail(kAlreadyOpen);
+    Fail(GifError::AlreadyOpen);
     return false;
   }
   if (!argsValid || !TableBitsValid(options.GlobalPaletteBits) || options.LoopCount < -1 ||
       options.LoopCount > 0xFFFF) {
-    Fail(kInvalidOpen);
+    Fail(GifError::InvalidOpen);
     return false;
   }
   return true;
@@ -119,7 +103,7 @@ bool ZarpGIFFile::OpenForWriting(const char* filename, int32_t w, int32_t h,
   if (!CanOpen(filename != nullptr, options)) return false;
   FILE* f = std::fopen(filename, "wb");
   if (!f) {
-    Fail(kOpenFailed);
+    Fail(GifError::OpenFailed);
     return false;
   }
   return OpenFile(f, w, h, options);
@@ -136,7 +120,7 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptio
   HeaderWritten = false;
 
   if (!Put("GIF89a", 6)) {
-    Fail(kSignatureFailed);
+    Fail(GifError::SignatureFailed);
     DropFile();
     return false;
   }
@@ -151,7 +135,7 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptio
   screen[5] = 0;  // background index
   screen[6] = 0;  // aspect ratio
   if (!Put(screen, sizeof screen)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     DropFile();
     return false;
   }
@@ -167,7 +151,7 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptio
       ok = Put(rgb, 3);
     }
     if (!ok) {
-      Fail(kGlobalPaletteFailed);
+      Fail(GifError::GlobalPaletteFailed);
       DropFile();
       return false;
     }
@@ -179,7 +163,7 @@ bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptio
                         'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
     PutLE16(loop + 16, static_cast<uint32_t>(options.LoopCount));
     if (!Put(loop, sizeof loop)) {
-      Fail(kDataFailed);
+      Fail(GifError::DataFailed);
       DropFile();
       return false;
     }
@@ -195,7 +179,7 @@ bool ZarpGIFFile::WriteComment(const char* comment) {
   const uint8_t head[3] = {0x21, 0xFE, static_cast<uint8_t>(len)};
   const uint8_t terminator = 0;
   if (!Put(head, sizeof head) || !Put(comment, len) || !Put(&terminator, 1)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     return false;
   }
   return true;
@@ -205,7 +189,7 @@ bool ZarpGIFFile::WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const
                              uint16_t xPos, uint16_t yPos, bool ilace,
                              const GraphicControlExtension* GCE) {
   if (!ImageArgsValid(Imgbits, w, h)) {
-    Fail(kInvalidImage);
+    Fail(GifError::InvalidImage);
     return false;
   }
   if (!FileHandle) return false;
@@ -218,7 +202,7 @@ bool ZarpGIFFile::WriteImage(const uint8_t* Imgbits, int32_t w, int32_t h, const
   layout.Control = GCE;
   layout.Palette = palette;
   EncodedImage image;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   if (!EncodeImage(Imgbits, layout, image, &why)) {
     Fail(why);
     return false;
@@ -286,10 +270,10 @@ bool LayoutValid(const ZarpGIFFile::ImageLayout& layout) {
 }  // namespace
 
 bool ZarpGIFFile::EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout, EncodedImage& out,
-                              const char** why) {
+                              GifError* why) {
   out = EncodedImage{};
   if (!Imgbits || !LayoutValid(layout)) {
-    *why = kInvalidImage;
+    *why = GifError::InvalidImage;
     return false;
   }
   const int32_t w = layout.Width, h = layout.Height;
@@ -297,23 +281,23 @@ bool ZarpGIFFile::EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout,
   // of it goes out, so a failure leaves the file as it was.
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   if (static_cast<int64_t>(n) > kMaxCompressPixels) {
-    *why = kCompressFailed;
+    *why = GifError::CompressFailed;
     return false;
   }
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[n]);
   if (!work) {
-    *why = kNoMemory;
+    *why = GifError::NoMemory;
     return false;
   }
   FlipImg(Imgbits, work.get(), w, h);
   if (layout.Interlaced && !Interlace(work.get(), w, h)) {
-    *why = kNoMemory;
+    *why = GifError::NoMemory;
     return false;
   }
   uint8_t* packed = nullptr;
   int32_t packedSize = 0;
   if (!Compress(work.get(), w, h, layout.Palette, packed, packedSize)) {
-    *why = kCompressFailed;
+    *why = GifError::CompressFailed;
     return false;
   }
   std::unique_ptr<uint8_t[]> data(packed);
@@ -323,7 +307,7 @@ bool ZarpGIFFile::EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout,
     PutSubBlocks(data.get(), size_t(packedSize), out.Bytes);
   } catch (const std::bad_alloc&) {
     out = EncodedImage{};
-    *why = kNoMemory;
+    *why = GifError::NoMemory;
     return false;
   }
   return true;
@@ -331,10 +315,10 @@ bool ZarpGIFFile::EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout,
 
 bool ZarpGIFFile::EncodeCompressedImage(const uint8_t* lzw, size_t size, int minCodeSize,
                                         const ImageLayout& layout, EncodedImage& out,
-                                        const char** why) {
+                                        GifError* why) {
   out = EncodedImage{};
   if ((!lzw && size > 0) || minCodeSize < 2 || minCodeSize > 8 || !LayoutValid(layout)) {
-    *why = kInvalidImage;
+    *why = GifError::InvalidImage;
     return false;
   }
   try {
@@ -342,7 +326,7 @@ bool ZarpGIFFile::EncodeCompressedImage(const uint8_t* lzw, size_t size, int min
     PutSubBlocks(lzw, size, out.Bytes);
   } catch (const std::bad_alloc&) {
     out = EncodedImage{};
-    *why = kNoMemory;
+    *why = GifError::NoMemory;
     return false;
   }
   return true;
@@ -354,32 +338,32 @@ bool ZarpGIFFile::WriteEncodedImage(const EncodedImage& image) {
   const size_t headEnd = image.ControlSize + 10;
   const size_t tableEnd = headEnd + image.TableSize;
   if (image.Bytes.size() <= tableEnd) {
-    Fail(kInvalidImage);
+    Fail(GifError::InvalidImage);
     return false;
   }
   // Block by block, since a failure means something different in each: a
   // lost separator or table leaves a file no reader can go on with, and it
   // is closed at once.
   if (image.ControlSize > 0 && !Put(p, image.ControlSize)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     return false;
   }
   if (!Put(p + image.ControlSize, 1)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     DropFile();
     return false;
   }
   if (!Put(p + image.ControlSize + 1, 9)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     return false;
   }
   if (image.TableSize > 0 && !Put(p + headEnd, image.TableSize)) {
-    Fail(kLocalPaletteFailed);
+    Fail(GifError::LocalPaletteFailed);
     DropFile();
     return false;
   }
   if (!Put(p + tableEnd, image.Bytes.size() - tableEnd)) {
-    Fail(kDataFailed);
+    Fail(GifError::DataFailed);
     return false;
   }
   return true;
@@ -397,7 +381,7 @@ bool ZarpGIFFile::CloseFile() {
     if (std::ferror(FileHandle)) ok = false;
     if (std::fclose(FileHandle) != 0) ok = false;
     FileHandle = nullptr;
-    if (!ok) Fail(kDataFailed);
+    if (!ok) Fail(GifError::DataFailed);
   }
   HeaderWritten = false;
   return ok;

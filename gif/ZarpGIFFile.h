@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gif/GifError.h"
 #include "simd/SimdLevel.h"
 
 class ZarpGIFFile {
@@ -170,15 +171,15 @@ class ZarpGIFFile {
 
   // Encodes a Width*Height index image (bottom row first): flipped,
   // interlaced when asked, compressed with minimum code size 8. On failure
-  // `why` is the text WriteImage would give and `out` is empty.
+  // `why` is the code WriteImage would give and `out` is empty.
   static bool EncodeImage(const uint8_t* Imgbits, const ImageLayout& layout, EncodedImage& out,
-                          const char** why);
+                          GifError* why);
 
   // The same from LZW data compressed elsewhere: `size` bytes of codes
   // (rows already in file order) for minimum code size `minCodeSize` (2 to
   // 8), framed into sub-blocks unchanged.
   static bool EncodeCompressedImage(const uint8_t* lzw, size_t size, int minCodeSize,
-                                    const ImageLayout& layout, EncodedImage& out, const char** why);
+                                    const ImageLayout& layout, EncodedImage& out, GifError* why);
 
   // Writes an encoded image into the open file, failing with the same texts
   // and leaving the file in the same state as WriteImage at the same byte.
@@ -259,7 +260,8 @@ class ZarpGIFFile {
   void (*ImageLoadedCallback)(int32_t w, int32_t h, const uint8_t* image, const uint32_t* palette,
                               uint16_t left, uint16_t top, const GraphicControlExtension* gce,
                               const char* comment) = nullptr;
-  char ErrorText[1024] = {};  // text of the last failure; success never clears it
+  char ErrorText[1024] = {};        // text of the last failure; success never clears it
+  GifError Error = GifError::None;  // its code
 
  private:
   static HeaderOptions ClassicOptions(const uint32_t* palette, bool GlobalPalette, bool Animate,
@@ -267,6 +269,6 @@ class ZarpGIFFile {
   bool CanOpen(bool hasTarget, const HeaderOptions& options);
   bool OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options);
   bool Put(const void* data, size_t size);
-  void Fail(const char* text);
+  void Fail(GifError code, const char* suffix = "");
   void DropFile();
 };

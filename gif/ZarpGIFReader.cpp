@@ -18,27 +18,16 @@
 
 namespace {
 
-const char kOpenFailed[] =
-    "Could not open the specified GIF file.\nThe file may in use, corrupt, or non-existent.";
-const char kBadSignature[] =
-    "File is not a valid GIF file.\nThe first 6 bytes of a GIF file must be GIF87a or GIF89a.\n"
-    "First 6 bytes of this file are:\n";
-const char kHeaderFailed[] = "Failed to read GIF header data.";
-const char kUnexpectedEnd[] =
-    "Unexpected end of GIF found.\nThis file may be incomplete or corrupt.";
-const char kCorrupt[] = "GIF file is corrupt.";
-const char kNoMemory[] = "Failed to allocate memory to load GIF image.";
-const char kDecompressFailed[] = "Failed to decompress GIF image data.\nThe image data is corrupt.";
-
 constexpr int kTableSize = 4096;
 constexpr int kMaxCodeWidth = 12;
 constexpr uint32_t kOpaque = 0xFF000000u;
 
 enum class DecodeResult { Ok, Corrupt, NoMemory };
 
-void SetError(char* errorText, const char* message) {
+void SetError(ZarpGIFFile& gif, GifError code, const char* suffix = "") {
   // ErrorText is 1024 characters; every message here is far shorter.
-  std::snprintf(errorText, 1024, "%s", message);
+  gif.Error = code;
+  std::snprintf(gif.ErrorText, sizeof gif.ErrorText, "%s%s", GifErrorText(code), suffix);
 }
 
 bool ReadExact(std::FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
@@ -262,12 +251,12 @@ class ReadSession {
   enum class ImageStatus { Ok, Failed, FailedNoMemory };
 
   ImageStatus ReadImage();
-  ImageStatus Fail(const char* message) {
-    if (message) SetError(m_gif.ErrorText, message);
+  ImageStatus Fail(GifError code) {
+    if (code != GifError::None) SetError(m_gif, code);
     return ImageStatus::Failed;
   }
   ImageStatus FailNoMemory() {
-    SetError(m_gif.ErrorText, kNoMemory);
+    SetError(m_gif, GifError::ReadNoMemory);
     return ImageStatus::FailedNoMemory;
   }
   bool ReadCodeSize(bool hasLocalTable, int& codeSize);
@@ -293,15 +282,13 @@ bool ReadSession::Run(int32_t& numImages) {
   const size_t got = std::fread(signature, 1, 6, m_file);
   if (got != 6 ||
       (std::memcmp(signature, "GIF87a", 6) != 0 && std::memcmp(signature, "GIF89a", 6) != 0)) {
-    char message[sizeof(kBadSignature) + 8];
-    std::snprintf(message, sizeof(message), "%s%s", kBadSignature, signature);
-    SetError(m_gif.ErrorText, message);
+    SetError(m_gif, GifError::BadSignature, signature);
     return false;
   }
 
   uint8_t sd[7];
   if (!ReadExact(m_file, sd, sizeof(sd))) {
-    SetError(m_gif.ErrorText, kHeaderFailed);
+    SetError(m_gif, GifError::HeaderFailed);
     return false;
   }
   m_screen.Width = Le16(sd);
@@ -312,7 +299,7 @@ bool ReadSession::Run(int32_t& numImages) {
 
   if (m_screen.HasColorTable()) {
     if (!ReadColorTable(m_file, m_current, 1 << m_screen.GetBitsPerPixel())) {
-      SetError(m_gif.ErrorText, kUnexpectedEnd);
+      SetError(m_gif, GifError::UnexpectedEnd);
       return false;
     }
   } else {
@@ -370,7 +357,7 @@ bool ReadSession::ReadCodeSize(bool hasLocalTable, int& codeSize) {
 
 ReadSession::ImageStatus ReadSession::ReadImage() {
   uint8_t raw[9];
-  if (!ReadExact(m_file, raw, sizeof(raw))) return Fail(kUnexpectedEnd);
+  if (!ReadExact(m_file, raw, sizeof(raw))) return Fail(GifError::UnexpectedEnd);
   ZarpGIFFile::ImageDescriptor desc;
   desc.Left = Le16(raw);
   desc.Top = Le16(raw + 2);
@@ -378,7 +365,7 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
   desc.Height = Le16(raw + 6);
   desc.Flags = raw[8];
 
-  if (desc.Left > m_screen.Width || desc.Top > m_screen.Height) return Fail(nullptr);
+  if (desc.Left > m_screen.Width || desc.Top > m_screen.Height) return Fail(GifError::None);
 
   const bool decode = m_gif.ImageLoadedCallback != nullptr;
   const int64_t pixelCount = int64_t(desc.Width) * desc.Height;
@@ -395,25 +382,25 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
   const bool hasLocal = desc.LocalColorTable();
   if (hasLocal) {
     if (!ReadColorTable(m_file, m_current, 1 << ((desc.Flags & 7) + 1)))
-      return Fail(kUnexpectedEnd);
+      return Fail(GifError::UnexpectedEnd);
   } else {
     std::copy(std::begin(m_global), std::end(m_global), m_current);
   }
 
   int codeSize = 0;
-  if (!ReadCodeSize(hasLocal, codeSize)) return Fail(kUnexpectedEnd);
-  if (codeSize < 1 || codeSize > 12) return Fail(kCorrupt);
+  if (!ReadCodeSize(hasLocal, codeSize)) return Fail(GifError::UnexpectedEnd);
+  if (codeSize < 1 || codeSize > 12) return Fail(GifError::Corrupt);
 
   // Measure the data first so that it is read in one piece.
   const long start = std::ftell(m_file);
-  if (start < 0) return Fail(kUnexpectedEnd);
+  if (start < 0) return Fail(GifError::UnexpectedEnd);
   int64_t total = 0;  // data bytes plus one length byte per sub-block
   for (;;) {
     const int len = std::fgetc(m_file);
-    if (len == EOF) return Fail(kUnexpectedEnd);
+    if (len == EOF) return Fail(GifError::UnexpectedEnd);
     if (len == 0) break;
     total += len + 1;
-    if (!Skip(m_file, len)) return Fail(kUnexpectedEnd);
+    if (!Skip(m_file, len)) return Fail(GifError::UnexpectedEnd);
   }
 
   if (decode) {
@@ -422,15 +409,15 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
     const int32_t bufferSize = static_cast<int32_t>(total + 4);
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize)]());
     if (!data) return FailNoMemory();
-    if (std::fseek(m_file, start, SEEK_SET) != 0) return Fail(kUnexpectedEnd);
+    if (std::fseek(m_file, start, SEEK_SET) != 0) return Fail(GifError::UnexpectedEnd);
     int64_t filled = 0;
     for (;;) {
       const int len = std::fgetc(m_file);
-      if (len == EOF) return Fail(kUnexpectedEnd);
+      if (len == EOF) return Fail(GifError::UnexpectedEnd);
       if (len == 0) break;
       // The file may have changed since it was measured.
       if (filled + len > total || !ReadExact(m_file, data.get() + filled, static_cast<size_t>(len)))
-        return Fail(kUnexpectedEnd);
+        return Fail(GifError::UnexpectedEnd);
       filled += len;
     }
 
@@ -439,7 +426,7 @@ ReadSession::ImageStatus ReadSession::ReadImage() {
       case DecodeResult::Ok:
         break;
       case DecodeResult::Corrupt:
-        return Fail(kDecompressFailed);
+        return Fail(GifError::DecompressFailed);
       case DecodeResult::NoMemory:
         return FailNoMemory();
     }
@@ -468,7 +455,7 @@ bool ZarpGIFFile::LoadFromFile(const char* filename, int32_t& out_NumImgsLoaded)
   CloseFile();
   FileHandle = filename ? std::fopen(filename, "rb") : nullptr;
   if (!FileHandle) {
-    SetError(ErrorText, kOpenFailed);
+    SetError(*this, GifError::ReadOpenFailed);
     return false;
   }
   ReadSession session(*this, FileHandle);

@@ -77,9 +77,9 @@ bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
   layout.Height = h;
   layout.Control = &gce;
   layout.Palette = f.palette;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, out, &why)) {
-    *error = why;
+    *error = GifErrorText(why);
     return false;
   }
   f.indices.reset();

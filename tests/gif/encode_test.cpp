@@ -20,9 +20,6 @@ using Encoded = ZarpGIFFile::EncodedImage;
 
 namespace {
 
-const char kInvalidImage[] = "Invalid parameters passed to \"WriteImage\"";
-const char kInvalidOpen[] = "Invalid parameters passed to \"OpenForWriting\"";
-
 struct ImageCase {
   const char* name;
   int w, h;
@@ -81,7 +78,7 @@ TEST_P(EncodeLikeWriteImage, EncodedThenWrittenGivesTheSameFile) {
   const Bytes classic = ClassicBytes(c, img, pal.data(), &gce);
 
   Encoded image;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   ASSERT_TRUE(ZarpGIFFile::EncodeImage(img.data(), LayoutOf(c, pal.data(), &gce), image, &why));
   EXPECT_EQ(image.ControlSize, c.control ? 8u : 0u);
   EXPECT_EQ(image.TableSize, c.table ? 768u : 0u);
@@ -116,7 +113,7 @@ TEST(EncodeConcurrent, EveryThreadGetsTheSerialBytes) {
   for (uint32_t k = 0; k < 8; ++k) images.push_back(giftest::NoisyIndices(c.w, c.h, k));
   auto encode = [&](size_t k) {
     Encoded e;
-    const char* why = nullptr;
+    GifError why = GifError::None;
     EXPECT_TRUE(ZarpGIFFile::EncodeImage(images[k].data(), LayoutOf(c, pal.data(), &gce), e, &why));
     return e.Bytes;
   };
@@ -157,35 +154,36 @@ TEST(EncodeRefusals, InvalidInputGivesTheWritersTextAndNothing) {
     const Layout& l = c.layout;
     Encoded out;
     out.Bytes = {1, 2, 3};
-    const char* why = nullptr;
+    GifError why = GifError::None;
     EXPECT_FALSE(ZarpGIFFile::EncodeImage(c.bits, l, out, &why));
-    EXPECT_STREQ(why, kInvalidImage);
+    EXPECT_EQ(why, GifError::InvalidImage);
     EXPECT_TRUE(out.Bytes.empty());
-    why = nullptr;
+    why = GifError::None;
     EXPECT_FALSE(ZarpGIFFile::EncodeCompressedImage(c.bits, c.bits ? 1 : 4, 8, l, out, &why));
-    EXPECT_STREQ(why, kInvalidImage);
+    EXPECT_EQ(why, GifError::InvalidImage);
   }
   for (const int minCodeSize : {0, 1, 9, 12}) {
     SCOPED_TRACE(minCodeSize);
     Encoded out;
-    const char* why = nullptr;
+    GifError why = GifError::None;
     EXPECT_FALSE(ZarpGIFFile::EncodeCompressedImage(px, 1, minCodeSize, layout(1, 1, nullptr, 8),
                                                     out, &why));
-    EXPECT_STREQ(why, kInvalidImage);
+    EXPECT_EQ(why, GifError::InvalidImage);
   }
 
   // Nothing reaches a closed writer, and an empty image is refused.
   Encoded good;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   ASSERT_TRUE(ZarpGIFFile::EncodeImage(px, layout(1, 1, nullptr, 8), good, &why));
   ZarpGIFFile closed;
   EXPECT_FALSE(closed.WriteEncodedImage(good));
+  EXPECT_EQ(closed.Error, GifError::None);
   EXPECT_STREQ(closed.ErrorText, "");
   BudgetStream s(SIZE_MAX);
   ZarpGIFFile gif;
   ASSERT_TRUE(gif.OpenStreamForWriting(s.file, 1, 1, nullptr, false, false, false));
   EXPECT_FALSE(gif.WriteEncodedImage(Encoded{}));
-  EXPECT_STREQ(gif.ErrorText, kInvalidImage);
+  EXPECT_EQ(gif.Error, GifError::InvalidImage);
   EXPECT_EQ(s.written.size(), 13u);
   EXPECT_TRUE(gif.CloseFile());
 }
@@ -197,7 +195,7 @@ TEST(EncodeDelay, SetLateIsWhatTheReaderSees) {
   Layout l;
   l.Width = l.Height = 1;
   Encoded bare, timed;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   ASSERT_TRUE(ZarpGIFFile::EncodeImage(&px, l, bare, &why));
   EXPECT_FALSE(bare.SetDelay(30));
   l.Control = &gce;
@@ -303,7 +301,7 @@ TEST(WriterOptions, OutOfRangeChoicesAreRefusedBeforeAnyByte) {
     options.LoopCount = c.loop;
     ZarpGIFFile gif;
     EXPECT_FALSE(gif.OpenStreamForWriting(s.file, 1, 1, options));
-    EXPECT_STREQ(gif.ErrorText, kInvalidOpen);
+    EXPECT_EQ(gif.Error, GifError::InvalidOpen);
     EXPECT_TRUE(s.written.empty());
     EXPECT_EQ(gif.FileHandle, nullptr);
     std::fclose(s.file);  // refused: the stream stays the caller's
@@ -335,7 +333,7 @@ TEST(WriterOptions, PlacedTransparentImagesReadBack) {
   a.Height = 3;
   a.Control = &first;
   Encoded ea;
-  const char* why = nullptr;
+  GifError why = GifError::None;
   ASSERT_TRUE(ZarpGIFFile::EncodeImage(full.data(), a, ea, &why));
   ASSERT_TRUE(gif.WriteEncodedImage(ea));
 

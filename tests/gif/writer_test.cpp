@@ -14,8 +14,7 @@ using GCE = ZarpGIFFile::GraphicControlExtension;
 
 namespace {
 
-const char kDataError[] =
-    "Could not write GIF image data to file.\nThe destination disk may be full or inaccessible.";
+constexpr GifError kDataError = GifError::DataFailed;
 
 Bytes Slice(const Bytes& b, size_t from, size_t len) {
   if (from > b.size()) return {};
@@ -96,7 +95,7 @@ TEST(WriterHeader, RefusesMissingPaletteAndSecondOpen) {
   ZarpGIFFile gif;
   TempPath tmp("never.gif");
   EXPECT_FALSE(gif.OpenForWriting(tmp.path.c_str(), 1, 1, nullptr, true, false, false));
-  EXPECT_STREQ(gif.ErrorText, "Invalid parameters passed to \"OpenForWriting\"");
+  EXPECT_EQ(gif.Error, GifError::InvalidOpen);
   EXPECT_EQ(testsupport::ReadFile(tmp.path).size(), 0u);  // not even created
   EXPECT_EQ(gif.FileHandle, nullptr);
 
@@ -113,9 +112,7 @@ TEST(WriterHeader, RefusesMissingPaletteAndSecondOpen) {
 TEST(WriterHeader, UncreatableFileFails) {
   ZarpGIFFile gif;
   EXPECT_FALSE(gif.OpenForWriting("/nonexistent-folder/x.gif", 1, 1, nullptr, false, true, true));
-  EXPECT_STREQ(gif.ErrorText,
-               "Could not open GIF file for writing.\nThe destination disk may be full or "
-               "inaccessible.");
+  EXPECT_EQ(gif.Error, GifError::OpenFailed);
   EXPECT_EQ(gif.FileHandle, nullptr);
   EXPECT_FALSE(gif.HeaderWritten);
   EXPECT_TRUE(gif.CloseFile());  // nothing to close
@@ -288,14 +285,15 @@ TEST(WriterImage, InvalidArgumentsWriteNothing) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Recorder r;
     ASSERT_TRUE(r.Open(1, 1, nullptr, false, false, false));
-    r.gif.ErrorText[0] = '\0';
+    r.gif.Error = GifError::None;
     EXPECT_FALSE(r.gif.WriteImage(c.bits, c.w, c.h, nullptr, 0, 0, false, nullptr));
-    EXPECT_STREQ(r.gif.ErrorText, "Invalid parameters passed to \"WriteImage\"");
+    EXPECT_EQ(r.gif.Error, GifError::InvalidImage);
     EXPECT_EQ(r.bytes().size(), 13u);
     EXPECT_NE(r.gif.FileHandle, nullptr);
   }
   ZarpGIFFile closed;
   EXPECT_FALSE(closed.WriteImage(px, 1, 1, nullptr, 0, 0, false, nullptr));
+  EXPECT_EQ(closed.Error, GifError::None);
   EXPECT_STREQ(closed.ErrorText, "");
 }
 
@@ -307,7 +305,7 @@ TEST(WriterImage, OversizedImageFailsToCompressCleanly) {
   const uint8_t px = 0;
   GCE gce;
   EXPECT_FALSE(r.gif.WriteImage(&px, 23171, 23171, nullptr, 0, 0, false, &gce));
-  EXPECT_STREQ(r.gif.ErrorText, "Failed to compress image data.");
+  EXPECT_EQ(r.gif.Error, GifError::CompressFailed);
   EXPECT_EQ(r.bytes().size(), 13u);
   EXPECT_TRUE(r.gif.WriteImage(&px, 1, 1, nullptr, 0, 0, false, nullptr));
   EXPECT_TRUE(r.gif.CloseFile());
@@ -329,7 +327,7 @@ struct FailureCase {
   bool globalPalette;
   bool loop;
   bool openFails;
-  const char* error;
+  GifError error;
   bool fileStaysOpen;
 };
 
@@ -338,22 +336,15 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 // Byte offsets with GlobalPalette false and no loop block: header 13; then a
 // graphic control block 8, separator 1, descriptor 9, local table 768, code
 // size 1, data, terminator 1.
-const char kPaletteError[] =
-    "Could not GIF palette data to file.\nThe destination disk may be full or inaccessible.";
 const FailureCase kFailures[] = {
-    {"signature", 3, false, false, true,
-     "Could not write file signature to file.\nThe destination disk may be full or inaccessible.",
-     false},
+    {"signature", 3, false, false, true, GifError::SignatureFailed, false},
     {"screen", 8, false, false, true, kDataError, false},
-    {"global_table", 13 + 300, true, false, true,
-     "Could not write GIF palette data to file.\nThe destination disk may be full or "
-     "inaccessible.",
-     false},
+    {"global_table", 13 + 300, true, false, true, GifError::GlobalPaletteFailed, false},
     {"loop_block", 13 + 5, false, true, true, kDataError, false},
     {"graphic_control", 13 + 4, false, false, false, kDataError, true},
     {"separator", 13 + 8, false, false, false, kDataError, false},
     {"descriptor", 13 + 8 + 1 + 4, false, false, false, kDataError, true},
-    {"local_table", 13 + 18 + 100, false, false, false, kPaletteError, false},
+    {"local_table", 13 + 18 + 100, false, false, false, GifError::LocalPaletteFailed, false},
     {"code_size", 13 + 18 + 768, false, false, false, kDataError, true},
     {"sub_block", 13 + 18 + 768 + 1 + 100, false, false, false, kDataError, true},
 };
@@ -369,7 +360,7 @@ TEST_P(WriteFailure, IsReportedWithItsTextAndNeverAsSuccess) {
       gif.OpenStreamForWriting(s.file, 64, 64, pal.data(), c.globalPalette, true, c.loop);
   ASSERT_EQ(opened, !c.openFails);
   if (c.openFails) {
-    EXPECT_STREQ(gif.ErrorText, c.error);
+    EXPECT_EQ(gif.Error, c.error);
     EXPECT_EQ(gif.FileHandle, nullptr);
     EXPECT_FALSE(gif.HeaderWritten);
     EXPECT_TRUE(s.closed);
@@ -379,7 +370,7 @@ TEST_P(WriteFailure, IsReportedWithItsTextAndNeverAsSuccess) {
   GCE gce;
   gce.DelayTime = 10;
   EXPECT_FALSE(gif.WriteImage(img.data(), 64, 64, pal.data(), 0, 0, false, &gce));
-  EXPECT_STREQ(gif.ErrorText, c.error);
+  EXPECT_EQ(gif.Error, c.error);
   EXPECT_EQ(gif.FileHandle != nullptr, c.fileStaysOpen);
   EXPECT_TRUE(gif.HeaderWritten);
 
@@ -388,11 +379,11 @@ TEST_P(WriteFailure, IsReportedWithItsTextAndNeverAsSuccess) {
   EXPECT_FALSE(gif.WriteComment("more"));
   // A file with lost bytes is never closed as a success; one that the
   // failure closed already gets no trailer.
-  gif.ErrorText[0] = '\0';
+  gif.Error = GifError::None;
   const bool closed = gif.CloseFile();
   if (c.fileStaysOpen) {
     EXPECT_FALSE(closed);
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
   } else {
     EXPECT_TRUE(closed);
   }
@@ -411,7 +402,7 @@ TEST(WriteFailureAt, CommentTerminatorAndTrailer) {
     ZarpGIFFile gif;
     ASSERT_TRUE(gif.OpenStreamForWriting(s.file, 1, 1, nullptr, false, false, false));
     EXPECT_FALSE(gif.WriteComment("hello"));
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
     EXPECT_FALSE(gif.CloseFile());
   }
   {
@@ -422,7 +413,7 @@ TEST(WriteFailureAt, CommentTerminatorAndTrailer) {
     ASSERT_TRUE(gif.OpenStreamForWriting(s.file, 1, 1, nullptr, false, false, false));
     const uint8_t px = 0;
     EXPECT_FALSE(gif.WriteImage(&px, 1, 1, nullptr, 0, 0, false, nullptr));
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
     EXPECT_FALSE(gif.CloseFile());
   }
   {
@@ -430,7 +421,7 @@ TEST(WriteFailureAt, CommentTerminatorAndTrailer) {
     ZarpGIFFile gif;
     ASSERT_TRUE(gif.OpenStreamForWriting(s.file, 1, 1, nullptr, false, false, false));
     EXPECT_FALSE(gif.CloseFile());
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
     EXPECT_EQ(s.written.size(), 13u);
     EXPECT_TRUE(s.closed);
   }
@@ -444,7 +435,7 @@ TEST(WriteFailureAt, FullDisk) {
     ASSERT_TRUE(gif.OpenForWriting("/dev/full", 300, 300, nullptr, false, true, true));
     const Bytes img = giftest::NoisyIndices(300, 300, 1);
     EXPECT_FALSE(gif.WriteImage(img.data(), 300, 300, nullptr, 0, 0, false, nullptr));
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
     EXPECT_FALSE(gif.CloseFile());
   }
   {
@@ -454,7 +445,7 @@ TEST(WriteFailureAt, FullDisk) {
     EXPECT_TRUE(gif.WriteComment("small enough to stay in the buffer"));
     EXPECT_TRUE(gif.WriteImage(&px, 1, 1, nullptr, 0, 0, false, nullptr));
     EXPECT_FALSE(gif.CloseFile());
-    EXPECT_STREQ(gif.ErrorText, kDataError);
+    EXPECT_EQ(gif.Error, kDataError);
     EXPECT_EQ(gif.FileHandle, nullptr);
   }
 }
