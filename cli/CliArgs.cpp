@@ -5,24 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/core/TimeText.h"
+
 namespace flickerloom::cli {
 namespace {
-
-bool AllDigits(const std::string& s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-// Decimal digits into a value, nullopt when it exceeds limit (no wrap-around).
-std::optional<int64_t> Digits(const std::string& s, int64_t limit) {
-  if (!AllDigits(s)) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    v = v * 10 + (c - '0');
-    if (v > limit) return std::nullopt;
-  }
-  return v;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

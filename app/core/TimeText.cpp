@@ -5,7 +5,6 @@
 #include <vector>
 
 namespace flickerloom {
-namespace {
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -14,18 +13,18 @@ bool AllDigits(const std::string& s) {
   return true;
 }
 
-// Decimal digits into a value, nullopt when it exceeds limit (no wrap-around).
 std::optional<int64_t> Digits(const std::string& s, int64_t limit) {
   if (!AllDigits(s)) return std::nullopt;
   int64_t v = 0;
   for (char c : s) {
-    v = v * 10 + (c - '0');
-    if (v > limit) return std::nullopt;
+    const int digit = c - '0';
+    // v * 10 + digit > limit, asked without computing it: a limit near the
+    // top of int64_t would overflow the sum.
+    if (limit - digit < 0 || v > (limit - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
   }
   return v;
 }
-
-}  // namespace
 
 std::optional<int32_t> ParseTimeText(const std::string& text) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
