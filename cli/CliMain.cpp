@@ -157,6 +157,14 @@ bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, Outp
   return true;
 }
 
+// The uncompressed frame data of the GIF an export writes, for the warning
+// on long ranges: the classic measure (frames every 100 ms at the movie's
+// size) for the classic export, else the frames and size the choices give.
+int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const Movie& movie) {
+  if (IsClassic(c)) return EstimateFrameBytes(c.start_ms, c.end_ms, movie.Width(), movie.Height());
+  return ScheduleFor(c).count * size.width * size.height * 4;
+}
+
 ChoicesSource SourceOf(Movie& movie) {
   ChoicesSource source;
   source.frames = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
@@ -172,7 +180,7 @@ int Export(const Options& o) {
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
 
-  const int64_t estimate = EstimateFrameBytes(o.startMs, o.endMs, movie.Width(), movie.Height());
+  const int64_t estimate = UncompressedBytes(choices, size, movie);
   if (estimate > kLargeExportBytes)
     Error("warning: this range involves over 50 megabytes of uncompressed frame data (~" +
           std::to_string(estimate / 1024 / 1024) +

@@ -175,6 +175,35 @@ TEST_F(CliChoices, EstimatePrintsABareIntegerCloseToTheExport) {
   }
 }
 
+// The warning on long ranges measures the GIF the choices make: its frames
+// at the chosen rate and its size, not one frame every 100 ms at the
+// movie's size. The movie is 320x240; the ranges run past its end, as the
+// window's may.
+TEST_F(CliChoices, LargeRangeWarningMeasuresTheFramesWritten) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* warning;  // "" for none
+  } cases[] = {
+      // 700 frames of 320x240: 205 MB, though 14 s at 10 a second are 41 MB.
+      {"fast rate", {"--fps", "50", "--end", "14000"}, "(~205 MB)"},
+      // 729 frames of 32x24: 2 MB, though 729 of 320x240 would be 213 MB.
+      {"small size", {"--width", "32", "--end", "72900"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"export", Movie(), "-o", Tmp("long.gif"), "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult r = clitest::Run(kCli, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t at = r.err.find("over 50 megabytes of uncompressed frame data");
+    if (*c.warning)
+      EXPECT_TRUE(at != std::string::npos && r.err.find(c.warning) != std::string::npos) << r.err;
+    else
+      EXPECT_EQ(at, std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliChoices, MaxSizeFitsOrWritesNothing) {
   const std::string out = Tmp("limited.gif");
   ChildResult r = clitest::Run(
