@@ -37,15 +37,17 @@ uint32_t KeyAvx512(const int16_t* pairs01, const int16_t* pairs2, const uint32_t
 
 // Floyd-Steinberg over a whole w x h image (w, h > 0), last row in memory
 // first (ZarpImgDither::DoDither32). Plain matches through
-// ClosestPaletteMatch; the others diffuse with SSE2 and match with their
-// level's key.
+// ClosestPaletteMatch; the others look only at the entries of each colour's
+// cell (color/PaletteCells.h), Scalar in plain C++, Sse2 and Avx2 with their
+// level's key and SSE2 diffusion. The cells' lists are a few entries long,
+// too short for wider registers: the Avx512 level takes DitherAvx2.
 using DitherForm = void (*)(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette,
                             uint8_t* out);
 void DitherPlain(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out);
+void DitherScalar(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out);
 #if defined(__x86_64__) || defined(__i386__)
 void DitherSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out);
 void DitherAvx2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out);
-void DitherAvx512(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out);
 #endif
 
 struct Forms {

@@ -157,60 +157,6 @@ uint32_t BestKeySse2(const int16_t* p01, const int16_t* p2, uint32_t clr) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(best));
 }
 
-// Diffusion with the four components of a pixel as 16-bit lanes: a saturating
-// pack back to bytes is exactly the clamp to 0..255 of ErrorizePixel.
-inline __m128i Widen(uint32_t v) {
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-inline uint32_t Narrow(__m128i v) {
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-}
-
-// (error * weight) / 16 per lane, truncating toward zero like the integer
-// division: negative products get 15 added before the arithmetic shift.
-inline __m128i Shares(__m128i errors2, __m128i weights) {
-  const __m128i p = _mm_mullo_epi16(errors2, weights);
-  const __m128i bias = _mm_and_si128(_mm_srai_epi16(p, 15), _mm_set1_epi16(15));
-  return _mm_srai_epi16(_mm_add_epi16(p, bias), 4);
-}
-
-inline void Apply(uint32_t* px, __m128i share) { *px = Narrow(_mm_sub_epi16(Widen(*px), share)); }
-
-// The same row as DitherRowLeftToRight, neighbour by neighbour in the same
-// order, so every clamp happens as it does there. The key form is fixed per
-// instance, so each level's loop calls its own search directly.
-template <uint32_t (*kBestKey)(const int16_t*, const int16_t*, uint32_t)>
-void DitherRowSse2(uint32_t* bits32, int32_t w, int32_t r, uint8_t* bits8,
-                   const PaletteMatcher& m) {
-  uint32_t* row = bits32 + RowStart(r, w);
-  uint32_t* below = r > 0 ? bits32 + RowStart(r - 1, w) : nullptr;
-  uint8_t* out = bits8 + RowStart(r, w);
-  const __m128i w75 = _mm_setr_epi16(7, 7, 7, 7, 5, 5, 5, 5);
-  const __m128i w31 = _mm_setr_epi16(3, 3, 3, 3, 1, 1, 1, 1);
-  for (int32_t x = 0; x < w; ++x) {
-    const uint32_t clr = row[x];
-    const uint32_t key = kBestKey(m.Pairs01(), m.Pairs2(), clr);
-    const uint8_t index = static_cast<uint8_t>(key & 0xFF);
-    out[x] = index;
-    if ((key >> 8) == 0) continue;  // exact: nothing to diffuse
-    const __m128i e = _mm_sub_epi16(Widen(m.Entry(index)), Widen(clr));
-    const __m128i e2 = _mm_unpacklo_epi64(e, e);
-    const __m128i s75 = Shares(e2, w75), s31 = Shares(e2, w31);
-    const bool hasRight = x < w - 1;
-    if (hasRight) Apply(&row[x + 1], s75);
-    if (below != nullptr) {
-      if (x > 0) Apply(&below[x - 1], s31);
-      Apply(&below[x], _mm_srli_si128(s75, 8));
-      if (hasRight) Apply(&below[x + 1], _mm_srli_si128(s31, 8));
-    }
-  }
-}
-
-template <uint32_t (*kBestKey)(const int16_t*, const int16_t*, uint32_t)>
-void DitherImageSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
-  const PaletteMatcher matcher(palette, simd::Level::Plain);  // its tables; the key is kBestKey
-  for (int32_t r = h - 1; r >= 0; --r) DitherRowSse2<kBestKey>(bits, w, r, out, matcher);
-}
 #endif
 
 }  // namespace
@@ -356,16 +302,6 @@ uint32_t KeyAvx2(const int16_t* pairs01, const int16_t* pairs2, const uint32_t*,
 }
 uint32_t KeyAvx512(const int16_t* pairs01, const int16_t* pairs2, const uint32_t*, uint32_t clr) {
   return ZarpImgDither::BestKeyAvx512(pairs01, pairs2, clr);
-}
-
-void DitherSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
-  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeySse2>(bits, w, h, palette, out);
-}
-void DitherAvx2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
-  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeyAvx2>(bits, w, h, palette, out);
-}
-void DitherAvx512(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
-  ZarpImgDither::DitherImageSse2<ZarpImgDither::BestKeyAvx512>(bits, w, h, palette, out);
 }
 #endif
 

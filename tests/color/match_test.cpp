@@ -9,12 +9,16 @@
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
 #include "tests/color/SyntheticFrame.h"
+#include "tests/color/TestPalettes.h"
 
 namespace ZarpImgDither {
 namespace {
 
-using Palette = std::array<uint32_t, 256>;
 using simd::Level;
+using testpalettes::CoarsePalette;
+using testpalettes::Palette;
+using testpalettes::QuantizerPalette;
+using testpalettes::RandomPalette;
 
 void ExpectSameAsPlain(const Palette& pal, const std::vector<uint32_t>& colours, const char* what) {
   for (Level level : simd::UsableLevels()) {
@@ -28,32 +32,6 @@ void ExpectSameAsPlain(const Palette& pal, const std::vector<uint32_t>& colours,
         ASSERT_EQ(got[b], want[b]) << what << " " << simd::Name(level) << " byte " << b;
     }
   }
-}
-
-Palette RandomPalette(uint32_t seed) {
-  Palette p;
-  synthetic::Rng rng(seed);
-  for (auto& e : p) e = rng.Next();
-  return p;
-}
-
-// Palettes where ties are everywhere: few distinct values, repeated.
-Palette CoarsePalette(uint32_t seed) {
-  Palette p;
-  synthetic::Rng rng(seed);
-  for (auto& e : p) {
-    const uint32_t c0 = rng.Below(3) * 127, c1 = rng.Below(3) * 127, c2 = rng.Below(3) * 127;
-    e = c0 | (c1 << 8) | (c2 << 16) | (rng.Next() << 24);
-  }
-  return p;
-}
-
-Palette QuantizerPalette(const std::vector<uint32_t>& frame, int w, int h, uint32_t colours) {
-  CQuantizer q(colours, 8);
-  q.ProcessRawImg32(frame.data(), w, h);
-  Palette p{};  // entries past the count stay zero, as the callers leave them
-  q.GetColorTable(p.data());
-  return p;
 }
 
 TEST(PaletteMatcher, RandomPalettesAndColours) {
