@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -37,6 +38,14 @@ struct Channel {
     return static_cast<uint8_t>(v);
   }
 };
+
+// Bytes 0 to 2 of a pixel read as a word, for telling runs of one colour.
+inline uint32_t ColourBytes(const uint8_t* p) {
+  constexpr uint32_t kMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v & kMask;
+}
 
 uint32_t ReadLE(const uint8_t* p, int bytes) {
   uint32_t v = 0;
@@ -190,14 +199,17 @@ void CQuantizer::FeedPixel(uint8_t r, uint8_t g, uint8_t b) {
   ReduceToLimit();
 }
 
-void CQuantizer::ReduceToLimit() {
+bool CQuantizer::ReduceToLimit() {
+  bool folded = false;
   // Once the root itself is a leaf the tree cannot shrink further, so a
   // limit of 0 behaves as a limit of 1 instead of looping forever.
   while (leafCount > maxColors && root != nullptr && !root->isLeaf) {
     // Folding above the prefix level frees nodes the table points to.
     if (ReduceLevel(colorBits, reducibleNodes) < kPrefixLevel) NewPrefixGeneration();
     ReduceTree(colorBits, &leafCount, reducibleNodes);
+    folded = true;
   }
+  return folded;
 }
 
 void CQuantizer::NewPrefixGeneration() {
@@ -212,7 +224,7 @@ void CQuantizer::NewPrefixGeneration() {
 // through the top levels is skipped when the table knows where it ends. A
 // node at the prefix level (or a leaf above it) stays where it is until a
 // node above the prefix level is folded, which starts a new generation.
-void CQuantizer::FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b) {
+CQuantizer::_NODE* CQuantizer::FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b) {
   constexpr unsigned kDrop = 8 - kPrefixLevel;
   const unsigned prefix = (static_cast<unsigned>(r >> kDrop) << (2 * kPrefixLevel)) |
                           (static_cast<unsigned>(g >> kDrop) << kPrefixLevel) | (b >> kDrop);
@@ -225,17 +237,34 @@ void CQuantizer::FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b) {
   } else {
     level = 0;
     node = WalkTo(&root, r, g, b, colorBits, &level, kPrefixLevel, &leafCount, reducibleNodes);
-    if (node == nullptr) return;
+    if (node == nullptr) return nullptr;
     slot = {prefixGeneration_, level, node};
   }
   if (!node->isLeaf) {
     _NODE* start = node;
     node =
         WalkTo(&start, r, g, b, colorBits, &level, kMaxColorBits + 1, &leafCount, reducibleNodes);
-    if (node == nullptr) return;
+    if (node == nullptr) return nullptr;
   }
   AddToLeaf(node, r, g, b);
-  ReduceToLimit();
+  return ReduceToLimit() ? nullptr : node;
+}
+
+// A pixel that folded nothing leaves the tree as its twin finds it: the path
+// it walked exists down to the leaf it was added to, and nothing is freed
+// before the next fold. The rest of a run is added to that leaf at once,
+// counts and sums wrapping as they would pixel by pixel.
+void CQuantizer::FeedRunByPrefix(uint8_t r, uint8_t g, uint8_t b, uint64_t count) {
+  for (uint64_t k = 1; k <= count; ++k) {
+    _NODE* leaf = FeedPixelByPrefix(r, g, b);
+    if (leaf == nullptr) continue;
+    const uint32_t more = static_cast<uint32_t>(count - k);
+    leaf->pixelCount += more;
+    leaf->redSum += r * more;
+    leaf->greenSum += g * more;
+    leaf->blueSum += b * more;
+    return;
+  }
 }
 
 void CQuantizer::ProcessRawImg32(const uint32_t* img, int32_t w, int32_t h, simd::Level level) {
@@ -254,7 +283,14 @@ void zarpcolor::FeedScalar(CQuantizer& q, const uint8_t* p, uint64_t n) {
     q.prefixTable_.reset(new (std::nothrow) CQuantizer::PrefixSlot[CQuantizer::kPrefixSlots]());
     if (!q.prefixTable_) return FeedPlain(q, p, n);
   }
-  for (uint64_t i = 0; i < n; ++i, p += 4) q.FeedPixelByPrefix(p[0], p[1], p[2]);
+  // Runs of one colour are common (flat areas): each run is fed at once.
+  for (uint64_t i = 0; i < n;) {
+    const uint32_t colour = ColourBytes(p + 4 * i);
+    uint64_t end = i + 1;
+    while (end < n && ColourBytes(p + 4 * end) == colour) ++end;
+    q.FeedRunByPrefix(p[4 * i], p[4 * i + 1], p[4 * i + 2], end - i);
+    i = end;
+  }
 }
 
 int CQuantizer::ProcessImage(const DIBDescription* hImage) {

@@ -127,8 +127,12 @@ class CQuantizer {
   static void AddToLeaf(_NODE* leaf, uint8_t r, uint8_t g, uint8_t b);
 
   void FeedPixel(uint8_t r, uint8_t g, uint8_t b);
-  void FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b);
-  void ReduceToLimit();
+  // The leaf the pixel was added to when nothing was folded after, else null.
+  _NODE* FeedPixelByPrefix(uint8_t r, uint8_t g, uint8_t b);
+  // `count` pixels of one colour, as that many FeedPixelByPrefix.
+  void FeedRunByPrefix(uint8_t r, uint8_t g, uint8_t b, uint64_t count);
+  // True when it folded a node.
+  bool ReduceToLimit();
   void NewPrefixGeneration();
 
   std::unique_ptr<PrefixSlot[]> prefixTable_;

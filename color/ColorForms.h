@@ -13,7 +13,7 @@ namespace zarpcolor {
 
 // Feeds n pixels of 4 bytes (red input byte 0, green 1, blue 2) into q.
 // Plain walks every pixel from the root; Scalar starts the walk from a table
-// of the nodes three levels down.
+// of the nodes three levels down and feeds a run of one colour at once.
 using FeedForm = void (*)(CQuantizer& q, const uint8_t* pixels, uint64_t n);
 void FeedPlain(CQuantizer& q, const uint8_t* pixels, uint64_t n);
 void FeedScalar(CQuantizer& q, const uint8_t* pixels, uint64_t n);

@@ -45,12 +45,23 @@ Image Flat(int w, int h, uint32_t seed) {
   return img;
 }
 
+// Runs of one colour whose byte 3, which the feed ignores, changes within
+// the run.
+Image FlatWithNoisyFourthByte(int w, int h, uint32_t seed) {
+  Image img = Flat(w, h, seed);
+  synthetic::Rng rng(seed + 1);
+  for (auto& px : img.px) px = (px & 0x00FFFFFFu) | (rng.Next() << 24);
+  return img;
+}
+
 TEST(QuantizerFeed, PrefixTableBuildsTheSameTree) {
   const std::vector<Image> images = {
       {synthetic::NaturalFrame(160, 120, 1), 160, 120},
       {synthetic::RandomPixels(20000, 2), 200, 100},
       {synthetic::NaturalFrame(160, 120, 3, 0), 160, 120},  // no noise: long gradients
       Flat(64, 64, 4),
+      FlatWithNoisyFourthByte(64, 64, 5),
+      {std::vector<uint32_t>(3000, 0x12345678u), 60, 50},  // one run of the whole image
   };
   for (uint32_t limit : {0u, 1u, 2u, 7u, 16u, 255u, 256u, 1000u}) {
     for (uint32_t bits : {1u, 2u, 3u, 4u, 6u, 8u}) {
