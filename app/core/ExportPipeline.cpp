@@ -52,10 +52,15 @@ void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out) 
   std::memset(out.palette, 0, sizeof out.palette);
   uint32_t count = 0;
   quantizer.GetPaletteColors(quantizer.root, out.palette, &count);
-  // The quantizer gives red in byte 0; the frame has blue there.
-  ZarpImgDither::BGRsToRGBs(reinterpret_cast<uint32_t*>(frame.get()), w * h);
+  // The quantizer gives red in byte 0; the frame has blue there. Matching
+  // and diffusion treat the three components alike, so dithering the frame
+  // as it is onto the palette with bytes 0 and 2 exchanged gives the same
+  // indices as exchanging them in every pixel, without that pass.
+  uint32_t palette[256];
+  std::memcpy(palette, out.palette, sizeof palette);
+  ZarpImgDither::BGRsToRGBs(palette, 256);
   out.indices.reset(new uint8_t[size_t(w) * size_t(h)]);
-  ZarpImgDither::DoDither32(reinterpret_cast<uint32_t*>(frame.get()), w, h, out.palette,
+  ZarpImgDither::DoDither32(reinterpret_cast<uint32_t*>(frame.get()), w, h, palette,
                             out.indices.get());
   frame.reset();
 }
