@@ -201,7 +201,7 @@ inline __m128i MinKeySse2(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
 }
 
-struct KeySse2 {
+struct ListKeyOpSse2 {
   [[gnu::always_inline]] uint32_t operator()(const PaletteCells::List& list, uint32_t clr) const {
     const __m128i c01 = _mm_set1_epi32(static_cast<int>(Color01(clr)));
     const __m128i c2 = _mm_set1_epi32(static_cast<int>(Color2(clr)));
@@ -222,7 +222,7 @@ struct KeySse2 {
   }
 };
 
-struct KeyAvx2 {
+struct ListKeyOpAvx2 {
   __attribute__((target("avx2"))) uint32_t operator()(const PaletteCells::List& list,
                                                       uint32_t clr) const {
     const __m256i c01 = _mm256_set1_epi32(static_cast<int>(Color01(clr)));
@@ -280,18 +280,20 @@ struct Sse2Diffusion {
 
 }  // namespace
 
-uint32_t ListKeySse2(const PaletteCells::List& list, uint32_t clr) { return KeySse2{}(list, clr); }
+uint32_t ListKeySse2(const PaletteCells::List& list, uint32_t clr) {
+  return ListKeyOpSse2{}(list, clr);
+}
 __attribute__((target("avx2"))) uint32_t ListKeyAvx2(const PaletteCells::List& list, uint32_t clr) {
-  return KeyAvx2{}(list, clr);
+  return ListKeyOpAvx2{}(list, clr);
 }
 
 void DitherSse2(uint32_t* bits, int32_t w, int32_t h, const uint32_t* palette, uint8_t* out) {
-  Image<Sse2Diffusion>(bits, w, h, palette, out, KeySse2{});
+  Image<Sse2Diffusion>(bits, w, h, palette, out, ListKeyOpSse2{});
 }
 
 __attribute__((target("avx2"))) void DitherAvx2(uint32_t* bits, int32_t w, int32_t h,
                                                 const uint32_t* palette, uint8_t* out) {
-  Image<Sse2Diffusion>(bits, w, h, palette, out, KeyAvx2{});
+  Image<Sse2Diffusion>(bits, w, h, palette, out, ListKeyOpAvx2{});
 }
 #endif
 
