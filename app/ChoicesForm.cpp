@@ -1,7 +1,10 @@
 #include "app/ChoicesForm.h"
 
+#include <sys/stat.h>
+
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,6 +58,16 @@ QString RateText(int delay) {
                                                                : QString::number(fps, 'f', 2);
   return rate + " fps (" + QString::number(delay * 10) + " ms a frame)" +
          (delay == flickerloom::kFrameDelay ? ", as the classic export" : "");
+}
+
+// Whether two names are one existing file (links and other spellings
+// included).
+bool SameFile(const QString& a, const QString& b) {
+  struct stat sa {
+  }, sb{};
+  return !a.isEmpty() && !b.isEmpty() && ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+         ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -331,7 +344,12 @@ void ChoicesForm::PreviewBtn_Click() {
 void ChoicesForm::ShowPreview(int generation, const flickerloom::ExportResult& result,
                               const QString& file, int32_t from, int32_t to) {
   if (generation != m_PreviewGeneration) return;  // a newer preview is on its way
-  if (result.status == flickerloom::ExportStatus::Cancelled) return;
+  if (result.status == flickerloom::ExportStatus::Cancelled) {
+    // Stopped for a save: what was on show before stays, said to be so.
+    PreviewInfoLbl->setText("The preview was stopped; press Preview to encode it again.");
+    emit PreviewShown();
+    return;
+  }
   if (result.status == flickerloom::ExportStatus::Failed) {
     PreviewInfoLbl->setText("The preview failed: " + QString::fromStdString(result.error_text));
     emit PreviewShown();
@@ -368,6 +386,15 @@ void ChoicesForm::SaveBtn_Click() {
   Prompts& prompts = m_Owner.prompts();
   m_Owner.PrepareSaveDialog("GIF Files|*.gif", "gif");
   if (prompts.ShowSaveDialog(this, m_Owner.SaveDlg) != DialogResult::OK) return;
+  // A movie the library reads (a GIF, say) would be cut short under it: the
+  // save dialog suggests the movie's own name when its extension is .gif.
+  if (SameFile(m_Owner.SaveDlg.FileName, m_Owner.MoviePath)) {
+    prompts.ShowMessage(this,
+                        "\"" + QFileInfo(m_Owner.SaveDlg.FileName).fileName() +
+                            "\" is the movie being exported. Choose another file name.",
+                        "Flickerloom", MessageButtons::OK, MessageIcon::Warning);
+    return;
+  }
   const flickerloom::ExportChoices choices = Choices();
   const std::string name = Form1::FileNameForWriting(m_Owner.SaveDlg.FileName);
   const flickerloom::ChoicesSource source = m_Source;

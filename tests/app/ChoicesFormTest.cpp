@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "app/ChoicesForm.h"
@@ -336,4 +337,72 @@ TEST_F(Choices, ASaveThatIsNotMadeLeavesTheDialogOpen) {
       EXPECT_FALSE(last.text.isEmpty());
     }
   }
+}
+
+// A movie the library reads may be a GIF, whose name the save dialog then
+// suggests: saving over it, by that name or another spelling of it, is
+// refused with a message and the movie stays as it was.
+TEST_F(Choices, TheMovieItselfIsRefusedAsTheFileToSave) {
+  const QString movie = dir.filePath("loop.gif");
+  const QByteArray original("GIF89a and the rest of a movie");
+  {
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(original), original.size());
+  }
+  const QString link = dir.filePath("link.gif");
+  ASSERT_TRUE(QFile::link(movie, link));
+  ASSERT_TRUE(t.Open(movie));
+  const struct {
+    const char* name;
+    QString answer;
+  } cases[] = {
+      {"the suggested name", movie},
+      {"another spelling", dir.path() + "/./loop.gif"},
+      {"a link to it", link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.prompts.asked.clear();
+    int result = -1;
+    t.prompts.AnswerChoices([&](ChoicesForm& d) {
+      d.SaveBtn_Click();
+      result = d.result();
+      return DialogResult::Cancel;
+    });
+    t.prompts.AnswerFile(c.answer).Answer(DialogResult::OK);
+    f.ExportChoicesMI->trigger();
+    EXPECT_EQ(t.prompts.Pending(), 0u);
+    EXPECT_NE(result, QDialog::Accepted);
+    ASSERT_EQ(t.prompts.asked.size(), 3u);
+    EXPECT_EQ(t.prompts.asked[1].suggested, movie);
+    EXPECT_EQ(t.prompts.asked[2].kind, Asked::Message);
+    EXPECT_NE(t.prompts.asked[2].text.indexOf("is the movie being exported"), -1)
+        << t.prompts.asked[2].text.toStdString();
+    EXPECT_EQ(ReadAll(movie), original);
+  }
+}
+
+// A save stops a preview being encoded; the dialog then says so rather than
+// go on saying that the preview is being encoded.
+TEST_F(Choices, APreviewStoppedByASaveIsSaidToBeStopped) {
+  t.prompts.AnswerChoices([&](ChoicesForm& d) {
+    EXPECT_TRUE(WaitForEstimate(d));
+    fake.HoldCaptureAt(1600);  // the preview's second frame
+    QTest::mouseClick(d.PreviewBtn, Qt::LeftButton);
+    EXPECT_TRUE(fake.WaitHeld());
+    EXPECT_EQ(d.PreviewInfoLbl->text(), "Encoding the preview...");
+    // Let the preview go once the save has asked it to stop.
+    QTimer::singleShot(0, [&] { fake.Release(); });
+    d.SaveBtn_Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.PreviewInfoLbl->text().contains("stopped"); }))
+        << d.PreviewInfoLbl->text().toStdString();
+    EXPECT_TRUE(d.PreviewFile().isEmpty());
+    return DialogResultFromCode(d.result());
+  });
+  t.prompts.AnswerFile(dir.filePath("after-preview.gif"))
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+  EXPECT_FALSE(ReadAll(dir.filePath("after-preview.gif")).isEmpty());
 }
