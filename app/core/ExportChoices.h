@@ -200,8 +200,10 @@ struct SizeEstimate {
 
 // Predicts the size of the file RunChoicesExport would write for these
 // choices (max_bytes aside: at choices.quality), without writing anything:
-// a few short stretches of frames spread over the range are fetched and
-// encoded with the real encoder, and their bytes scaled to the whole range.
+// a few short runs of frames spread over the range are fetched and encoded
+// with the real encoder, and their bytes scaled to the whole range. For the
+// fine encoder each run is encoded after a history like the export's by then
+// (see HistoryPlan in SizePrediction.h).
 // Small ranges are encoded whole, so the figure is then exact. Progress:
 // step kSamplingStep, percent of the samples done; cancel is looked at once per frame.
 // `finished` is set at the end.

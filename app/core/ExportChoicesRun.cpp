@@ -69,21 +69,25 @@ ExportResult Failed(std::string text, int64_t total = 0) {
   return r;
 }
 
-// Fetch: schedule frame `offset` + k for road frame k, at the source's size,
-// with the schedule's delay. A cancel ends the road before the source is
-// called again.
+// Fetches schedule frame `k` into `f`, at the source's size, with the
+// schedule's delay. Zeroed first: a frame the source cannot deliver is black.
+void FetchScheduled(const Plan& plan, int64_t k, RoadFrame& f) {
+  const ChoicesSource& source = *plan.source;
+  f.time_ms = plan.schedule.TimeOf(k);
+  f.delay = plan.schedule.delay;
+  f.pixels = std::make_unique<uint8_t[]>(FrameBytes(source.width, source.height));
+  if (source.frames) source.frames(f.time_ms, f.pixels.get());
+  f.width = source.width;
+  f.height = source.height;
+}
+
+// Fetch: schedule frame `offset` + k for road frame k. A cancel ends the
+// road before the source is called again.
 std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
                                            std::function<void(const RoadFrame&)> fetched) {
   return [&plan, &pv, offset, fetched = std::move(fetched)](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
-    const ChoicesSource& source = *plan.source;
-    f.time_ms = plan.schedule.TimeOf(offset + f.index);
-    f.delay = plan.schedule.delay;
-    // Zeroed: a frame the source cannot deliver is black.
-    f.pixels = std::make_unique<uint8_t[]>(FrameBytes(source.width, source.height));
-    if (source.frames) source.frames(f.time_ms, f.pixels.get());
-    f.width = source.width;
-    f.height = source.height;
+    FetchScheduled(plan, offset + f.index, f);
     if (fetched) fetched(f);
     return true;
   };
@@ -190,16 +194,50 @@ R Guarded(Body body) {
 // ---- Samples -------------------------------------------------------------------
 
 // The sampled frames of a plan, fetched and prepared once, at the GIF's size.
+// The classic encoder codes each frame on its own: stretches of one frame.
+// The fine one codes a frame against the history before it: runs with a
+// history of their own (see HistoryPlan).
 struct Samples {
-  std::vector<detail::Stretch> plan;
-  std::vector<std::vector<RoadFrame>> frames;  // per stretch, in order
-  int64_t count = 0;
+  bool classic = false;
+  std::vector<detail::Stretch> plan;           // classic
+  std::vector<std::vector<RoadFrame>> frames;  // classic: per stretch, in order
+  detail::HistoryPlan history;                 // fine
+  std::vector<RoadFrame> history_frames;       // fine: in history.frames order
+  int64_t count = 0;                           // frames fetched
+
+  // The fine samples' frame of schedule frame k (one of history.frames).
+  const RoadFrame& At(int64_t k) const {
+    auto it = std::lower_bound(history.frames.begin(), history.frames.end(), k);
+    return history_frames[size_t(it - history.frames.begin())];
+  }
 };
 
-// Stretches of the samples for an encoder: the classic one codes each frame
-// on its own, the fine one against the frame before.
-int64_t StretchLengthFor(int quality) {
-  return quality == kClassicQuality ? 1 : detail::kStretchFrames;
+// Fetches and prepares schedule frame first + k for each k < count (or
+// list[k] with a list) into `out`; percent runs on from *done to `share` of
+// `all`. False after a cancel (nothing in *why) or a failure.
+bool FetchFrames(const Plan& plan, int64_t first, int64_t count, const std::vector<int64_t>* list,
+                 const ProgressVars& pv, float share, int64_t all, int64_t* done,
+                 std::vector<RoadFrame>* out, std::string* why) {
+  RoadStages stages;
+  stages.fetch = [&](RoadFrame& f) {
+    if (pv.want_kill->load()) return false;
+    FetchScheduled(plan, list ? (*list)[size_t(f.index)] : first + f.index, f);
+    return true;
+  };
+  stages.prepare = PrepareStage(plan);
+  // The source is read from one thread in any case; the frames are few.
+  FrameRoad road(std::move(stages), count, 1, 1);
+  for (int64_t k = 0; k < count; ++k) {
+    RoadFrame f;
+    if (!road.Next(f)) {
+      *why = road.error();
+      return false;
+    }
+    out->push_back(std::move(f));
+    ++*done;
+    pv.percent->store(share * float(*done) / float(all));
+  }
+  return true;
 }
 
 // Fetches and prepares the samples for encoding at `quality` (the lowest of
@@ -207,29 +245,22 @@ int64_t StretchLengthFor(int quality) {
 // False after a cancel (nothing in *why) or a failure.
 bool FetchSamples(const Plan& plan, int quality, const ProgressVars& pv, float share,
                   Samples* samples, std::string* why) {
-  samples->plan = detail::PlanSamples(plan.schedule.count,
-                                      int64_t(FrameBytes(plan.size.width, plan.size.height)),
-                                      StretchLengthFor(quality));
-  for (const detail::Stretch& s : samples->plan) samples->count += s.length;
+  const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
   int64_t done = 0;
-  for (const detail::Stretch& s : samples->plan) {
-    RoadStages stages;
-    stages.fetch = FetchStage(plan, pv, s.first, {});
-    stages.prepare = PrepareStage(plan);
-    // The source is read from one thread in any case; the frames are few.
-    FrameRoad road(std::move(stages), s.length, 1, 1);
-    std::vector<RoadFrame>& kept = samples->frames.emplace_back();
-    for (int64_t k = 0; k < s.length; ++k) {
-      RoadFrame f;
-      if (!road.Next(f)) {
-        *why = road.error();
-        return false;
-      }
-      kept.push_back(std::move(f));
-      ++done;
-      pv.percent->store(share * float(done) / float(samples->count));
-    }
+  samples->classic = quality == kClassicQuality;
+  if (!samples->classic) {
+    samples->history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes);
+    const std::vector<int64_t>& list = samples->history.frames;
+    samples->count = int64_t(list.size());
+    return FetchFrames(plan, 0, samples->count, &list, pv, share, samples->count, &done,
+                       &samples->history_frames, why);
   }
+  samples->plan = detail::PlanSamples(plan.schedule.count, frame_bytes, 1);
+  for (const detail::Stretch& s : samples->plan) samples->count += s.length;
+  for (const detail::Stretch& s : samples->plan)
+    if (!FetchFrames(plan, s.first, s.length, nullptr, pv, share, samples->count, &done,
+                     &samples->frames.emplace_back(), why))
+      return false;
   return true;
 }
 
@@ -283,60 +314,185 @@ bool EncodeStretch(const Plan& plan, const std::vector<RoadFrame>& kept, const P
   return true;
 }
 
+// Runs job(i) for i < count on up to `threads` threads (this one among
+// them), each job's result its own, so that none depends on which thread did
+// it. A job returns false to stop them all (a cancel, nothing in its text,
+// or a failure). False with the first failure's text in *why after a stop.
+bool RunJobs(size_t count, int threads,
+             const std::function<bool(size_t, std::string* failure)>& job, std::string* why) {
+  std::mutex m;
+  std::atomic<size_t> next{0};
+  bool stopped = false;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      std::string failure;
+      bool ok = false;
+      try {
+        ok = job(i, &failure);
+      } catch (const std::bad_alloc&) {
+        failure = detail::kNoMemoryText;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (ok) continue;
+      std::lock_guard<std::mutex> lock(m);
+      if (!stopped || why->empty()) *why = failure;
+      stopped = true;
+      next.store(count);
+      return;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t helper_count = count == 0 ? 0 : std::min(count, size_t(std::max(threads, 1))) - 1;
+  try {
+    for (size_t i = 0; i < helper_count; ++i) helpers.emplace_back(work);
+  } catch (...) {  // no thread to be had: end those that started
+    next.store(count);
+    for (std::thread& t : helpers) t.join();
+    throw;
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return !stopped;
+}
+
+// The classic encoder's prediction: each stretch encoded on the plain road
+// of one thread, side by side.
+std::optional<int64_t> PredictClassic(const Plan& plan, const Samples& samples,
+                                      const ProgressVars& pv, int threads, std::string* why) {
+  const size_t count = samples.plan.size();
+  detail::SampleBytes bytes(count);
+  if (!RunJobs(
+          count, count == 1 ? 1 : threads,
+          [&](size_t s, std::string* failure) {
+            return EncodeStretch(plan, samples.frames[s], pv, count == 1 ? threads : 1, &bytes[s],
+                                 failure);
+          },
+          why))
+    return std::nullopt;
+  return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan), true);
+}
+
+// Feeds `sequencer` the frames from..to−1 (schedule frames, before frame
+// `a`) as they would be if every byte went on changing in a straight line
+// through its values in frames a and b, the first and the last decoded
+// frame of a run's history. A pixel that drifts slowly past the quality's
+// tolerance is then drawn by the sequencer about as long ago as the export
+// drew it, though only the run's few frames were decoded. Without this the
+// sequencer's history would start with all pixels drawn at once, and runs
+// would come out far too small at low qualities.
+void TrendHistory(const RoadFrame& a, int64_t at_a, const RoadFrame& b, int64_t at_b, int64_t from,
+                  int64_t to, fine::Sequencer& sequencer, const ProgressVars& pv) {
+  if (from >= to || at_b <= at_a) return;
+  const int32_t span = int32_t(at_b - at_a);
+  const size_t bytes = FrameBytes(a.width, a.height);
+  // Per byte, in 1/256: the change per frame.
+  std::vector<int32_t> slope(bytes);
+  for (size_t i = 0; i < bytes; ++i) {
+    const int32_t diff = (int32_t(b.pixels[i]) - int32_t(a.pixels[i])) * 256;
+    slope[i] = (diff + (diff >= 0 ? span / 2 : -(span / 2))) / span;
+  }
+  std::vector<uint8_t> frame(bytes);
+  // Every kTrendStride-th frame, the last one right before frame a.
+  const int64_t stride = detail::kTrendStride;
+  for (int64_t t = to - 1 - (to - 1 - from) / stride * stride; t < to; t += stride) {
+    if (pv.want_kill->load()) return;
+    // dt < 0: frames before a. |slope · dt| ≤ 2^16 · kTrendFrames.
+    const int32_t dt = int32_t(t - at_a);
+    const uint8_t* pa = a.pixels.get();
+    for (size_t i = 0; i < bytes; ++i) {
+      const int32_t v = ((int32_t(pa[i]) << 8) + slope[i] * dt + 128) >> 8;
+      frame[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    sequencer.Next(frame.data(), a.delay);
+  }
+}
+
+// The fine encoder's prediction. The range's first frame is sequenced and
+// encoded as the export does it; every run starts from a copy of the
+// sequencer after it (the same global table, the same picture), feeds it its
+// history frames, then sequences its counted frames. The sequencing is
+// cheap and runs side by side per run; the costly encoding of the counted
+// frames then runs side by side per frame. Each result depends only on its
+// frames, never on the thread that made it.
+std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int quality,
+                                   const ProgressVars& pv, int threads, std::string* why) {
+  fine::Settings settings;
+  settings.width = plan.size.width;
+  settings.height = plan.size.height;
+  settings.quality = quality;
+  const detail::HistoryPlan& history = samples.history;
+  if (history.frames.empty()) return FixedBytes(plan);  // an empty range
+  const RoadFrame& first = samples.At(0);
+  fine::Sequencer seed(settings);
+  const fine::Plan first_plan = seed.Next(first.pixels.get(), first.delay);
+
+  const size_t runs = history.runs.size();
+  std::vector<std::vector<fine::Plan>> plans(runs);
+  if (!RunJobs(
+          runs, threads,
+          [&](size_t r, std::string*) {
+            const detail::HistoryRun& run = history.runs[r];
+            fine::Sequencer sequencer = seed;
+            if (!run.warm.empty())
+              TrendHistory(samples.At(run.warm.front()), run.warm.front(),
+                           samples.At(run.warm.back()), run.warm.back(),
+                           std::max<int64_t>(1, run.warm.front() - detail::kTrendFrames),
+                           run.warm.front(), sequencer, pv);
+            for (int64_t k : run.warm) {
+              if (pv.want_kill->load()) return false;
+              const RoadFrame& f = samples.At(k);
+              sequencer.Next(f.pixels.get(), f.delay);
+            }
+            for (int64_t k = run.first; k < run.first + run.length; ++k) {
+              if (pv.want_kill->load()) return false;
+              const RoadFrame& f = samples.At(k);
+              plans[r].push_back(sequencer.Next(f.pixels.get(), f.delay));
+            }
+            return true;
+          },
+          why))
+    return std::nullopt;
+
+  // Job 0 is the first frame; then the counted frames, run after run.
+  struct Job {
+    const fine::Plan* plan;
+    const RoadFrame* frame;
+    int64_t* bytes;
+  };
+  int64_t first_bytes = 0;
+  detail::SampleBytes bytes(runs);
+  std::vector<Job> jobs{{&first_plan, &first, &first_bytes}};
+  for (size_t r = 0; r < runs; ++r) {
+    bytes[r].resize(plans[r].size());
+    for (size_t k = 0; k < plans[r].size(); ++k)
+      jobs.push_back({&plans[r][k], &samples.At(history.runs[r].first + int64_t(k)), &bytes[r][k]});
+  }
+  if (!RunJobs(
+          jobs.size(), threads,
+          [&](size_t i, std::string*) {
+            if (pv.want_kill->load()) return false;
+            const Job& job = jobs[i];
+            // A merged frame adds only its delay to the image before it.
+            *job.bytes = job.plan->merged
+                             ? 0
+                             : int64_t(fine::Encode(settings, job.frame->pixels.get(), *job.plan)
+                                           .encoded.Bytes.size());
+            return true;
+          },
+          why))
+    return std::nullopt;
+  return detail::ScaleHistory(first_bytes, bytes, plan.schedule.count, FixedBytes(plan));
+}
+
 // The file's size predicted at `quality` from the samples, which are kept.
-// The stretches are encoded side by side, each on the plain road of one
-// thread (each is short, and each starts afresh as its own little GIF, so
-// their bytes do not depend on the order they are done in). nullopt after a
-// cancel or failure.
+// nullopt after a cancel or failure.
 std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,
                                           const ProgressVars& pv, int threads, std::string* why) {
   Plan plan = base;
   plan.choices.quality = quality;
-  const size_t count = samples.plan.size();
-  detail::SampleBytes bytes(count);
-  if (count == 1) {
-    if (!EncodeStretch(plan, samples.frames[0], pv, threads, &bytes[0], why)) return std::nullopt;
-  } else {
-    std::mutex m;
-    std::atomic<size_t> next{0};
-    bool stopped = false;
-    auto work = [&] {
-      for (size_t s; (s = next.fetch_add(1)) < count;) {
-        std::vector<int64_t> mine;
-        std::string failure;
-        bool ok = false;
-        try {
-          ok = EncodeStretch(plan, samples.frames[s], pv, 1, &mine, &failure);
-        } catch (const std::bad_alloc&) {
-          failure = detail::kNoMemoryText;
-        } catch (const std::exception& e) {
-          failure = e.what();
-        }
-        std::lock_guard<std::mutex> lock(m);
-        if (!ok) {
-          if (!stopped || why->empty()) *why = failure;
-          stopped = true;
-          next.store(count);
-          return;
-        }
-        bytes[s] = std::move(mine);
-      }
-    };
-    std::vector<std::thread> helpers;
-    const size_t helper_count = std::min(count, size_t(std::max(threads, 1))) - 1;
-    try {
-      for (size_t i = 0; i < helper_count; ++i) helpers.emplace_back(work);
-    } catch (...) {  // no thread to be had: end those that started
-      next.store(count);
-      for (std::thread& t : helpers) t.join();
-      throw;
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
-    if (stopped) return std::nullopt;
-  }
-  return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan),
-                              plan.choices.quality == kClassicQuality);
+  if (samples.classic) return PredictClassic(plan, samples, pv, threads, why);
+  return PredictFine(plan, samples, quality, pv, threads, why);
 }
 
 // The bar after `done` predictions of a quality search: the samples took the

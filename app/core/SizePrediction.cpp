@@ -52,6 +52,54 @@ int64_t ScaleSamples(const SampleBytes& bytes, int64_t total, int64_t fixed_byte
   return fixed_bytes + first + (rest * (total - 1) + n / 2) / n;
 }
 
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
+  HistoryPlan plan;
+  if (total <= 0) return plan;
+  if (total <= kWholeRangeFrames) {
+    for (int64_t k = 0; k < total; ++k) plan.frames.push_back(k);
+    if (total > 1) plan.runs.push_back({{}, 1, total - 1});
+    return plan;
+  }
+  const int64_t length = kRunFrames;
+  const int64_t per_run = length + kHistoryFrames;
+  int64_t count = std::clamp<int64_t>((total / 5 - 1) / per_run, kMinRuns, kMaxRuns);
+  if (frame_bytes > 0)
+    count = std::max<int64_t>(2, std::min(count, (kSampleMemory / frame_bytes - 1) / per_run));
+  for (int64_t i = 0; i < count; ++i) {
+    HistoryRun run;
+    // Each run in the middle of its share of frames 1 .. total − 1.
+    run.first = std::max<int64_t>(1, 1 + ((2 * i + 1) * (total - 1) / count - length) / 2);
+    run.length = length;
+    if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
+      continue;
+    for (int64_t k = std::max<int64_t>(1, run.first - kHistoryFrames); k < run.first; ++k)
+      run.warm.push_back(k);
+    plan.runs.push_back(std::move(run));
+  }
+  plan.frames.push_back(0);
+  for (const HistoryRun& run : plan.runs) {
+    plan.frames.insert(plan.frames.end(), run.warm.begin(), run.warm.end());
+    for (int64_t k = 0; k < run.length; ++k) plan.frames.push_back(run.first + k);
+  }
+  std::sort(plan.frames.begin(), plan.frames.end());
+  plan.frames.erase(std::unique(plan.frames.begin(), plan.frames.end()), plan.frames.end());
+  return plan;
+}
+
+int64_t ScaleHistory(int64_t first_bytes, const SampleBytes& counted, int64_t total,
+                     int64_t fixed_bytes) {
+  if (total <= 0) return fixed_bytes;
+  int64_t n = 0, sum = 0;
+  for (const auto& run : counted)
+    for (int64_t b : run) {
+      sum += b;
+      ++n;
+    }
+  if (n == 0) return fixed_bytes + first_bytes * total;
+  if (n >= total - 1) return fixed_bytes + first_bytes + sum;
+  return fixed_bytes + first_bytes + (sum * (total - 1) + n / 2) / n;
+}
+
 QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
                                     const std::function<std::optional<int64_t>(int)>& predict) {
   QualitySearch r;

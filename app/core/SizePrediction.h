@@ -55,6 +55,60 @@ using SampleBytes = std::vector<std::vector<int64_t>>;
 int64_t ScaleSamples(const SampleBytes& bytes, int64_t total, int64_t fixed_bytes,
                      bool independent);
 
+// ---- Encoders that code a frame against the history before it ---------------
+
+// One run of the samples of such an encoder. Its frames go through the
+// encoder's sequencer in order after the range's first frame: first the
+// `warm` frames, only so that the sequencer holds a history like the one the
+// export has built by then (which pixels were drawn from which frame), then
+// the `length` counted frames from `first` on, which are encoded and whose
+// bytes stand for the frames around them.
+struct HistoryRun {
+  std::vector<int64_t> warm;  // consecutive, after the range's first frame, up to `first`
+  int64_t first = 0;
+  int64_t length = 0;
+};
+
+struct HistoryPlan {
+  std::vector<HistoryRun> runs;  // in time order
+  // Every schedule frame the runs read, ascending, each once; the range's
+  // first frame (0), encoded first as the export encodes it, is always one.
+  std::vector<int64_t> frames;
+};
+
+// Each run's history: the frames right before it, decoded, so that pixels
+// that change quickly are drawn as in the export; and before those, a trend
+// of this many frames made from them (see the prediction), so that pixels
+// that drift slowly past the quality's tolerance were last drawn about as
+// long ago as in the export. Measured on noisy camera pans, film and
+// gradients drifting under moving shapes: with 4 decoded frames the runs
+// come out up to a fifth too large, with 8 within a tenth; a trend of 32
+// frames gives as much as one of 64 at 10 fps but not at 25, and one frame
+// of the trend in 2 as much as every one.
+inline constexpr int64_t kHistoryFrames = 8;
+inline constexpr int64_t kTrendFrames = 64;
+inline constexpr int64_t kTrendStride = 2;
+// Counted frames per run: even, since at many rates the frames' times fall
+// on the source frames in a pattern of two (2 and 3 frames apart at 25 fps).
+inline constexpr int64_t kRunFrames = 4;
+// As many runs as a fifth of the range can hold, at least 3, at most 8:
+// each costs a seek and its history in the movie.
+inline constexpr int64_t kMinRuns = 3;
+inline constexpr int64_t kMaxRuns = 8;
+
+// The runs sampled from `total` frames of frame_bytes each: the whole range
+// in one run from frame 1 when total ≤ kWholeRangeFrames (the prediction is
+// then exact), else runs spread evenly from frame 1 to the last frame,
+// fewer when the frames to hold would pass kSampleMemory (never below 2).
+// Each run's warm frames are the kHistoryFrames before it, from frame 1 on.
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes);
+
+// The file's predicted size from a HistoryPlan's bytes: fixed_bytes, the
+// first frame as measured, and each other frame at the mean of the counted
+// frames (their sum, when they are all the others).
+int64_t ScaleHistory(int64_t first_bytes, const SampleBytes& counted, int64_t total,
+                     int64_t fixed_bytes);
+
 struct QualitySearch {
   bool gave_up = false;   // `predict` gave up (cancelled or failed)
   bool fits = false;      // some quality in lo..hi is predicted to fit

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -61,10 +65,18 @@ class CliChoices : public testing::Test {
     spec.frames = 100;
     std::string error;
     ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+    // Gradients drifting under moving shapes: the fine encoder's frames
+    // depend on the history before them.
+    fixtures::MovieSpec scene;
+    scene.path = dir_->File("scene.avi");  // 320x240, 25 fps, 12 s
+    scene.frames = 300;
+    scene.pattern = fixtures::Pattern::Scene;
+    ASSERT_TRUE(fixtures::MakeMovie(scene, &error)) << error;
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string Tmp(const std::string& name) { return dir_->File(name); }
   static std::string Movie() { return dir_->File("numbers.avi"); }
+  static std::string Scene() { return dir_->File("scene.avi"); }
 
   static testsupport::TempDir* dir_;
 };
@@ -201,6 +213,79 @@ TEST_F(CliChoices, LargeRangeWarningMeasuresTheFramesWritten) {
       EXPECT_TRUE(at != std::string::npos && r.err.find(c.warning) != std::string::npos) << r.err;
     else
       EXPECT_EQ(at, std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliChoices, EstimateOfTheFineEncoderWithin15Percent) {
+  const std::vector<std::vector<std::string>> choices = {
+      {"--quality", "1"},
+      {"--quality", "40"},
+      {"--quality", "90"},
+      {"--quality", "60", "--fps", "25", "--width", "160"},
+  };
+  for (const auto& c : choices) {
+    std::vector<std::string> estimate = {"estimate", Scene(), "--end", "12000", "--quiet"};
+    estimate.insert(estimate.end(), c.begin(), c.end());
+    const ChildResult e = clitest::Run(kCli, estimate);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const std::string out = Tmp("fine-estimated.gif");
+    std::vector<std::string> exp = {"export", Scene(), "-o", out, "--end", "12000", "--quiet"};
+    exp.insert(exp.end(), c.begin(), c.end());
+    ASSERT_EQ(clitest::Run(kCli, exp).exitCode, 0);
+    const double real = double(fs::file_size(out));
+    EXPECT_NEAR(std::strtod(LastLine(e.out).c_str(), nullptr), real, 0.15 * real)
+        << "quality " << c[1] << (c.size() > 2 ? " with fps and width" : "");
+  }
+}
+
+// Ctrl-C: the shell's 130, and a file only when it is a whole GIF.
+TEST_F(CliChoices, CtrlCDuringAFineExportOrAnEstimate) {
+  // Long past the movie's end, so that the work is still going when the
+  // signal comes.
+  const std::vector<std::string> range = {"--end", "4000000", "--quality", "90", "--threads", "2"};
+  auto start = [&](std::vector<std::string> args) {
+    args.insert(args.end(), range.begin(), range.end());
+    return std::make_unique<clitest::Child>(kCli, args);
+  };
+  auto interrupt = [](clitest::Child& child) {
+    for (int i = 0; i < 3000 && !child.Catches(SIGINT); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(child.Catches(SIGINT));
+    child.Signal(SIGINT);
+    return child.Wait();
+  };
+
+  {  // At once: before the first frame is written there is no file at all.
+    const std::string out = Tmp("fine-cancel-early.gif");
+    auto child = start({"export", Movie(), "-o", out, "--quiet"});
+    const ChildResult r = interrupt(*child);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    if (fs::exists(out)) {
+      EXPECT_TRUE(gifprobe::Read(out).ok) << "a file left behind must be a complete GIF";
+    } else {
+      EXPECT_NE(r.err.find("cancelled: no file written"), std::string::npos) << r.err;
+    }
+  }
+  {  // While writing: the frames written so far, as a whole GIF.
+    const std::string out = Tmp("fine-cancel-writing.gif");
+    auto child = start({"export", Movie(), "-o", out, "--quiet"});
+    for (int i = 0; i < 3000 && (!fs::exists(out) || fs::file_size(out) < 20000); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(out));
+    const ChildResult r = interrupt(*child);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("cancelled: '" + out + "' holds the first"), std::string::npos) << r.err;
+    const gifprobe::Gif gif = gifprobe::Read(out);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_GT(gif.images.size(), 0u);
+    EXPECT_EQ(testsupport::ReadFile(out).back(), ';');
+  }
+  {  // An estimate says it was cancelled and prints no size.
+    auto child = start({"estimate", Movie(), "--quiet"});
+    const ChildResult r = interrupt(*child);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 

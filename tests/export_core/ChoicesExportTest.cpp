@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -284,19 +285,53 @@ TEST(ChoicesEstimate, ShortRangesAreExact) {
   }
 }
 
+// Gradients that drift a little every frame, a fraction of a level on most
+// pixels: the fine encoder redraws a pixel only once its drift has passed
+// the quality's tolerance, so after a few seconds of export nearly every
+// frame redraws a band of pixels that a fresh encoder would leave alone.
+void DrawDrift(uint8_t* frame, int w, int h, int32_t ms) {
+  const double t = ms / 1000.0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = double(x) / w, v = double(y) / h;
+      Put(frame, w, h, x, y, uint8_t(127.5 + 127 * std::sin(6.283 * (u + 0.1 * t))),
+          uint8_t(127.5 + 127 * std::sin(6.283 * (0.8 * v - 0.07 * t) + 1)),
+          uint8_t(127.5 + 127 * std::sin(3.1415 * (u + v) + 0.6 * t)));
+    }
+}
+
 TEST(ChoicesEstimate, LongRangesFromAFewSamplesWithin15Percent) {
-  ExportChoices choices = Range(0, 30000);  // 300 frames
-  Movie sampled{64, 40, DrawRich}, exported{64, 40, DrawRich};
-  Progress p;
-  const SizeEstimate e = EstimateChoicesSize(sampled.Source(), choices, p.vars(), 4);
-  ASSERT_EQ(e.status, ExportStatus::Done) << e.error_text;
-  Attempt run;
-  ASSERT_EQ(run.Export(exported, choices, 4).status, ExportStatus::Done);
-  const double real = double(fs::file_size(run.file));
-  EXPECT_NEAR(double(e.bytes), real, 0.15 * real);
-  EXPECT_EQ(e.frames_total, 300);
-  EXPECT_EQ(int64_t(sampled.asked.size()), e.frames_sampled);
-  EXPECT_LE(e.frames_sampled * 5, e.frames_total) << "a few samples, not the range";
+  // Classic frames are coded on their own; fine ones against the history
+  // before them, which a few samples must stand for at every quality.
+  const struct {
+    Draw draw;
+    const char* name;
+    int quality;
+  } cases[] = {
+      {DrawRich, "noise", kClassicQuality},
+      {DrawRich, "noise", 1},
+      {DrawRich, "noise", 90},
+      {DrawRich, "noise", 100},
+      {DrawDrift, "drift", 1},
+      {DrawDrift, "drift", 40},
+      {DrawDrift, "drift", 90},
+      {DrawDrift, "drift", 100},
+  };
+  for (const auto& c : cases) {
+    ExportChoices choices = Range(0, 30000);  // 300 frames
+    choices.quality = c.quality;
+    Movie sampled{64, 40, c.draw}, exported{64, 40, c.draw};
+    Progress p;
+    const SizeEstimate e = EstimateChoicesSize(sampled.Source(), choices, p.vars(), 4);
+    ASSERT_EQ(e.status, ExportStatus::Done) << e.error_text;
+    Attempt run;
+    ASSERT_EQ(run.Export(exported, choices, 4).status, ExportStatus::Done);
+    const double real = double(fs::file_size(run.file));
+    EXPECT_NEAR(double(e.bytes), real, 0.15 * real) << c.name << " at quality " << c.quality;
+    EXPECT_EQ(e.frames_total, 300);
+    EXPECT_EQ(int64_t(sampled.asked.size()), e.frames_sampled);
+    EXPECT_LE(e.frames_sampled * 5, e.frames_total) << "a few samples, not the range";
+  }
 }
 
 TEST(ChoicesEstimate, CancelledEstimateSaysSo) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,83 @@ TEST(SizePrediction, SamplesScaleToTheRange) {
   EXPECT_EQ(ScaleSamples({{5, 1, 2}}, 4, 0, false), 5 + 5);  // 1.5 · 3 = 4.5
   // Nothing sampled: only the fixed bytes.
   EXPECT_EQ(ScaleSamples({}, 0, 40, true), 40);
+}
+
+TEST(SizePrediction, RunsWithTheirHistorySpreadOverTheRange) {
+  const int64_t small_frame = 320 * 240 * 4, hd_frame = 1280 * 720 * 4;
+  const struct {
+    int64_t total, frame_bytes;
+    size_t runs;
+  } cases[] = {
+      {13, small_frame, 3}, {120, small_frame, 3},    {300, small_frame, 4}, {3000, small_frame, 8},
+      {3000, hd_frame, 2},  {100000, small_frame, 8}, {500, 40000000, 2},
+  };
+  for (const auto& c : cases) {
+    const HistoryPlan plan = PlanHistorySamples(c.total, c.frame_bytes);
+    ASSERT_EQ(plan.runs.size(), c.runs) << c.total << " frames of " << c.frame_bytes;
+    ASSERT_FALSE(plan.frames.empty());
+    EXPECT_EQ(plan.frames.front(), 0) << "the range's first frame is always read";
+    EXPECT_TRUE(std::is_sorted(plan.frames.begin(), plan.frames.end()));
+    EXPECT_EQ(std::adjacent_find(plan.frames.begin(), plan.frames.end()), plan.frames.end())
+        << "each frame read once";
+    auto read = [&](int64_t k) {
+      return std::binary_search(plan.frames.begin(), plan.frames.end(), k);
+    };
+    for (size_t i = 0; i < plan.runs.size(); ++i) {
+      const HistoryRun& run = plan.runs[i];
+      EXPECT_EQ(run.length, kRunFrames);
+      EXPECT_GE(run.first, 1);
+      EXPECT_LE(run.first + run.length, c.total);
+      if (i > 0) {
+        EXPECT_GE(run.first, plan.runs[i - 1].first + plan.runs[i - 1].length) << c.total;
+      }
+      // The history is the frames right before the run, never frame 0.
+      const int64_t want = std::min(kHistoryFrames, run.first - 1);
+      ASSERT_EQ(int64_t(run.warm.size()), want) << c.total;
+      for (int64_t k = 0; k < want; ++k) EXPECT_EQ(run.warm[size_t(k)], run.first - want + k);
+      for (int64_t k : run.warm) EXPECT_TRUE(read(k));
+      for (int64_t k = run.first; k < run.first + run.length; ++k) EXPECT_TRUE(read(k));
+    }
+    // The runs sit in the middle of equal shares of the range: the first
+    // and the last are as far from its ends.
+    const int64_t head = plan.runs.front().first - 1;
+    const int64_t tail = c.total - (plan.runs.back().first + plan.runs.back().length);
+    EXPECT_LE(std::abs(head - tail), 2) << c.total;
+    if (c.total >= 300) {
+      EXPECT_LE(int64_t(plan.frames.size()) * 5, c.total) << "a fifth at most";
+    }
+    EXPECT_LE(int64_t(plan.frames.size()) * c.frame_bytes,
+              std::max(kSampleMemory, (2 * (kRunFrames + kHistoryFrames) + 1) * c.frame_bytes));
+  }
+}
+
+TEST(SizePrediction, ShortRangesRunWholeFromTheSecondFrame) {
+  EXPECT_TRUE(PlanHistorySamples(0, 1000).frames.empty());
+  const HistoryPlan one = PlanHistorySamples(1, 1000);
+  EXPECT_EQ(one.frames, std::vector<int64_t>{0});
+  EXPECT_TRUE(one.runs.empty());
+  for (int64_t total : {int64_t(2), int64_t(7), kWholeRangeFrames}) {
+    const HistoryPlan plan = PlanHistorySamples(total, 1000);
+    ASSERT_EQ(plan.runs.size(), 1u);
+    EXPECT_TRUE(plan.runs[0].warm.empty());
+    EXPECT_EQ(plan.runs[0].first, 1);
+    EXPECT_EQ(plan.runs[0].length, total - 1);
+    EXPECT_EQ(int64_t(plan.frames.size()), total);
+  }
+}
+
+TEST(SizePrediction, RunsScaleToTheRange) {
+  // Every frame counted: the sum.
+  EXPECT_EQ(ScaleHistory(100, {{200, 300}}, 3, 50), 650);
+  // The first as measured, the rest at the mean of the counted frames:
+  // 1000 + (10 + 20 + 40 + 50) / 4 · 99, merged frames (0) among them.
+  EXPECT_EQ(ScaleHistory(1000, {{10, 20}, {40, 50}}, 100, 7), 7 + 1000 + 30 * 99);
+  EXPECT_EQ(ScaleHistory(1000, {{0, 60}, {0, 60}}, 100, 7), 7 + 1000 + 30 * 99);
+  // Rounded to the nearest byte over the whole range: 1.5 · 3 = 4.5.
+  EXPECT_EQ(ScaleHistory(5, {{1, 2}}, 4, 0), 5 + 5);
+  // One frame, or none.
+  EXPECT_EQ(ScaleHistory(80, {}, 1, 40), 120);
+  EXPECT_EQ(ScaleHistory(0, {}, 0, 40), 40);
 }
 
 TEST(SizePrediction, HighestQualityThatFits) {
