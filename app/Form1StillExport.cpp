@@ -39,10 +39,10 @@ void Form1::ExportFrameMI_Click() {
     WarnNotWritten(*this, "there is no picture to save.");
     return;
   }
-  std::string reason;
+  flickerloom::ExportFailure failure;
   if (!flickerloom::WriteStillGIF(FileNameForWriting(SaveDlg.FileName).c_str(), work.bits(),
-                                  work.width(), work.height(), &reason))
-    WarnNotWritten(*this, QString::fromStdString(reason));
+                                  work.width(), work.height(), &failure))
+    WarnNotWritten(*this, QString::fromStdString(failure.text));
 }
 
 void Form1::ExportPNGMI_Click() {

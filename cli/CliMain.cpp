@@ -296,11 +296,14 @@ int Still(const Options& o) {
   movie.FrameAt(o.atMs, frame.get());
 
   bool ok;
-  if (StillFormatFor(o.output) == StillFormat::Gif)
-    ok = WriteStillGIF(o.output.c_str(), frame.get(), movie.Width(), movie.Height(), &error);
-  else
+  if (StillFormatFor(o.output) == StillFormat::Gif) {
+    ExportFailure failure;
+    ok = WriteStillGIF(o.output.c_str(), frame.get(), movie.Width(), movie.Height(), &failure);
+    error = failure.text;
+  } else {
     ok = WriteStillImage(o.output, frame.get(), movie.Width(), movie.Height(),
                          StillFormatFor(o.output) == StillFormat::Png, &error);
+  }
   if (!ok) {
     Error(o.output + ": " + error);
     return kExitFailure;

@@ -181,7 +181,7 @@ R Guarded(Body body) {
   } catch (const std::bad_alloc&) {
     R r;
     r.status = ExportStatus::Failed;
-    r.error_text = detail::kNoMemoryText;
+    r.error_text = ExportErrorText(ExportError::NoMemory);
     return r;
   } catch (const std::exception& e) {  // e.g. no thread could be started
     R r;
@@ -330,7 +330,7 @@ bool RunJobs(size_t count, int threads,
       try {
         ok = job(i, &failure);
       } catch (const std::bad_alloc&) {
-        failure = detail::kNoMemoryText;
+        failure = ExportErrorText(ExportError::NoMemory);
       } catch (const std::exception& e) {
         failure = e.what();
       }

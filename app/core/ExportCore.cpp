@@ -51,9 +51,8 @@ using detail::FrameRoad;
 using detail::RoadFrame;
 using detail::RoadStages;
 
-ExportResult FailWith(ExportResult r, const std::string& text) {
-  r.status = ExportStatus::Failed;
-  r.error_text = text;
+ExportResult FailWith(ExportResult r, const ExportFailure& failure) {
+  r.Fail(failure);
   return r;
 }
 
@@ -76,8 +75,8 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
     gather.prepare = detail::ClassicStages(job).prepare;
     FrameRoad road(std::move(gather), total, threads, detail::WindowFor(threads));
     for (RoadFrame f; road.Next(f);) frames.push_back(std::move(f));
-    const std::string failure = road.error();
-    if (!failure.empty()) return FailWith(result, failure);
+    const ExportFailure failure = road.failure();
+    if (failure.failed()) return FailWith(result, failure);
     if (!road.complete()) {
       result.status = ExportStatus::Cancelled;
       return result;
@@ -110,14 +109,14 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
 ExportResult RunAnimExport(const AnimExportJob& job) {
   detail::FinishedGuard guard{job.progress.finished};
   ExportResult result;
-  std::string why;
+  ExportFailure why;
   if (!detail::SizesUsable(job, &why)) return FailWith(result, why);
   try {
     return RunTwoSteps(job);
   } catch (const std::bad_alloc&) {
-    return FailWith(result, detail::kNoMemoryText);
+    return FailWith(result, FailureOf(ExportError::NoMemory));
   } catch (const std::exception& e) {  // e.g. no thread could be started
-    return FailWith(result, e.what());
+    return FailWith(result, StageFailure(e.what()));
   }
 }
 

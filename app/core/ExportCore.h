@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "app/core/ExportError.h"
+
 namespace flickerloom {
 
 // Milliseconds of movie time between two gathered frames, and the GIF delay
@@ -65,9 +67,19 @@ enum class ExportStatus {
 
 struct ExportResult {
   ExportStatus status = ExportStatus::Done;
-  std::string error_text;  // the writer's ErrorText, or our own message
+  ExportError error = ExportError::None;  // why it failed
+  GifError gif_error = GifError::None;    // with ExportError::Gif
+  std::string error_text;                 // the text shown for it
   int64_t frames_written = 0;
   int64_t frames_total = 0;
+
+  // Marks the export failed with `failure`'s code and text.
+  void Fail(const ExportFailure& failure) {
+    status = ExportStatus::Failed;
+    error = failure.code;
+    gif_error = failure.gif;
+    error_text = failure.text;
+  }
 };
 
 // Number of frames of the range: one every 100 ms from start up to, not

@@ -17,16 +17,21 @@ namespace {
 size_t FrameBytes(int32_t w, int32_t h) { return size_t(w) * size_t(h) * 4; }
 }  // namespace
 
-bool SizesUsable(const AnimExportJob& job, std::string* why) {
+bool SizesUsable(const AnimExportJob& job, ExportFailure* why) {
   auto fits = [](int32_t w, int32_t h, int32_t max_side) {
     return w >= 1 && h >= 1 && w <= max_side && h <= max_side &&
            int64_t(w) * h <= int64_t(INT32_MAX) / 4;
   };
   if (fits(job.width, job.height, INT32_MAX) && fits(job.out_width, job.out_height, 65535))
     return true;
-  *why = "The frame size " + std::to_string(job.width) + " x " + std::to_string(job.height) +
-         " (GIF " + std::to_string(job.out_width) + " x " + std::to_string(job.out_height) +
-         ") cannot be exported.";
+  *why = FrameSizeFailure(job.width, job.height, job.out_width, job.out_height);
+  return false;
+}
+
+bool SizesUsable(const AnimExportJob& job, std::string* why) {
+  ExportFailure failure;
+  if (SizesUsable(job, &failure)) return true;
+  *why = failure.text;
   return false;
 }
 
@@ -75,18 +80,14 @@ ZarpGIFFile::GraphicControlExtension FrameControl(uint16_t delay) {
 }
 
 bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
-                 ZarpGIFFile::EncodedImage& out, std::string* error) {
+                 ZarpGIFFile::EncodedImage& out, GifError* error) {
   const ZarpGIFFile::GraphicControlExtension gce = FrameControl(delay);
   ZarpGIFFile::ImageLayout layout;
   layout.Width = w;
   layout.Height = h;
   layout.Control = &gce;
   layout.Palette = f.palette;
-  GifError why = GifError::None;
-  if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, out, &why)) {
-    *error = GifErrorText(why);
-    return false;
-  }
+  if (!ZarpGIFFile::EncodeImage(f.indices.get(), layout, out, error)) return false;
   f.indices.reset();
   return true;
 }
@@ -117,9 +118,9 @@ RoadStages ClassicStages(const AnimExportJob& job) {
     ConvertFrame(std::move(f.pixels), f.width, f.height, f.converted);
   };
   stages.encode = [](RoadFrame& f) {
-    std::string failure;
+    GifError failure = GifError::None;
     if (!EncodeFrame(f.converted, f.width, f.height, f.delay, f.encoded, &failure))
-      throw std::runtime_error(failure);
+      throw GifFailed(failure);
   };
   return stages;
 }
@@ -160,8 +161,9 @@ bool AnimWriter::Close() {
 }
 
 bool AnimWriter::Fail() {
-  if (error_.empty())
-    error_ = gif_.ErrorText[0] ? std::string(gif_.ErrorText) : "Could not write the GIF file.";
+  if (!error_.failed())
+    error_ = gif_.Error != GifError::None ? GifFailure(gif_.Error, gif_.ErrorText)
+                                          : FailureOf(ExportError::WriteFailed);
   return false;
 }
 
@@ -187,10 +189,7 @@ class WriterLoop {
 
  private:
   bool Cancelling() const { return loop_.progress->want_kill->load(); }
-  void Failed(const std::string& text) {
-    result_.status = ExportStatus::Failed;
-    result_.error_text = text;
-  }
+  void Failed(const ExportFailure& failure) { result_.Fail(failure); }
   void Cancelled() { result_.status = ExportStatus::Cancelled; }
 
   bool Open() {
@@ -240,8 +239,8 @@ class WriterLoop {
       done_ = frame_.index + 1;
       if (!loop_.frames_may_drop && !WriteHeld()) return;
     }
-    const std::string failure = road_.error();
-    if (!failure.empty()) return Failed(failure);
+    const ExportFailure failure = road_.failure();
+    if (failure.failed()) return Failed(failure);
     if (!road_.complete()) return Cancelled();  // the fetch was stopped by a cancel
     if (Open()) WriteHeld();
   }

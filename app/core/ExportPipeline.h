@@ -27,7 +27,9 @@ struct FinishedGuard {
 };
 
 // Frame sizes the export can handle: the GIF stores 16-bit sizes, and the
-// pixel loops index a frame with 32-bit offsets. False with a message if not.
+// pixel loops index a frame with 32-bit offsets. False with the failure if not
+// (the string form gives its text alone).
+bool SizesUsable(const AnimExportJob& job, ExportFailure* why);
 bool SizesUsable(const AnimExportJob& job, std::string* why);
 
 // The job's thread count, 0 meaning one per processor.
@@ -55,9 +57,9 @@ void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out);
 // The frame's image as WriteImage writes it (graphic control block with
 // `delay`, descriptor, local table, LZW data), encoded apart from the file so
 // that compressing can run beside the writer. The indices are released.
-// False with the writer's message when it failed.
+// False with the codec's code when it failed.
 bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
-                 ZarpGIFFile::EncodedImage& out, std::string* error);
+                 ZarpGIFFile::EncodedImage& out, GifError* error);
 
 // The classic schedule's fetch stage: frame k is the source's frame at
 // start + 100·k, at the source's size, with the classic delay; `fetched`
@@ -68,12 +70,12 @@ std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
 
 // The classic stages on road frames: prepare halves (PrepareFrame), convert
 // quantizes and dithers (ConvertFrame), encode encodes at the frame's delay
-// (EncodeFrame, throwing its failure as a std::runtime_error). The fetch
+// (EncodeFrame, throwing its failure as GifFailed). The fetch
 // stage is the schedule's own.
 RoadStages ClassicStages(const AnimExportJob& job);
 
 // The file with its comment and, after the images, the trailer. Keeps the
-// first failure's text.
+// first failure.
 // The classic header: no global table, looping forever.
 ZarpGIFFile::HeaderOptions ClassicHeader();
 
@@ -92,7 +94,7 @@ class AnimWriter {
   // The trailer is written only if the header was. False when the close
   // showed that the file is not whole.
   bool Close();
-  const std::string& error() const { return error_; }
+  const ExportFailure& error() const { return error_; }
 
  private:
   bool Fail();
@@ -103,7 +105,7 @@ class AnimWriter {
   int64_t written_ = 0;
   ZarpGIFFile gif_;
   bool opened_ = false;
-  std::string error_;
+  ExportFailure error_;
 };
 
 // How the writer loop reports and when it creates the file.

@@ -15,13 +15,15 @@ void Run(const RoadStages::Stage& stage, RoadFrame& f) {
 
 // A stage's failure as the export reports it; empty when it did not fail.
 template <typename F>
-std::string Failure(F&& run) {
+ExportFailure Failure(F&& run) {
   try {
     run();
+  } catch (const GifFailed& e) {
+    return GifFailure(e.code());
   } catch (const std::bad_alloc&) {
-    return kNoMemoryText;
+    return FailureOf(ExportError::NoMemory);
   } catch (const std::exception& e) {
-    return e.what();
+    return StageFailure(e.what());
   }
   return {};
 }
@@ -63,6 +65,11 @@ FrameRoad::~FrameRoad() {
 
 std::string FrameRoad::error() const {
   std::lock_guard<std::mutex> lock(m_);
+  return error_.text;
+}
+
+ExportFailure FrameRoad::failure() const {
+  std::lock_guard<std::mutex> lock(m_);
   return error_;
 }
 
@@ -71,8 +78,8 @@ bool FrameRoad::complete() const {
   return next_out_ >= total_;
 }
 
-void FrameRoad::Fail(std::string text) {
-  if (error_.empty()) error_ = std::move(text);
+void FrameRoad::Fail(ExportFailure failure) {
+  if (!error_.failed()) error_ = std::move(failure);
   stop_ = true;
   work_cv_.notify_all();
   out_cv_.notify_all();
@@ -92,12 +99,12 @@ bool FrameRoad::NextSerial(RoadFrame& out) {
   RoadFrame f;
   f.index = next_out_;
   bool fetched = false;
-  std::string failure = Failure([&] {
+  ExportFailure failure = Failure([&] {
     fetched = !stages_.fetch || stages_.fetch(f);
     if (fetched) RunSerial(f);
   });
   std::lock_guard<std::mutex> lock(m_);
-  if (!failure.empty()) {
+  if (failure.failed()) {
     Fail(std::move(failure));
     return false;
   }
@@ -123,9 +130,9 @@ void FrameRoad::Fetch() {
     RoadFrame f;
     f.index = k;
     bool fetched = false;
-    std::string failure = Failure([&] { fetched = !stages_.fetch || stages_.fetch(f); });
+    ExportFailure failure = Failure([&] { fetched = !stages_.fetch || stages_.fetch(f); });
     std::lock_guard<std::mutex> lock(m_);
-    if (!failure.empty()) return Fail(std::move(failure));
+    if (failure.failed()) return Fail(std::move(failure));
     if (!fetched) {
       fetch_end_ = k;
       out_cv_.notify_all();
@@ -175,7 +182,7 @@ void FrameRoad::Work() {
       if (from == State::Converted) ordering_ = true;
     }
     State to = State::Ready;
-    std::string failure = Failure([&] {
+    ExportFailure failure = Failure([&] {
       switch (from) {
         case State::Fetched:
           Run(stages_.prepare, f);
@@ -199,7 +206,7 @@ void FrameRoad::Work() {
       ordering_ = false;
       ++next_order_;
     }
-    if (!failure.empty()) return Fail(std::move(failure));
+    if (failure.failed()) return Fail(std::move(failure));
     Slot& slot = SlotOf(k);
     slot.frame = std::move(f);
     slot.state = to;

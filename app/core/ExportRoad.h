@@ -26,9 +26,10 @@
 // frame after the other: the plain path, with the same results.
 //
 // Any stage may be left empty. A stage that throws ends the road: Next then
-// returns false and error() gives the reason (std::bad_alloc as the export's
-// out-of-memory text, any other std::exception as its what()). Only the
-// first failure is kept. A fetch that returns false ends the road after the
+// returns false and failure() gives the reason (GifFailed as the codec's
+// code, std::bad_alloc as ExportError::NoMemory, any other std::exception as
+// ExportError::Stage with its what()); error() is its text. Only the first
+// failure is kept. A fetch that returns false ends the road after the
 // frames before it (a cancel); error() is then empty.
 //
 // At most `window` frames are on the road at once: fetched (or being
@@ -44,13 +45,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/ExportError.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom::detail {
 
 using FrameBuffer = std::unique_ptr<uint8_t[]>;
-
-inline constexpr const char* kNoMemoryText = "There is not enough memory for the export.";
 
 // A frame turned into GIF colours: a palette and one index per pixel (bottom
 // row first).
@@ -107,8 +107,10 @@ class FrameRoad {
   // The next frame in order, with every stage done; false at the end of the
   // frames, after a fetch that returned false, or after a failure.
   bool Next(RoadFrame& out);
-  // The first failure, or empty.
+  // The first failure's text, or empty.
   std::string error() const;
+  // The first failure, or none.
+  ExportFailure failure() const;
   // Every frame 0 .. total − 1 was handed out.
   bool complete() const;
 
@@ -133,7 +135,7 @@ class FrameRoad {
   // Under the lock: the frame a worker should take now and what to do with
   // it, or false when there is nothing to do.
   bool PickTask(int64_t* k, State* from);
-  void Fail(std::string text);  // under the lock
+  void Fail(ExportFailure failure);  // under the lock
   Slot& SlotOf(int64_t k) { return slots_[size_t(k % window_)]; }
 
   const RoadStages stages_;
@@ -151,7 +153,7 @@ class FrameRoad {
   bool ordering_ = false;            // a worker is in the ordered stage
   int64_t next_out_ = 0;             // next frame for Next
   bool stop_ = false;
-  std::string error_;
+  ExportFailure error_;
   std::vector<std::thread> threads_;
 };
 

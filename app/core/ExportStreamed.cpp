@@ -13,8 +13,9 @@ namespace flickerloom {
 ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
   detail::FinishedGuard guard{job.progress.finished};
   ExportResult result;
-  if (!detail::SizesUsable(job, &result.error_text)) {
-    result.status = ExportStatus::Failed;
+  ExportFailure why;
+  if (!detail::SizesUsable(job, &why)) {
+    result.Fail(why);
     return result;
   }
   try {
@@ -32,12 +33,10 @@ ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
     loop.frame_written = job.frame_written;
     return detail::WriteRoad(road, writer, loop);
   } catch (const std::bad_alloc&) {
-    result.status = ExportStatus::Failed;
-    result.error_text = detail::kNoMemoryText;
+    result.Fail(FailureOf(ExportError::NoMemory));
     return result;
   } catch (const std::exception& e) {  // e.g. no thread could be started
-    result.status = ExportStatus::Failed;
-    result.error_text = e.what();
+    result.Fail(StageFailure(e.what()));
     return result;
   }
 }

@@ -10,9 +10,9 @@
 namespace flickerloom {
 
 bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
-                   std::string* errorText) {
+                   ExportFailure* failure) {
   if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INT32_MAX / 4) {
-    if (errorText) *errorText = "The frame is too large for a GIF image.";
+    if (failure) *failure = FailureOf(ExportError::FrameTooLarge);
     return false;
   }
   const int32_t pixels = w * h;
@@ -34,13 +34,14 @@ bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
   const bool written = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
                        gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
   // The first failure is the one worth telling.
-  const std::string firstFailure = written ? std::string() : std::string(gif.ErrorText);
+  const ExportFailure firstFailure =
+      written ? ExportFailure{} : GifFailure(gif.Error, gif.ErrorText);
   // Closed on every path; a close that fails loses buffered bytes.
   const bool closed = gif.CloseFile();
-  if (errorText && !written)
-    *errorText = firstFailure;
-  else if (errorText && !closed)
-    *errorText = gif.ErrorText;
+  if (failure && !written)
+    *failure = firstFailure;
+  else if (failure && !closed)
+    *failure = GifFailure(gif.Error, gif.ErrorText);
   return written && closed;
 }
 

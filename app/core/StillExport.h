@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core/ExportError.h"
+
 namespace flickerloom {
 
 // Most colours of a still GIF: one fewer than the animated export's 256, so
@@ -17,8 +19,9 @@ inline constexpr uint32_t kStillGIFColors = 255;
 // `frame` is w × h pixels of 4 bytes, bottom row first, bytes blue, green, red,
 // x: a raw frame, or the picture on show flipped back to that order. It is
 // used as the working copy and is changed. `fileName` is opened byte for byte.
-// False when the file could not be written, with the writer's text.
+// False when the file could not be written, with the writer's failure (or
+// ExportError::FrameTooLarge before anything is written).
 bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
-                   std::string* errorText);
+                   ExportFailure* failure);
 
 }  // namespace flickerloom

@@ -78,10 +78,10 @@ int Run(const char* in_name, long repeat) {
       flickerloom::detail::ConvertedFrame converted;
       flickerloom::detail::ConvertFrame(std::move(pixels), w, h, converted);
       ZarpGIFFile::EncodedImage encoded;
-      std::string error;
+      GifError error = GifError::None;
       if (!flickerloom::detail::EncodeFrame(converted, w, h, flickerloom::kFrameDelay, encoded,
                                             &error)) {
-        std::fprintf(stderr, "bench-convert: %s\n", error.c_str());
+        std::fprintf(stderr, "bench-convert: %s\n", GifErrorText(error));
         return 1;
       }
       for (uint8_t b : encoded.Bytes) hash = (hash ^ b) * 1099511628211ull;

@@ -237,7 +237,7 @@ void BM_StageEncode(benchmark::State& state) {
     f.indices.reset(new uint8_t[size_t(kW) * kH]);
     std::memcpy(f.indices.get(), converted[k].indices.get(), size_t(kW) * kH);
     ZarpGIFFile::EncodedImage out;
-    std::string error;
+    GifError error = GifError::None;
     detail::EncodeFrame(f, kW, kH, kFrameDelay, out, &error);
     benchmark::DoNotOptimize(out.Bytes.data());
     k = (k + 1) % converted.size();

@@ -483,14 +483,13 @@ TEST_P(ExportModes, UnwritableDestinationsFail) {
   struct Case {
     const char* name;
     std::string path;
-    const char* text;  // nullptr: any text
+    GifError gif;  // None: any failure of the codec
   };
   Fixture fx;
   const Case cases[] = {
-      {"missing folder", fx.dir.File("no/such/folder/out.gif"),
-       "Could not open GIF file for writing.\nThe destination disk may be full or inaccessible."},
-      {"a folder", fx.dir.File(""), nullptr},
-      {"full disk", "/dev/full", nullptr},
+      {"missing folder", fx.dir.File("no/such/folder/out.gif"), GifError::OpenFailed},
+      {"a folder", fx.dir.File(""), GifError::None},
+      {"full disk", "/dev/full", GifError::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,10 +500,13 @@ TEST_P(ExportModes, UnwritableDestinationsFail) {
     job.file_name = c.path;
     const ExportResult r = RunIn(GetParam(), job);
     EXPECT_EQ(r.status, ExportStatus::Failed);
-    EXPECT_FALSE(r.error_text.empty());
-    if (c.text) {
-      EXPECT_EQ(r.error_text, c.text);
+    EXPECT_EQ(r.error, ExportError::Gif);
+    EXPECT_NE(r.gif_error, GifError::None);
+    if (c.gif != GifError::None) {
+      EXPECT_EQ(r.gif_error, c.gif);
     }
+    // The codec's own text for its code is what the user is shown.
+    EXPECT_EQ(r.error_text, GifErrorText(r.gif_error));
     EXPECT_TRUE(progress.finished.load());
   }
 }
@@ -526,7 +528,8 @@ TEST_P(ExportModes, SizesThatCannotBeExportedFailBeforeAnything) {
     job.out_height = c.oh;
     const ExportResult r = RunIn(GetParam(), job);
     EXPECT_EQ(r.status, ExportStatus::Failed);
-    EXPECT_NE(r.error_text.find("cannot be exported"), std::string::npos) << r.error_text;
+    EXPECT_EQ(r.error, ExportError::FrameSize);
+    EXPECT_EQ(r.error_text, FrameSizeFailure(c.w, c.h, c.ow, c.oh).text);
     EXPECT_TRUE(fx.asked.empty());
     EXPECT_FALSE(fs::exists(job.file_name));
     EXPECT_TRUE(fx.progress.finished.load());
@@ -539,12 +542,14 @@ TEST_P(ExportModes, ASourceThatThrowsFailsTheExport) {
   struct Case {
     const char* name;
     std::function<void()> thrower;
+    ExportError code;
     const char* text;
   };
   const Case cases[] = {
-      {"out of memory", [] { throw std::bad_alloc(); },
-       "There is not enough memory for the export."},
-      {"other", [] { throw std::runtime_error("the decoder broke"); }, "the decoder broke"},
+      {"out of memory", [] { throw std::bad_alloc(); }, ExportError::NoMemory,
+       ExportErrorText(ExportError::NoMemory)},
+      {"other", [] { throw std::runtime_error("the decoder broke"); }, ExportError::Stage,
+       "the decoder broke"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,6 +562,7 @@ TEST_P(ExportModes, ASourceThatThrowsFailsTheExport) {
     };
     const ExportResult r = RunIn(GetParam(), job);
     EXPECT_EQ(r.status, ExportStatus::Failed);
+    EXPECT_EQ(r.error, c.code);
     EXPECT_EQ(r.error_text, c.text);
     EXPECT_TRUE(fx.progress.finished.load());
     if (fs::exists(job.file_name)) {

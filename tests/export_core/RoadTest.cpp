@@ -113,15 +113,16 @@ TEST(Road, StagesRunInOrderPerFrameAndFramesComeOutInOrder) {
 TEST(Road, AFailingStageEndsTheRoadWithItsReason) {
   struct Case {
     const char* stage;
-    bool out_of_memory;
+    ExportError code;  // what the stage throws: bad_alloc, GifFailed or its own reason
     const char* text;
   };
   const Case cases[] = {
-      {"fetch", true, "There is not enough memory for the export."},
-      {"prepare", false, "prepare broke"},
-      {"convert", false, "convert broke"},
-      {"ordered", true, "There is not enough memory for the export."},
-      {"encode", false, "encode broke"},
+      {"fetch", ExportError::NoMemory, ExportErrorText(ExportError::NoMemory)},
+      {"prepare", ExportError::Stage, "prepare broke"},
+      {"convert", ExportError::Stage, "convert broke"},
+      {"ordered", ExportError::NoMemory, ExportErrorText(ExportError::NoMemory)},
+      {"encode", ExportError::Stage, "encode broke"},
+      {"encode", ExportError::Gif, GifErrorText(GifError::CompressFailed)},
   };
   const int64_t bad = 7;
   for (const int threads : {1, 4})
@@ -131,7 +132,8 @@ TEST(Road, AFailingStageEndsTheRoadWithItsReason) {
       RoadStages s = rec.Stages(true);
       auto breaker = [&c](RoadFrame& f) {
         if (f.index != bad) return;
-        if (c.out_of_memory) throw std::bad_alloc();
+        if (c.code == ExportError::NoMemory) throw std::bad_alloc();
+        if (c.code == ExportError::Gif) throw GifFailed(GifError::CompressFailed);
         throw std::runtime_error(std::string(c.stage) + " broke");
       };
       const std::string stage = c.stage;
@@ -154,7 +156,12 @@ TEST(Road, AFailingStageEndsTheRoadWithItsReason) {
       int64_t next = 0;
       for (RoadFrame f; road.Next(f); ++next) EXPECT_EQ(f.index, next);
       EXPECT_LT(next, bad + 1);
+      const ExportFailure failure = road.failure();
+      EXPECT_EQ(failure.code, c.code);
+      EXPECT_EQ(failure.gif,
+                c.code == ExportError::Gif ? GifError::CompressFailed : GifError::None);
       EXPECT_EQ(road.error(), c.text);
+      EXPECT_EQ(failure.text, road.error());
       EXPECT_FALSE(road.complete());
       RoadFrame after;
       EXPECT_FALSE(road.Next(after));
@@ -214,9 +221,9 @@ RoadStages DroppingStages(const std::vector<int64_t>& drops) {
     f.dropped = std::find(drops.begin(), drops.end(), f.index) != drops.end();
   };
   s.encode = [](RoadFrame& f) {
-    std::string error;
+    GifError error = GifError::None;
     if (!EncodeFrame(f.converted, f.width, f.height, f.delay, f.encoded, &error))
-      throw std::runtime_error(error);
+      throw GifFailed(error);
   };
   return s;
 }

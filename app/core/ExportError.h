@@ -1,0 +1,61 @@
+#pragma once
+// The export core's failures: one code each, and the one place their texts
+// are made. A failure of the GIF codec carries the codec's own code, its text
+// the codec's. ExportResult keeps the code beside error_text, the text shown.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "gif/GifError.h"
+
+namespace flickerloom {
+
+enum class ExportError : uint8_t {
+  None,
+  NoMemory,       // an allocation failed
+  Gif,            // the GIF codec failed; the failure's gif code says how
+  WriteFailed,    // the writer failed without a reason of its own
+  FrameSize,      // the frame sizes cannot be exported (the text names them)
+  FrameTooLarge,  // a still frame is too large for a GIF image
+  Stage,          // a stage failed with a reason of its own (the exception's text)
+};
+
+inline constexpr ExportError kLastExportError = ExportError::Stage;
+
+// The text of a code that has a fixed one; empty for None, Gif, FrameSize and
+// Stage, whose texts depend on the failure.
+const char* ExportErrorText(ExportError code);
+
+// One failure as the export reports it.
+struct ExportFailure {
+  ExportError code = ExportError::None;
+  GifError gif = GifError::None;  // with ExportError::Gif
+  std::string text;               // what the user is shown
+
+  bool failed() const { return code != ExportError::None; }
+};
+
+// A failure of a code with a fixed text.
+ExportFailure FailureOf(ExportError code);
+// The GIF codec's failure; `text` is the codec's ErrorText when given (it may
+// say more than the code's text), else the code's text.
+ExportFailure GifFailure(GifError gif, const char* text = nullptr);
+// The frame sizes of an animated export that cannot be written.
+ExportFailure FrameSizeFailure(int32_t width, int32_t height, int32_t out_width,
+                               int32_t out_height);
+// A stage's own reason.
+ExportFailure StageFailure(std::string text);
+
+// Thrown by a stage when the GIF codec failed, so that the road keeps the
+// codec's code.
+class GifFailed : public std::runtime_error {
+ public:
+  explicit GifFailed(GifError code);
+  GifError code() const { return code_; }
+
+ private:
+  GifError code_;
+};
+
+}  // namespace flickerloom
