@@ -20,6 +20,7 @@
 #include "app/core/ExportChoices.h"
 #include "app/core/ExportPipeline.h"
 #include "app/core/FineStages.h"
+#include "app/core/PutInPlace.h"
 #include "app/core/SizePrediction.h"
 #include "image/AreaResize.h"
 
@@ -504,11 +505,19 @@ float SearchShare(int done) { return 0.5f + 0.5f * float(done) / float(done + 4)
 
 // A name beside the file for the attempt, so that the file itself appears
 // only once it fits.
+// A name that is not a plain file (a device, a pipe, a link) gets its attempts
+// in the temporary folder instead: /dev is no place for them.
 std::string PartName(const std::string& file_name) {
   static std::atomic<unsigned> counter{0};
+  struct stat target {};
+  std::string base = file_name;
+  if (lstat(file_name.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = std::string(tmp && *tmp ? tmp : "/tmp") + "/flickerloom-attempt.gif";
+  }
   for (;;) {
     std::string name =
-        file_name + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        base + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
     struct stat st {};
     if (stat(name.c_str(), &st) != 0) return name;
   }
@@ -586,20 +595,20 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
     ExportResult r = RunPlan(plan, part, inner, threads, hooks);
     const int64_t bytes = FileSize(part);
     const bool whole = r.status != ExportStatus::Failed && bytes >= 0;
-    if (whole && (r.status == ExportStatus::Cancelled || bytes <= base.choices.max_bytes)) {
-      // A cancelled file holds fewer frames than one that fits.
+    if (whole && bytes <= base.choices.max_bytes) {
+      // A cancelled attempt's frames so far are kept like any cancelled
+      // export's, but only within the limit: above it there is no file.
       if (r.status == ExportStatus::Cancelled && r.frames_written == 0) {
         std::remove(part.c_str());
         return r;
       }
-      if (std::rename(part.c_str(), file_name.c_str()) != 0) {
-        std::remove(part.c_str());
-        return Failed("Could not put the GIF in place of '" + file_name + "'.", r.frames_total);
-      }
+      std::string put_why;
+      if (!PutInPlace(part, file_name, &put_why)) return Failed(put_why, r.frames_total);
       return r;
     }
     std::remove(part.c_str());
-    if (r.status == ExportStatus::Failed) return r;
+    if (r.status == ExportStatus::Cancelled) r.frames_written = 0;  // nothing of it is left
+    if (r.status != ExportStatus::Done) return r;
     if (found.quality <= kMinQuality)
       return Failed(NothingFits(base.choices, found.quality, bytes, true), base.schedule.count);
     // Too large: the predictions were low by bytes / predicted. Scaled by
