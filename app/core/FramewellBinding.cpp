@@ -22,6 +22,19 @@ static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 11, "one name pe
 
 }  // namespace
 
+std::string BindingErrorText(BindingError code, const std::string& library,
+                             const std::string& detail) {
+  switch (code) {
+    case BindingError::None:
+      break;
+    case BindingError::LoadFailed:
+      return "The video library \"" + library + "\" could not be loaded: " + detail;
+    case BindingError::MissingExport:
+      return "The video library \"" + library + "\" has no function \"" + detail + "\".";
+  }
+  return {};
+}
+
 FramewellBinding::FramewellBinding(std::string libraryPath) : m_Path(std::move(libraryPath)) {}
 
 std::string FramewellBinding::ExecutableFolder() {
@@ -41,7 +54,10 @@ std::string FramewellBinding::DefaultLibraryPath() {
   return folder + kLibraryFileName;
 }
 
-void FramewellBinding::SetError(std::string text) { m_Error = std::move(text); }
+void FramewellBinding::SetError(BindingError code, std::string text) {
+  m_ErrorCode = code;
+  m_Error = std::move(text);
+}
 
 bool FramewellBinding::Load() {
   std::lock_guard<std::mutex> guard(m_Lock);
@@ -52,12 +68,12 @@ bool FramewellBinding::Load() {
     if (!m_Handle) {
       const char* why = dlerror();
       m_LoadFailed = true;
-      m_LoadError = "The video library \"" + m_Path +
-                    "\" could not be loaded: " + (why ? why : "unknown reason");
+      m_LoadError =
+          BindingErrorText(BindingError::LoadFailed, m_Path, why ? why : "unknown reason");
     }
   }
   if (!m_Handle) {
-    SetError(m_LoadError);
+    SetError(BindingError::LoadFailed, m_LoadError);
     return false;
   }
   return true;
@@ -78,13 +94,19 @@ void* FramewellBinding::Resolve(Export which) {
     }
     m_Missing[which] = true;
   }
-  SetError("The video library \"" + m_Path + "\" has no function \"" + name + "\".");
+  SetError(BindingError::MissingExport,
+           BindingErrorText(BindingError::MissingExport, m_Path, name));
   return nullptr;
 }
 
 bool FramewellBinding::HasError() const {
   std::lock_guard<std::mutex> guard(m_Lock);
   return !m_Error.empty();
+}
+
+BindingError FramewellBinding::Error() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_ErrorCode;
 }
 
 std::string FramewellBinding::ErrorText() const {
@@ -94,6 +116,7 @@ std::string FramewellBinding::ErrorText() const {
 
 std::string FramewellBinding::TakeError() {
   std::lock_guard<std::mutex> guard(m_Lock);
+  m_ErrorCode = BindingError::None;
   return std::exchange(m_Error, std::string());
 }
 

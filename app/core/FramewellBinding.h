@@ -18,6 +18,20 @@
 // Qt-free: the command-line tool shares it.
 namespace flickerloom {
 
+// Why a call could not reach the library.
+enum class BindingError : uint8_t {
+  None,
+  LoadFailed,     // the library file could not be loaded
+  MissingExport,  // the library lacks the export called
+};
+
+inline constexpr BindingError kLastBindingError = BindingError::MissingExport;
+
+// The one place the binding's texts are made: `detail` is the loader's reason
+// for LoadFailed and the export's name for MissingExport. Empty for None.
+std::string BindingErrorText(BindingError code, const std::string& library,
+                             const std::string& detail);
+
 class FramewellBinding {
  public:
   // Failure status of the library (the generic failure code).
@@ -50,9 +64,12 @@ class FramewellBinding {
   // True when a call could not reach the library and the failure has not
   // been taken yet.
   bool HasError() const;
-  // The last failure not yet taken: "<file>: <reason>"; empty when none.
+  // The code of the last failure not yet taken; None when none.
+  BindingError Error() const;
+  // The last failure not yet taken: its BindingErrorText; empty when none.
   std::string ErrorText() const;
-  // Returns the last failure text and clears it, so each failure is shown once.
+  // Returns the last failure text and clears it (and its code), so each
+  // failure is shown once.
   std::string TakeError();
 
   // The eleven exports. Strings are zero-terminated UTF-16, read during the
@@ -88,13 +105,14 @@ class FramewellBinding {
   // The address of an export, looked up at its first use; null (with the
   // reason recorded) when the library or the export is not there.
   void* Resolve(Export which);
-  void SetError(std::string text);
+  void SetError(BindingError code, std::string text);
 
   std::string m_Path;
   mutable std::mutex m_Lock;  // guards loading, lookups and the error text
   void* m_Handle = nullptr;
   bool m_LoadFailed = false;
   std::string m_LoadError;  // kept so every later call reports the same reason
+  BindingError m_ErrorCode = BindingError::None;
   std::string m_Error;
   std::atomic<void*> m_Fn[kExportCount] = {};
   bool m_Missing[kExportCount] = {};

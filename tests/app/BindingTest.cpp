@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <set>
 
 #include "app/core/FramewellBinding.h"
 #include "tests/app/AppTestSupport.h"
 
+using flickerloom::BindingError;
+using flickerloom::BindingErrorText;
 using flickerloom::FramewellBinding;
 
 namespace {
@@ -42,13 +45,16 @@ TEST(Binding, ALibraryThatCannotBeLoadedIsReportedWithFileAndReason) {
     FramewellBinding b(path);
     EXPECT_FALSE(b.HasError());  // nothing is loaded before the first call
     EXPECT_FALSE(b.Load());
+    EXPECT_EQ(b.Error(), BindingError::LoadFailed);
     const std::string error = b.TakeError();
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_NE(error.find("could not be loaded: "), std::string::npos) << error;
-    // dlerror's reason follows, not an empty tail.
-    EXPECT_GT(error.size(), error.find("loaded: ") + 8) << error;
+    // The text of the code with the file, then dlerror's reason, not an empty tail.
+    const std::string lead = BindingErrorText(BindingError::LoadFailed, path, "");
+    EXPECT_EQ(error.substr(0, lead.size()), lead) << error;
+    EXPECT_GT(error.size(), lead.size()) << error;
     EXPECT_FALSE(b.HasError());  // taken
+    EXPECT_EQ(b.Error(), BindingError::None);
     ExpectEveryCallFails(b);
+    EXPECT_EQ(b.Error(), BindingError::LoadFailed);
     EXPECT_EQ(b.TakeError(), error);  // every later call reports the same reason
   }
 }
@@ -61,12 +67,36 @@ TEST(Binding, AMissingExportFailsOnlyThatCall) {
   EXPECT_EQ(b.GetWidth(u"A"), 320);
   uint8_t frame[4] = {};
   EXPECT_EQ(b.GetFrameByMSTime(u"A", 0, frame), FramewellBinding::kFail);
-  const std::string error = b.TakeError();
-  EXPECT_NE(error.find(apptest::PartialFakeLibraryPath()), std::string::npos) << error;
-  EXPECT_NE(error.find("\"GetFrameByMSTime\""), std::string::npos) << error;
+  EXPECT_EQ(b.Error(), BindingError::MissingExport);
+  EXPECT_EQ(b.TakeError(), BindingErrorText(BindingError::MissingExport,
+                                            apptest::PartialFakeLibraryPath(), "GetFrameByMSTime"));
   EXPECT_EQ(b.GetHeight(u"A"), 240);
   EXPECT_FALSE(b.HasError());
+  EXPECT_EQ(b.Error(), BindingError::None);
   EXPECT_EQ(fake.CreateCount(), 0);  // the partial copy has state of its own
+}
+
+TEST(Binding, EveryCodeHasItsExactText) {
+  const struct {
+    BindingError code;
+    const char* detail;
+    const char* text;
+  } cases[] = {
+      {BindingError::None, "ignored", ""},
+      {BindingError::LoadFailed, "cannot open shared object file",
+       "The video library \"/opt/lib/libframewell.so\" could not be loaded: cannot open shared "
+       "object file"},
+      {BindingError::MissingExport, "GetWidth",
+       "The video library \"/opt/lib/libframewell.so\" has no function \"GetWidth\"."},
+  };
+  std::set<int> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    EXPECT_EQ(BindingErrorText(c.code, "/opt/lib/libframewell.so", c.detail), c.text);
+    EXPECT_TRUE(seen.insert(static_cast<int>(c.code)).second) << "listed twice";
+  }
+  for (int code = 0; code <= static_cast<int>(flickerloom::kLastBindingError); ++code)
+    EXPECT_TRUE(seen.count(code)) << "code " << code << " has no case";
 }
 
 TEST(Binding, CallsReachTheLibraryWithTheirArguments) {
