@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <vector>
+
+#include "fine/BlueNoise.h"
 
 namespace fine {
 namespace {
@@ -39,74 +40,80 @@ class ExactColours {
   std::array<uint8_t, kSlots> values_{};
 };
 
-// The largest error component carried to a neighbour (a tenth of white).
-constexpr int32_t kMaxCarry = kColourMax / 10;
+// The squared distance of two colours, 32 levels of grey, beyond which a
+// share below an eighth is not mixed.
+constexpr int64_t kSpeckMix =
+    int64_t{32 * 32} * (kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB);
 
-int32_t Clamp(int32_t v) { return std::clamp(v, -kMaxCarry, kMaxCarry); }
+// The colour on the far side of `c` from its nearest colour `a` (index
+// k1): the nearest to c pushed on by its error, by one, three and seven
+// times it (a small error needs the longer push to reach past a's cell).
+// k1 when every push stays in a's cell. The pushed colour is kept inside
+// the colour cube, where the palette is.
+int FarSide(const NearestSearch& search, const Colour& c, const Colour& a, int k1) {
+  const Colour e{c.g - a.g, c.r - a.r, c.b - a.b};
+  for (int32_t push : {1, 3, 7}) {
+    const Colour q{std::clamp(c.g + push * e.g, 0, 255 * kWeightG),
+                   std::clamp(c.r + push * e.r, 0, 255 * kWeightR),
+                   std::clamp(c.b + push * e.b, 0, 255 * kWeightB)};
+    const int k = search.Find(q, nullptr, k1);
+    if (k != k1) return k;
+  }
+  return k1;
+}
 
 }  // namespace
 
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out) {
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* smooth) {
   if (rect.Empty()) return;
   const NearestSearch search(palette);
   const ExactColours exact(palette);
+  const uint16_t* tile = NoiseTile();
   const size_t w = static_cast<size_t>(rect.w);
-  // Errors of this row and the next, in 1/16 units, with a guard pixel on
-  // either side.
-  std::vector<Colour> cur(w + 2), nxt(w + 2);
+  strength = std::clamp(strength, 0, 256);
+  int guess = -1;
   for (int32_t y = 0; y < rect.h; ++y) {
     const uint8_t* src = frame + (static_cast<size_t>(rect.y + y) * frameWidth + rect.x) * 4;
-    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
-    uint8_t* o = out + static_cast<size_t>(y) * w;
-    std::fill(nxt.begin(), nxt.end(), Colour{});
-    const bool reverse = (y & 1) != 0;
-    int guess = -1;
-    for (size_t step = 0; step < w; ++step) {
-      const size_t x = reverse ? w - 1 - step : step;
-      if (m && !m[x]) {
-        o[x] = kTransparentIndex;
+    const size_t at = static_cast<size_t>(y) * w;
+    const uint16_t* thresholds =
+        tile + static_cast<size_t>((rect.y + y) & (kNoiseSide - 1)) * kNoiseSide;
+    for (size_t x = 0; x < w; ++x) {
+      if (mask && !mask[at + x]) {
+        out[at + x] = kTransparentIndex;
         continue;
       }
       const uint8_t* p = src + x * 4;
       const uint32_t colour = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
       const int hit = exact.Find(colour);
       if (hit >= 0) {
-        o[x] = static_cast<uint8_t>(hit);
+        out[at + x] = static_cast<uint8_t>(hit);
         continue;
       }
       const Colour c = PixelColour(p);
-      Colour t = c;
-      if (strength > 0) {
-        const Colour& e = cur[x + 1];
-        t.g += Clamp(e.g * strength / (16 * 256));
-        t.r += Clamp(e.r * strength / (16 * 256));
-        t.b += Clamp(e.b * strength / (16 * 256));
-      }
-      const int k = search.Find(t, nullptr, guess);
-      guess = k;
-      o[x] = static_cast<uint8_t>(k);
-      if (strength == 0) continue;
-      const Colour& q = palette.colour[static_cast<size_t>(k)];
-      const Colour err{t.g - q.g, t.r - q.r, t.b - q.b};
-      // Neighbours ahead in this row and in the next; drawn ones only.
-      auto give = [&](std::vector<Colour>& row, std::ptrdiff_t dx, int32_t weight, int32_t yy) {
-        const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + dx;
-        if (nx < 0 || nx >= static_cast<std::ptrdiff_t>(w)) return;
-        if (mask && yy < rect.h && !mask[static_cast<size_t>(yy) * w + static_cast<size_t>(nx)])
-          return;
-        Colour& e = row[static_cast<size_t>(nx) + 1];
-        e.g += err.g * weight;
-        e.r += err.r * weight;
-        e.b += err.b * weight;
-      };
-      const std::ptrdiff_t ahead = reverse ? -1 : 1;
-      give(cur, ahead, 7, y);
-      give(nxt, -ahead, 3, y + 1);
-      give(nxt, 0, 5, y + 1);
-      give(nxt, ahead, 1, y + 1);
+      int32_t d1 = 0;
+      const int k1 = search.Find(c, &d1, guess);
+      guess = k1;
+      out[at + x] = static_cast<uint8_t>(k1);
+      const int32_t share = smooth ? strength * smooth[at + x] / 255 : strength;
+      if (share == 0 || d1 == 0) continue;
+      const int k2 = FarSide(search, c, palette.colour[static_cast<size_t>(k1)], k1);
+      if (k2 == k1) continue;
+      // The second colour's share of the mix whose mean is nearest the
+      // pixel, 0..4096, scaled by the strength.
+      const Colour& a = palette.colour[static_cast<size_t>(k1)];
+      const Colour& b = palette.colour[static_cast<size_t>(k2)];
+      const int64_t dg = b.g - a.g, dr = b.r - a.r, db = b.b - a.b;
+      const int64_t along = dg * (c.g - a.g) + dr * (c.r - a.r) + db * (c.b - a.b);
+      if (along <= 0) continue;
+      const int64_t length2 = dg * dg + dr * dr + db * db;
+      const int64_t mix = std::min<int64_t>(along * kNoiseLevels / length2, kNoiseLevels);
+      // A small share of a colour far away makes specks, not grain: the
+      // pixel stays with the nearest.
+      if (length2 > kSpeckMix && mix < kNoiseLevels / 8) continue;
+      const size_t tx = (static_cast<size_t>(rect.x) + x) & (kNoiseSide - 1);
+      if (thresholds[tx] * int64_t{256} < mix * share) out[at + x] = static_cast<uint8_t>(k2);
     }
-    std::swap(cur, nxt);
   }
 }
 

@@ -1,34 +1,43 @@
-// Remapping a frame's drawn pixels to palette indices.
+// Remapping a frame's drawn pixels to palette indices, with an ordered
+// dither that stays put.
 //
-// Error diffusion (Floyd–Steinberg weights, serpentine rows) in the weighted colour space,
-// restricted to the pixels the frame draws: a pixel left transparent
-// neither takes nor passes on error, so the dither of a changed area never
-// depends on what surrounds it, and still areas are never touched at all
-// (they are transparent, so they keep the indices they were drawn with).
-// That is what keeps the picture from crawling; the diffusion itself can
-// then be as fine as the quality asks. A pixel whose colour is exactly in
-// the palette takes that colour and drops the error that reached it, so
-// flat graphics get no noise. The error carried on is scaled by the
-// strength and clamped, which keeps a large error from streaking.
+// Each pixel is a mix of two palette colours: the nearest one, and the
+// nearest to the pixel's colour pushed on past it by its error (the colour
+// on the far side of the pixel). The share of the second colour that puts
+// the mix's mean on the pixel (its error projected on the line between the
+// two) is compared with a blue-noise threshold at the pixel's place in the
+// frame (fine/BlueNoise.h): below it, the second colour is drawn. A smooth
+// gradient so becomes a fine, even grain whose mean follows the gradient,
+// instead of flat bands with hard edges.
+//
+// Ordered, not diffused, so that it does not crawl: the index a pixel gets
+// depends only on its colour, its place and the palette, never on its
+// neighbours. The same input pixel gives the same index in every frame,
+// whatever the frame draws around it; pixels a frame leaves transparent
+// keep what they showed. Error diffusion would carry a change, or a crop's
+// edge, on into pixels that did not change, and its patterns compress
+// worse.
+//
+// The dither's strength follows the quality and the smoothness of the
+// pixel's surroundings (fine/Smoothness.h): full on smooth areas, none in
+// grain and at edges, where the picture's own noise dithers already. A
+// colour that is in the palette exactly takes that colour, so flat
+// graphics get no noise.
 #pragma once
 
 #include <cstdint>
 
 #include "fine/Palette.h"
+#include "fine/Rect.h"
 
 namespace fine {
-
-struct Rect {
-  int32_t x = 0, y = 0, w = 0, h = 0;  // y counts rows of the raw frame (bottom row first)
-  bool operator==(const Rect&) const = default;
-  bool Empty() const { return w <= 0 || h <= 0; }
-};
 
 // Writes rect.w × rect.h indices to `out` (rows in the frame's order). Where
 // `mask` (rect.w × rect.h, may be null for "all") is 0 the index is
 // kTransparentIndex. `strength` runs from 0 (nearest colour only) to 256
-// (the full error carried on).
+// (the full mix); `smooth` (rect.w × rect.h, 0..255, may be null for
+// "smooth everywhere") scales it per pixel.
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out);
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* smooth = nullptr);
 
 }  // namespace fine

@@ -8,18 +8,19 @@
 
 #include "fine/LossyLzw.h"
 #include "fine/Quantize.h"
+#include "fine/Smoothness.h"
 
 namespace fine {
 namespace {
 
+// The sequencer's marks: a pixel as it was drawn, one that changed a
+// little, one to draw.
+constexpr uint8_t kSame = 0, kDiffers = 1, kDraw = 2;
+// The side of the blocks whose drift is tested (Drifted).
+constexpr int32_t kBlock = 8;
+
 size_t FrameBytes(const Settings& s) {
   return static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 4;
-}
-
-// A pixel's change, weighted roughly as the eye weighs the three primaries.
-inline int32_t Change(const uint8_t* p, const uint8_t* q) {
-  const int32_t db = p[0] - q[0], dg = p[1] - q[1], dr = p[2] - q[2];
-  return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
 }
 
 // Runs fn(0..n-1) on up to `threads` threads; the calling thread is one.
@@ -38,6 +39,28 @@ void ParallelFor(size_t n, int threads, Fn fn) {
 
 constexpr uint64_t kTableBytes = 768;
 
+// Whether a block's pixels, as a whole, drifted visibly from what they were
+// drawn from: on some primary, the mean of their signed changes above
+// `quarters` quarter levels, and above the chance spread of the mean of
+// noise, three standard errors. The test on the mean sees a slow, even
+// drift (a gradient moving, light changing) that no single pixel's change
+// reveals, and passes over grain, whose changes cancel. With n pixels, S
+// the sum of a primary's signed changes and Q the sum of their squares,
+// the mean's square is S²/n² and the changes' variance about it
+// (Q - S²/n)/n; so the test, times 16n³, reads
+// 16·S²·(n + 9) > n³·quarters² + 16·9·n·Q.
+struct BlockSums {
+  int64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+};
+bool Drifted(const BlockSums& s, int64_t n, int32_t quarters) {
+  constexpr int64_t kZ2 = 9;
+  for (int c = 0; c < 3; ++c)
+    if (16 * s.sum[c] * s.sum[c] * (n + kZ2) >
+        n * n * n * quarters * quarters + 16 * kZ2 * n * s.squares[c])
+      return true;
+  return false;
+}
+
 }  // namespace
 
 Tuning TuningFor(const Settings& settings) {
@@ -47,9 +70,8 @@ Tuning TuningFor(const Settings& settings) {
   t.iterations = 2 + q / 16;
   // Measured on noisy camera pans: leaving a pixel alone until it changed
   // by about 4 levels at Q 90 costs less PSNR and SSIM for the bytes it
-  // saves than any other means, lossy LZW next; diffusion only lowers PSNR
-  // on grainy footage (the grain dithers already), so it is kept light and
-  // only at the top of the range, against banding on smooth surfaces.
+  // saves than any other means, lossy LZW next. On smooth areas the
+  // sequencer's block test keeps the drift far smaller (see `drift`).
   // Q 100 redraws every change above one level and codes exactly.
   // A larger frame is seen with more pixels to the degree, so the same
   // change of one pixel shows less: the tolerance grows by a fifth from
@@ -57,9 +79,15 @@ Tuning TuningFor(const Settings& settings) {
   // most two fifths.
   const int64_t pixels = int64_t{settings.width} * settings.height;
   const int64_t scale = std::clamp<int64_t>(1000 + 200 * (pixels - 307200) / 614400, 1000, 1400);
-  // Weighted squared change (Change); 9 is one level on every primary.
+  // Weighted squared change (the sequencer's); 9 is one level on every primary.
   t.keep = 9 + static_cast<int32_t>(20 * (100 - q) * scale / 1000);
-  t.dither = q > 80 ? (q - 80) * 64 / 20 : 0;
+  // Dither only where it is smooth (fine/Smoothness.h), fully from Q 90,
+  // fading out towards Q 30: a lower quality is asked for fewer bytes, and
+  // the dither's grain costs bytes.
+  t.dither = std::clamp((q - 30) * 256 / 60, 0, 256);
+  // A block's mean drift on any primary from what it shows: one level at
+  // Q 100, one and a half at Q 90, four at Q 40, in quarter levels.
+  t.drift = 4 + (100 - q) / 5;
   t.lossy = 1000 * (100 - q);
   t.reuse_permille = 20 + (100 - q) * 20;
   // Levels per primary: 1 at 100, 2 at 90, 5 at 60.
@@ -80,8 +108,10 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   if (!global_) {
     shown_.assign(frame, frame + FrameBytes(settings_));
     plan.rect = Rect{0, 0, w, h};
-    global_ = std::make_shared<const Palette>(DesignPalette(
-        FrameHistogram(frame, w, plan.rect, nullptr), tuning_.colors, tuning_.iterations));
+    const std::vector<uint8_t> smooth = SmoothMap(frame, w, h, plan.rect);
+    global_ = std::make_shared<const Palette>(
+        DesignPalette(FrameHistogram(frame, w, plan.rect, nullptr, smooth.data()), tuning_.colors,
+                      tuning_.iterations));
     plan.drawn = int64_t{w} * h;
     plan.first = true;
     plan.global = global_;
@@ -90,29 +120,60 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   }
   plan.global = global_;
 
-  // Which pixels changed visibly since they were drawn, and their bounds.
+  // Which pixels changed visibly since they were drawn, and their bounds: a
+  // pixel's own change above `keep`, or any change in a block of pixels
+  // that drifted as a whole (Drifted). Whole blocks are redrawn then, so a
+  // slow drift leaves no patches of stale pixels among fresh ones.
   int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
   changed_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  std::vector<uint8_t>& changed = changed_;
-  for (int32_t y = 0; y < h; ++y) {
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
-    const uint8_t* p = frame + row * 4;
-    const uint8_t* s = shown_.data() + row * 4;
-    uint8_t* c = changed.data() + row;
-    int32_t first = -1, last = -1;
-    for (int32_t x = 0; x < w; ++x) {
-      const bool ch = Change(p + x * 4, s + x * 4) > tuning_.keep;
-      c[x] = ch;
-      if (ch) {
-        if (first < 0) first = x;
-        last = x;
+  const size_t blocksAcross = static_cast<size_t>((w + kBlock - 1) / kBlock);
+  std::vector<BlockSums> blocks(blocksAcross);
+  for (int32_t by = 0; by < h; by += kBlock) {
+    const int32_t ey = std::min(h, by + kBlock);
+    std::fill(blocks.begin(), blocks.end(), BlockSums{});
+    for (int32_t y = by; y < ey; ++y) {
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
+      const uint8_t* p = frame + row * 4;
+      const uint8_t* s = shown_.data() + row * 4;
+      uint8_t* c = changed_.data() + row;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t db = p[x * 4] - s[x * 4], dg = p[x * 4 + 1] - s[x * 4 + 1],
+                      dr = p[x * 4 + 2] - s[x * 4 + 2];
+        // Weighted roughly as the eye weighs the three primaries.
+        const int32_t ch = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+        c[x] = ch > tuning_.keep ? kDraw : ch > 0 ? kDiffers : kSame;
+        BlockSums& b = blocks[static_cast<size_t>(x / kBlock)];
+        b.sum[0] += dr;
+        b.sum[1] += dg;
+        b.sum[2] += db;
+        b.squares[0] += dr * dr;
+        b.squares[1] += dg * dg;
+        b.squares[2] += db * db;
       }
     }
-    if (first >= 0) {
-      x0 = std::min(x0, first);
-      x1 = std::max(x1, last);
-      y0 = std::min(y0, y);
-      y1 = y;
+    for (size_t i = 0; i < blocksAcross; ++i) {
+      const int32_t bx = static_cast<int32_t>(i) * kBlock, ex = std::min(w, bx + kBlock);
+      if (!Drifted(blocks[i], int64_t{ex - bx} * (ey - by), tuning_.drift)) continue;
+      for (int32_t y = by; y < ey; ++y) {
+        uint8_t* c = changed_.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int32_t x = bx; x < ex; ++x)
+          if (c[x] == kDiffers) c[x] = kDraw;
+      }
+    }
+    for (int32_t y = by; y < ey; ++y) {
+      const uint8_t* c = changed_.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+      int32_t first = -1, last = -1;
+      for (int32_t x = 0; x < w; ++x)
+        if (c[x] == kDraw) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      if (first >= 0) {
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y;
+      }
     }
   }
 
@@ -135,11 +196,11 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   plan.mask.resize(rw * static_cast<size_t>(plan.rect.h));
   for (int32_t y = y0; y <= y1; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
-    const uint8_t* c = changed.data() + row + x0;
+    const uint8_t* c = changed_.data() + row + x0;
     uint8_t* m = plan.mask.data() + static_cast<size_t>(y - y0) * rw;
-    std::memcpy(m, c, rw);
     for (size_t x = 0; x < rw; ++x) {
-      if (!c[x]) {
+      m[x] = c[x] == kDraw;
+      if (!m[x]) {
         plan.transparent = true;
         continue;
       }
@@ -166,6 +227,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   img.transparent = plan.transparent;
   img.palette = plan.global;
   const uint8_t* mask = plan.mask.empty() ? nullptr : plan.mask.data();
+  const std::vector<uint8_t> smooth = SmoothMap(frame, settings.width, settings.height, plan.rect);
   if (plan.first) {
     img.global = plan.global;
   } else if (plan.drawn > 0) {
@@ -173,7 +235,8 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
     // within the quality's share above a palette of their own, plus what
     // the 768 bytes of a local table are worth: the error of four pixels
     // at the edge of visibility per byte.
-    const std::vector<Bin> bins = FrameHistogram(frame, settings.width, plan.rect, mask);
+    const std::vector<Bin> bins =
+        FrameHistogram(frame, settings.width, plan.rect, mask, smooth.data());
     uint64_t ownError = 0;
     Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError);
     const uint64_t globalError = PaletteError(bins, *plan.global);
@@ -186,9 +249,10 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
     }
   }
   std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
-  Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data());
+  Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data(),
+        smooth.data());
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
-               settings.width, plan.rect.x, plan.rect.y);
+               settings.width, plan.rect.x, plan.rect.y, smooth.data());
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));

@@ -8,16 +8,27 @@
 // Two stages, so that an export can run the costly one on many threads and
 // still write the same bytes as the plain driver:
 //   1. Sequencer::Next (one thread, frame order): which pixels the frame
-//      must draw (those that changed visibly since they were last drawn;
-//      the rest stay transparent, disposal "do not dispose"), the rectangle
-//      around them, and whether there is nothing to draw (the frame's delay
-//      is then added to the image before it). Cheap: one comparison a
-//      pixel. The first frame's palette, designed here, is the global table.
+//      must draw, the rectangle around them, and whether there is nothing
+//      to draw (the frame's delay is then added to the image before it).
+//      A pixel is drawn when it changed visibly since it was last drawn,
+//      or when it changed at all and its 8 × 8 block drifted as a whole
+//      (the mean change of a primary above a tolerance, and above what
+//      noise explains). The rest stay transparent, disposal "do not
+//      dispose". The test on blocks keeps what is on screen within the
+//      tolerance of the movie on slow, even changes (a gradient drifting,
+//      light fading) and redraws such an area together, so no patch of
+//      stale pixels stays among fresh ones; it compares with the colours
+//      the pixels were drawn from, which stage 2 shows with an unbiased
+//      dither, so that the sequencer need not wait for stage 2. Cheap: a
+//      few sums a pixel. The first frame's palette, designed here, is the
+//      global table.
 //   2. Encode (any thread, any order): a palette for the drawn pixels
-//      (weighted histogram, variance split, k-means); the global table
-//      instead when it still serves them, so that no local table is
-//      written; the drawn pixels dithered into it; the indices rewritten
-//      for lossy LZW; the image block encoded.
+//      (histogram weighted by smoothness, variance split, k-means); the
+//      global table instead when it still serves them, so that no local
+//      table is written; the drawn pixels dithered into it with a fixed
+//      blue-noise pattern on smooth areas only (fine/Dither.h); the indices
+//      rewritten for lossy LZW, away from smooth areas; the image block
+//      encoded.
 // Encoder runs them one after the other on the calling thread and is the
 // reference; ThreadedEncoder runs stage 2 on several threads.
 #pragma once
@@ -46,7 +57,8 @@ struct Tuning {
   int colors = kMaxColors;  // per palette
   int iterations = 0;       // of k-means
   int32_t keep = 0;         // a pixel redraws when its weighted squared change exceeds this
-  int dither = 0;           // error carried on, 0..256
+  int32_t drift = 0;        // ... or its block's mean change does, in quarter levels
+  int dither = 0;           // strength of the dither on smooth areas, 0..256
   int32_t lossy = 0;        // squared colour tolerance of the LZW stand-ins
   // The global table serves while its error ≤ own · (1 + reuse_permille/1000)
   // + what a local table's bytes are worth (see Encode).

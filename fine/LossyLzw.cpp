@@ -16,7 +16,7 @@ constexpr int kStandIns = 12;
 
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
-                     int32_t rectY) {
+                     int32_t rectY, const uint8_t* smooth) {
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
   // The stand-ins of each colour, nearest first, ties to the lower index.
   std::vector<std::array<uint8_t, kStandIns>> standIns(256);
@@ -47,6 +47,8 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
     uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
     const uint8_t* src =
         frame ? frame + (static_cast<size_t>(rectY + row) * frameWidth + rectX) * 4 : nullptr;
+    const uint8_t* sm =
+        smooth ? smooth + static_cast<size_t>(row) * static_cast<size_t>(w) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = px[x];
       int32_t code;
@@ -55,11 +57,13 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
         continue;
       }
       bool found = false;
-      if (k != kTransparentIndex) {
+      const int32_t rough = sm ? 255 - sm[x] : 255;
+      if (k != kTransparentIndex && rough > 0) {
         const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
                                 : palette.colour[static_cast<size_t>(k)];
-        const int32_t limit =
-            std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]));
+        const int32_t limit = static_cast<int32_t>(
+            int64_t{std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
+            rough / 255);
         const int n = standInCount[static_cast<size_t>(k)];
         for (int i = 0; i < n && !found; ++i) {
           const int32_t s = standIns[static_cast<size_t>(k)][static_cast<size_t>(i)];

@@ -15,8 +15,6 @@ namespace {
 constexpr int kCells = 1 << 16;
 int CellOf(const uint8_t* p) { return ((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3); }
 
-int Luma(const uint8_t* p) { return (p[2] * 2 + p[1] * 5 + p[0]) >> 3; }
-
 struct Sums {
   uint64_t w = 0, r = 0, g = 0, b = 0;
 };
@@ -24,7 +22,7 @@ struct Sums {
 }  // namespace
 
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask) {
+                                const uint8_t* mask, const uint8_t* smooth) {
   std::vector<Sums> cells(kCells);
   // Exact colours while there are few: a frame of flat graphics keeps them.
   std::vector<uint32_t> exact;
@@ -33,17 +31,13 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
   const size_t stride = static_cast<size_t>(frameWidth) * 4;
   for (int32_t y = 0; y < rect.h; ++y) {
     const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
-    const uint8_t* next = y + 1 < rect.h ? row + stride : nullptr;
-    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * static_cast<size_t>(rect.w) : nullptr;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
+    const uint8_t* m = mask ? mask + at : nullptr;
+    const uint8_t* sm = smooth ? smooth + at : nullptr;
     for (int32_t x = 0; x < rect.w; ++x) {
       if (m && !m[x]) continue;
       const uint8_t* p = row + static_cast<size_t>(x) * 4;
-      uint64_t weight = 1;
-      const int l = Luma(p);
-      int grad = 0;
-      if (x + 1 < rect.w) grad += std::abs(l - Luma(p + 4));
-      if (next) grad += std::abs(l - Luma(next + static_cast<size_t>(x) * 4));
-      if (grad < 6) weight = 2;
+      const uint64_t weight = sm ? 1 + (uint64_t{sm[x]} * (kSmoothWeight - 1) + 127) / 255 : 1;
       Sums& c = cells[static_cast<size_t>(CellOf(p))];
       c.w += weight;
       c.r += weight * p[2];

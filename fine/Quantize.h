@@ -18,11 +18,16 @@ struct Bin {
   uint64_t weight = 0;
 };
 
+// How much more a wholly smooth pixel weighs than a rough one.
+inline constexpr uint64_t kSmoothWeight = 4;
+
 // Weighted histogram of the pixels a frame draws: those under `rect` where
-// `mask` (rect.w × rect.h, null for all) is set. Flat areas count twice,
-// since banding shows there and noise hides it.
+// `mask` (rect.w × rect.h, null for all) is set. With `smooth` (a
+// SmoothMap of the rectangle) a pixel weighs from 1 (rough) up to
+// kSmoothWeight (smooth), since banding shows on smooth areas and noise
+// hides it; the palette then spends its colours where they are seen.
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask);
+                                const uint8_t* mask, const uint8_t* smooth = nullptr);
 
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`

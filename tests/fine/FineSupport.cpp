@@ -63,6 +63,13 @@ Movie StillWithMover(int32_t w, int32_t h, int frames) {
   return m;
 }
 
+std::vector<Bytes> PerSourceFrame(const Shown& shown, int delay) {
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < shown.frames.size(); ++i)
+    for (int d = 0; d < shown.delays[i]; d += delay) out.push_back(shown.frames[i]);
+  return out;
+}
+
 Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::string& path,
                   std::vector<fine::Image>* imagesOut) {
   fine::Settings s;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct Shown {
   std::string error;        // empty when decoded
 };
 
+// Frames shown, one per source frame of `delay` hundredths: a merged frame
+// repeats the one before.
+std::vector<Bytes> PerSourceFrame(const Shown& shown, int delay = 10);
+
 // Encodes with the plain driver (threads 0) or ThreadedEncoder; writes to
 // `path` and returns the file's bytes (empty on failure).
 Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::string& path,
@@ -54,5 +59,14 @@ double Psnr(const Bytes& a, const Bytes& b);
 
 // A path in the suite's temporary folder, which is removed at exit.
 std::string TempName(const std::string& stem);
+
+// A file there, removed when the test is done with it.
+struct TempFile {
+  explicit TempFile(const std::string& stem) : path(TempName(stem)) {}
+  ~TempFile() { std::remove(path.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  std::string path;
+};
 
 }  // namespace finetest

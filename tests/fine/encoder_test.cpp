@@ -14,19 +14,7 @@ using finetest::Bytes;
 using finetest::Movie;
 using finetest::Shown;
 
-struct TempFile {
-  explicit TempFile(const std::string& stem) : path(finetest::TempName(stem)) {}
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-// Frames shown, one per source frame: a merged frame repeats the one before.
-std::vector<Bytes> PerSourceFrame(const Shown& shown) {
-  std::vector<Bytes> out;
-  for (size_t i = 0; i < shown.frames.size(); ++i)
-    for (int d = 0; d < shown.delays[i]; d += 10) out.push_back(shown.frames[i]);
-  return out;
-}
+using finetest::TempFile;
 
 // A movie with everything the encoder does: a first full frame, moving and
 // still areas (transparency, crops), a repeated frame (a merge), a frame
@@ -102,7 +90,7 @@ TEST(FineGif, ShowsEveryFrameCloselyForItsTime) {
     ASSERT_EQ(gl.error, "");
     EXPECT_EQ(std::accumulate(gl.delays.begin(), gl.delays.end(), 0),
               std::accumulate(movie.delays.begin(), movie.delays.end(), 0));
-    const std::vector<Bytes> shown = PerSourceFrame(gl);
+    const std::vector<Bytes> shown = finetest::PerSourceFrame(gl);
     ASSERT_EQ(shown.size(), movie.frames.size());
     for (size_t i = 0; i < shown.size(); ++i)
       EXPECT_GE(
