@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "fine/BlueNoise.h"
+#include "fine/Smoothness.h"
 
 namespace fine {
 namespace {
@@ -40,35 +44,154 @@ class ExactColours {
   std::array<uint8_t, kSlots> values_{};
 };
 
+// The squared distance of one level of grey.
+constexpr int32_t kLevel2 = kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB;
+
 // The squared distance of two colours, 32 levels of grey, beyond which a
 // share below an eighth is not mixed.
 constexpr int64_t kSpeckMix =
     int64_t{32 * 32} * (kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB);
 
+// Each palette colour's nearest others, nearest first, ties to the lower
+// index: the candidates for the far side of a pixel (FarSide).
+class Neighbours {
+ public:
+  static constexpr int kCount = 16;
+  explicit Neighbours(const Palette& palette) : n_(std::clamp(palette.count - 1, 0, kCount)) {
+    std::vector<std::pair<int32_t, int>> byDistance;
+    for (int k = 0; k < palette.count; ++k) {
+      byDistance.clear();
+      for (int j = 0; j < palette.count; ++j)
+        if (j != k)
+          byDistance.emplace_back(
+              Dist2(palette.colour[static_cast<size_t>(k)], palette.colour[static_cast<size_t>(j)]),
+              j);
+      std::partial_sort(byDistance.begin(), byDistance.begin() + n_, byDistance.end());
+      for (int i = 0; i < n_; ++i)
+        of_[static_cast<size_t>(k)][static_cast<size_t>(i)] =
+            static_cast<uint8_t>(byDistance[static_cast<size_t>(i)].second);
+    }
+  }
+  int Count() const { return n_; }
+  const std::array<uint8_t, kCount>& Of(int k) const { return of_[static_cast<size_t>(k)]; }
+
+ private:
+  int n_;
+  std::array<std::array<uint8_t, kCount>, 256> of_{};
+};
+
 // The colour on the far side of `c` from its nearest colour `a` (index
 // k1): the nearest to c pushed on by its error, by one, three and seven
-// times it (a small error needs the longer push to reach past a's cell).
-// k1 when every push stays in a's cell. The pushed colour is kept inside
-// the colour cube, where the palette is.
-int FarSide(const NearestSearch& search, const Colour& c, const Colour& a, int k1) {
+// times it (a small error needs the longer push to reach past a's cell),
+// among a and its neighbours. k1 when every push stays in a's cell. The
+// pushed colour is kept inside the colour cube, where the palette is.
+int FarSide(const Palette& palette, const Neighbours& neighbours, const Colour& c, int k1) {
+  const Colour& a = palette.colour[static_cast<size_t>(k1)];
   const Colour e{c.g - a.g, c.r - a.r, c.b - a.b};
+  const std::array<uint8_t, Neighbours::kCount>& near = neighbours.Of(k1);
   for (int32_t push : {1, 3, 7}) {
     const Colour q{std::clamp(c.g + push * e.g, 0, 255 * kWeightG),
                    std::clamp(c.r + push * e.r, 0, 255 * kWeightR),
                    std::clamp(c.b + push * e.b, 0, 255 * kWeightB)};
-    const int k = search.Find(q, nullptr, k1);
-    if (k != k1) return k;
+    int best = k1;
+    int32_t bestD = Dist2(q, a);
+    for (int i = 0; i < neighbours.Count(); ++i) {
+      const int k = near[static_cast<size_t>(i)];
+      const int32_t d = Dist2(q, palette.colour[static_cast<size_t>(k)]);
+      if (d < bestD || (d == bestD && k < best)) {
+        bestD = d;
+        best = k;
+      }
+    }
+    if (best != k1) return best;
   }
   return k1;
 }
 
+// A colour's two palette colours and the second one's share of the mix
+// (0..kNoiseLevels; 0: the nearest alone).
+struct Mix {
+  uint8_t near = 0, far = 0;
+  int32_t share = 0;
+};
+
+// Mixes of colours, remembered, since smooth areas repeat their colours. A
+// pure function of the colour, so whether it is remembered changes
+// nothing.
+class Mixer {
+ public:
+  explicit Mixer(const Palette& palette) : palette_(palette), search_(palette) {
+    slots_.fill(Slot{});
+  }
+  // The nearest colour only (`guess` as for NearestSearch::Find).
+  int Nearest(uint32_t rgb, const Colour& c, int guess, int32_t* dist2) {
+    Slot& s = slots_[Hash(rgb)];
+    if (s.rgb != rgb) {
+      s.rgb = rgb;
+      s.mixed = false;
+      s.mix.near = static_cast<uint8_t>(search_.Find(c, &s.dist2, guess));
+    }
+    *dist2 = s.dist2;
+    return s.mix.near;
+  }
+  // The mix (after Nearest for the same colour).
+  const Mix& Mixed(uint32_t rgb, const Colour& c) {
+    Slot& s = slots_[Hash(rgb)];
+    if (!s.mixed) {
+      s.mixed = true;
+      s.mix = MixFor(c, s.mix.near, s.dist2);
+    }
+    return s.mix;
+  }
+
+ private:
+  struct Slot {
+    uint32_t rgb = 0xFFFFFFFFu;
+    bool mixed = false;
+    int32_t dist2 = 0;
+    Mix mix;
+  };
+  static size_t Hash(uint32_t rgb) { return (rgb * 2654435761u) >> (32 - kSlotBits); }
+
+  Mix MixFor(const Colour& c, int k1, int32_t d1) {
+    Mix m;
+    m.near = m.far = static_cast<uint8_t>(k1);
+    // Within a level of its nearest colour a pixel gains nothing a viewer
+    // sees from a mix.
+    if (d1 <= kLevel2) return m;
+    if (!neighbours_) neighbours_ = std::make_unique<const Neighbours>(palette_);
+    const int k2 = FarSide(palette_, *neighbours_, c, k1);
+    if (k2 == k1) return m;
+    // The second colour's share of the mix whose mean is nearest the pixel.
+    const Colour& a = palette_.colour[static_cast<size_t>(k1)];
+    const Colour& b = palette_.colour[static_cast<size_t>(k2)];
+    const int64_t dg = b.g - a.g, dr = b.r - a.r, db = b.b - a.b;
+    const int64_t along = dg * (c.g - a.g) + dr * (c.r - a.r) + db * (c.b - a.b);
+    if (along <= 0) return m;
+    const int64_t length2 = dg * dg + dr * dr + db * db;
+    const int64_t share = std::min<int64_t>(along * kNoiseLevels / length2, kNoiseLevels);
+    // A small share of a colour far away makes specks, not grain: the
+    // pixel stays with the nearest.
+    if (length2 > kSpeckMix && share < kNoiseLevels / 8) return m;
+    m.far = static_cast<uint8_t>(k2);
+    m.share = static_cast<int32_t>(share);
+    return m;
+  }
+
+  static constexpr int kSlotBits = 12;
+  const Palette& palette_;
+  std::unique_ptr<const Neighbours> neighbours_;
+  const NearestSearch search_;
+  std::array<Slot, size_t{1} << kSlotBits> slots_;
+};
+
 }  // namespace
 
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out, const uint8_t* smooth) {
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity) {
   if (rect.Empty()) return;
-  const NearestSearch search(palette);
   const ExactColours exact(palette);
+  const auto mixer = std::make_unique<Mixer>(palette);
   const uint16_t* tile = NoiseTile();
   const size_t w = static_cast<size_t>(rect.w);
   strength = std::clamp(strength, 0, 256);
@@ -91,28 +214,15 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
         continue;
       }
       const Colour c = PixelColour(p);
-      int32_t d1 = 0;
-      const int k1 = search.Find(c, &d1, guess);
-      guess = k1;
-      out[at + x] = static_cast<uint8_t>(k1);
-      const int32_t share = smooth ? strength * smooth[at + x] / 255 : strength;
-      if (share == 0 || d1 == 0) continue;
-      const int k2 = FarSide(search, c, palette.colour[static_cast<size_t>(k1)], k1);
-      if (k2 == k1) continue;
-      // The second colour's share of the mix whose mean is nearest the
-      // pixel, 0..4096, scaled by the strength.
-      const Colour& a = palette.colour[static_cast<size_t>(k1)];
-      const Colour& b = palette.colour[static_cast<size_t>(k2)];
-      const int64_t dg = b.g - a.g, dr = b.r - a.r, db = b.b - a.b;
-      const int64_t along = dg * (c.g - a.g) + dr * (c.r - a.r) + db * (c.b - a.b);
-      if (along <= 0) continue;
-      const int64_t length2 = dg * dg + dr * dr + db * db;
-      const int64_t mix = std::min<int64_t>(along * kNoiseLevels / length2, kNoiseLevels);
-      // A small share of a colour far away makes specks, not grain: the
-      // pixel stays with the nearest.
-      if (length2 > kSpeckMix && mix < kNoiseLevels / 8) continue;
+      int32_t dist2 = 0;
+      guess = mixer->Nearest(colour, c, guess, &dist2);
+      out[at + x] = static_cast<uint8_t>(guess);
+      // The strength here, 0..256.
+      const int32_t strong = strength * DitherShare(dist2, activity ? activity[at + x] : 0) / 256;
+      if (strong == 0) continue;
+      const Mix& m = mixer->Mixed(colour, c);
       const size_t tx = (static_cast<size_t>(rect.x) + x) & (kNoiseSide - 1);
-      if (thresholds[tx] * int64_t{256} < mix * share) out[at + x] = static_cast<uint8_t>(k2);
+      if (thresholds[tx] * int32_t{256} < m.share * strong) out[at + x] = m.far;
     }
   }
 }

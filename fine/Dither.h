@@ -18,11 +18,12 @@
 // edge, on into pixels that did not change, and its patterns compress
 // worse.
 //
-// The dither's strength follows the quality and the smoothness of the
-// pixel's surroundings (fine/Smoothness.h): full on smooth areas, none in
-// grain and at edges, where the picture's own noise dithers already. A
-// colour that is in the palette exactly takes that colour, so flat
-// graphics get no noise.
+// The dither's strength follows the quality, and the palette's error at
+// the pixel against the picture's own noise around it (DitherShare in
+// fine/Smoothness.h): full on smooth areas, none in grain, texture and at
+// edges, where the noise dithers already, and none within a level of the
+// nearest colour. A colour that is in the palette exactly takes that
+// colour, so flat graphics get no noise.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,9 @@ namespace fine {
 // Writes rect.w × rect.h indices to `out` (rows in the frame's order). Where
 // `mask` (rect.w × rect.h, may be null for "all") is 0 the index is
 // kTransparentIndex. `strength` runs from 0 (nearest colour only) to 256
-// (the full mix); `smooth` (rect.w × rect.h, 0..255, may be null for
-// "smooth everywhere") scales it per pixel.
+// (the full mix); `activity` (rect.w × rect.h, an ActivityMap; may be
+// null for "no noise anywhere") scales it per pixel.
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out, const uint8_t* smooth = nullptr);
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity = nullptr);
 
 }  // namespace fine

@@ -15,7 +15,7 @@ namespace {
 
 // The sequencer's marks: a pixel as it was drawn, one that changed a
 // little, one to draw.
-constexpr uint8_t kSame = 0, kDiffers = 1, kDraw = 2;
+constexpr uint8_t kSame = 0, kDiffers = 1, kDraw = 2;  // in this order: see Sequencer::Next
 // The side of the blocks whose drift is tested (Drifted).
 constexpr int32_t kBlock = 8;
 
@@ -81,7 +81,7 @@ Tuning TuningFor(const Settings& settings) {
   const int64_t scale = std::clamp<int64_t>(1000 + 200 * (pixels - 307200) / 614400, 1000, 1400);
   // Weighted squared change (the sequencer's); 9 is one level on every primary.
   t.keep = 9 + static_cast<int32_t>(20 * (100 - q) * scale / 1000);
-  // Dither only where it is smooth (fine/Smoothness.h), fully from Q 90,
+  // Dither only where it helps (fine/Smoothness.h), fully from Q 90,
   // fading out towards Q 30: a lower quality is asked for fewer bytes, and
   // the dither's grain costs bytes.
   t.dither = std::clamp((q - 30) * 256 / 60, 0, 256);
@@ -107,10 +107,11 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   const int32_t w = settings_.width, h = settings_.height;
   if (!global_) {
     shown_.assign(frame, frame + FrameBytes(settings_));
+    previous_ = shown_;
     plan.rect = Rect{0, 0, w, h};
-    const std::vector<uint8_t> smooth = SmoothMap(frame, w, h, plan.rect);
+    const std::vector<uint8_t> activity = ActivityMap(frame, w, h, plan.rect);
     global_ = std::make_shared<const Palette>(
-        DesignPalette(FrameHistogram(frame, w, plan.rect, nullptr, smooth.data()), tuning_.colors,
+        DesignPalette(FrameHistogram(frame, w, plan.rect, nullptr, activity.data()), tuning_.colors,
                       tuning_.iterations));
     plan.drawn = int64_t{w} * h;
     plan.first = true;
@@ -135,20 +136,37 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
       const uint8_t* p = frame + row * 4;
       const uint8_t* s = shown_.data() + row * 4;
+      const uint8_t* before = previous_.data() + row * 4;
       uint8_t* c = changed_.data() + row;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t db = p[x * 4] - s[x * 4], dg = p[x * 4 + 1] - s[x * 4 + 1],
-                      dr = p[x * 4 + 2] - s[x * 4 + 2];
-        // Weighted roughly as the eye weighs the three primaries.
-        const int32_t ch = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-        c[x] = ch > tuning_.keep ? kDraw : ch > 0 ? kDiffers : kSame;
-        BlockSums& b = blocks[static_cast<size_t>(x / kBlock)];
-        b.sum[0] += dr;
-        b.sum[1] += dg;
-        b.sum[2] += db;
-        b.squares[0] += dr * dr;
-        b.squares[1] += dg * dg;
-        b.squares[2] += db * db;
+      for (size_t i = 0; i < blocksAcross; ++i) {
+        const int32_t bx = static_cast<int32_t>(i) * kBlock, ex = std::min(w, bx + kBlock);
+        int32_t sr = 0, sg = 0, sb = 0, qr = 0, qg = 0, qb = 0;
+        for (int32_t x = bx; x < ex; ++x) {
+          const int32_t db = p[x * 4] - s[x * 4], dg = p[x * 4 + 1] - s[x * 4 + 1],
+                        dr = p[x * 4 + 2] - s[x * 4 + 2];
+          // Weighted roughly as the eye weighs the three primaries.
+          const int32_t ch = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+          // A pixel as it was in the frame before is left alone however
+          // its block drifted: redrawing it would make it flicker where the
+          // movie stands still. (One above `keep` always moved: it would
+          // have been drawn from the frame before otherwise.)
+          const bool moved = p[x * 4] != before[x * 4] || p[x * 4 + 1] != before[x * 4 + 1] ||
+                             p[x * 4 + 2] != before[x * 4 + 2];
+          c[x] = ch > tuning_.keep ? kDraw : ch > 0 && moved ? kDiffers : kSame;
+          sr += dr;
+          sg += dg;
+          sb += db;
+          qr += dr * dr;
+          qg += dg * dg;
+          qb += db * db;
+        }
+        BlockSums& b = blocks[i];
+        b.sum[0] += sr;
+        b.sum[1] += sg;
+        b.sum[2] += sb;
+        b.squares[0] += qr;
+        b.squares[1] += qg;
+        b.squares[2] += qb;
       }
     }
     for (size_t i = 0; i < blocksAcross; ++i) {
@@ -176,6 +194,8 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
       }
     }
   }
+
+  previous_.assign(frame, frame + FrameBytes(settings_));
 
   if (x1 < 0) {
     if (lastDelay_ + delay <= 0xFFFF) {
@@ -227,7 +247,8 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   img.transparent = plan.transparent;
   img.palette = plan.global;
   const uint8_t* mask = plan.mask.empty() ? nullptr : plan.mask.data();
-  const std::vector<uint8_t> smooth = SmoothMap(frame, settings.width, settings.height, plan.rect);
+  const std::vector<uint8_t> activity =
+      ActivityMap(frame, settings.width, settings.height, plan.rect);
   if (plan.first) {
     img.global = plan.global;
   } else if (plan.drawn > 0) {
@@ -236,7 +257,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
     // the 768 bytes of a local table are worth: the error of four pixels
     // at the edge of visibility per byte.
     const std::vector<Bin> bins =
-        FrameHistogram(frame, settings.width, plan.rect, mask, smooth.data());
+        FrameHistogram(frame, settings.width, plan.rect, mask, activity.data());
     uint64_t ownError = 0;
     Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError);
     const uint64_t globalError = PaletteError(bins, *plan.global);
@@ -250,9 +271,9 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   }
   std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
   Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data(),
-        smooth.data());
+        activity.data());
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
-               settings.width, plan.rect.x, plan.rect.y, smooth.data());
+               settings.width, plan.rect.x, plan.rect.y, activity.data());
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));

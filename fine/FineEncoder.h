@@ -90,7 +90,8 @@ class Sequencer {
   Settings settings_;
   Tuning tuning_;
   int64_t count_ = 0;
-  std::vector<uint8_t> shown_;  // the source colour each pixel was last drawn from
+  std::vector<uint8_t> shown_;     // the source colour each pixel was last drawn from
+  std::vector<uint8_t> previous_;  // the frame before
   std::vector<uint8_t> changed_;
   std::shared_ptr<const Palette> global_;
   uint32_t lastDelay_ = 0;  // of the image merged frames add to

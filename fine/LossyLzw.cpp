@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fine/Smoothness.h"
 #include "gif/LZWCompressionTable.h"
 
 namespace fine {
@@ -16,7 +17,7 @@ constexpr int kStandIns = 12;
 
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
-                     int32_t rectY, const uint8_t* smooth) {
+                     int32_t rectY, const uint8_t* activity) {
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
   // The stand-ins of each colour, nearest first, ties to the lower index.
   std::vector<std::array<uint8_t, kStandIns>> standIns(256);
@@ -47,8 +48,8 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
     uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
     const uint8_t* src =
         frame ? frame + (static_cast<size_t>(rectY + row) * frameWidth + rectX) * 4 : nullptr;
-    const uint8_t* sm =
-        smooth ? smooth + static_cast<size_t>(row) * static_cast<size_t>(w) : nullptr;
+    const uint8_t* act =
+        activity ? activity + static_cast<size_t>(row) * static_cast<size_t>(w) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = px[x];
       int32_t code;
@@ -57,7 +58,7 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
         continue;
       }
       bool found = false;
-      const int32_t rough = sm ? 255 - sm[x] : 255;
+      const int32_t rough = act ? 255 - Smoothness(act[x]) : 255;
       if (k != kTransparentIndex && rough > 0) {
         const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
                                 : palette.colour[static_cast<size_t>(k)];

@@ -23,12 +23,13 @@ namespace fine {
 // `rect` (the image's place in the frame); without a frame, the colour of
 // the index stands for the source. 0 leaves the image as it is.
 // kTransparentIndex is never exchanged, in either direction, so what a
-// frame leaves alone stays alone. With `smooth` (w × h, a SmoothMap) the
-// limit shrinks with a pixel's smoothness, to nothing on a wholly smooth
-// one: a stand-in there would undo the dither and bring the bands back.
+// frame leaves alone stays alone. With `activity` (w × h, an ActivityMap)
+// the limit shrinks with a pixel's smoothness (fine/Smoothness.h), to
+// nothing on a wholly smooth one: a stand-in there would undo the dither
+// and bring the bands back.
 // Returns the number of pixels exchanged.
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
-                     int32_t rectX = 0, int32_t rectY = 0, const uint8_t* smooth = nullptr);
+                     int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr);
 
 }  // namespace fine

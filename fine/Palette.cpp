@@ -23,6 +23,11 @@ NearestSearch::NearestSearch(const Palette& palette) : palette_(palette), n_(pal
     sorted_[static_cast<size_t>(i)] = palette.colour[k];
     sortedG_[static_cast<size_t>(i)] = palette.colour[k].g;
   }
+  int at = 0;
+  for (int32_t g = 0; g <= kColourMax + 1; ++g) {
+    while (at < n_ && sortedG_[static_cast<size_t>(at)] < g) ++at;
+    startAt_[static_cast<size_t>(g)] = static_cast<uint8_t>(std::min(at, 255));
+  }
 }
 
 int NearestSearch::FindLinear(const Colour& q) const {
@@ -43,8 +48,8 @@ int NearestSearch::Find(const Colour& q, int32_t* dist2, int guess) const {
     if (dist2) *dist2 = 0;
     return -1;
   }
-  const int start = static_cast<int>(
-      std::lower_bound(sortedG_.begin(), sortedG_.begin() + n_, q.g) - sortedG_.begin());
+  // Queries off the cube (a pushed colour) start at its edge.
+  const int start = q.g <= 0 ? 0 : q.g > kColourMax ? n_ : startAt_[static_cast<size_t>(q.g)];
   int best = 256;
   int32_t bestD = INT32_MAX;
   if (guess >= 0 && guess < n_) {

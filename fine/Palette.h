@@ -45,6 +45,9 @@ class NearestSearch {
   std::array<int32_t, 256> sortedG_{};
   std::array<Colour, 256> sorted_{};
   std::array<uint8_t, 256> index_{};
+  // For each green value, the first sorted colour whose green is not below
+  // it: where the walk starts.
+  std::array<uint8_t, kColourMax + 2> startAt_{};
 };
 
 }  // namespace fine

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <tuple>
 
+#include "fine/Smoothness.h"
+
 namespace fine {
 namespace {
 
@@ -22,7 +24,7 @@ struct Sums {
 }  // namespace
 
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask, const uint8_t* smooth) {
+                                const uint8_t* mask, const uint8_t* activity) {
   std::vector<Sums> cells(kCells);
   // Exact colours while there are few: a frame of flat graphics keeps them.
   std::vector<uint32_t> exact;
@@ -33,11 +35,13 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
     const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
     const uint8_t* m = mask ? mask + at : nullptr;
-    const uint8_t* sm = smooth ? smooth + at : nullptr;
+    const uint8_t* act = activity ? activity + at : nullptr;
     for (int32_t x = 0; x < rect.w; ++x) {
       if (m && !m[x]) continue;
       const uint8_t* p = row + static_cast<size_t>(x) * 4;
-      const uint64_t weight = sm ? 1 + (uint64_t{sm[x]} * (kSmoothWeight - 1) + 127) / 255 : 1;
+      const uint64_t weight =
+          act ? 1 + (static_cast<uint64_t>(Smoothness(act[x])) * (kSmoothWeight - 1) + 127) / 255
+              : 1;
       Sums& c = cells[static_cast<size_t>(CellOf(p))];
       c.w += weight;
       c.r += weight * p[2];

@@ -22,12 +22,13 @@ struct Bin {
 inline constexpr uint64_t kSmoothWeight = 4;
 
 // Weighted histogram of the pixels a frame draws: those under `rect` where
-// `mask` (rect.w × rect.h, null for all) is set. With `smooth` (a
-// SmoothMap of the rectangle) a pixel weighs from 1 (rough) up to
-// kSmoothWeight (smooth), since banding shows on smooth areas and noise
-// hides it; the palette then spends its colours where they are seen.
+// `mask` (rect.w × rect.h, null for all) is set. With `activity` (an
+// ActivityMap of the rectangle) a pixel weighs from 1 (rough) up to
+// kSmoothWeight (smooth, fine/Smoothness.h), since banding shows on smooth
+// areas and noise hides it; the palette then spends its colours where they
+// are seen.
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask, const uint8_t* smooth = nullptr);
+                                const uint8_t* mask, const uint8_t* activity = nullptr);
 
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`

@@ -1,13 +1,17 @@
-// How smooth the picture is around each pixel, 0..255.
+// How much the picture itself varies around each pixel, and what that
+// means for the palette, the dither and lossy LZW.
 //
-// 255 on flat areas and even gradients: there a palette's steps show as
-// bands, and a dither's fine pattern is what hides them. 0 in grain,
-// texture and at edges: there the picture's own noise already hides the
-// steps, and a dither would only add noise (and bytes). The measure is the
-// second difference across and along the rows (an even gradient has none),
-// summed over the three primaries and averaged over 3 × 3 pixels; it reads
-// the frame around `rect` too, so a pixel's smoothness does not depend on
-// the rectangle a frame draws.
+// The activity of a pixel is the second difference across and along the
+// rows (an even gradient has none), summed over the three primaries and
+// averaged over 3 × 3 pixels; it reads the frame around `rect` too, so a
+// pixel's activity does not depend on the rectangle a frame draws. Noise of
+// σ levels on each primary gives about 12σ; a flat area or an even gradient
+// 0 to 3; an edge or texture far more.
+//
+// Where it is low, a palette's steps show as bands, and a dither's fine
+// pattern is what hides them; where the picture's own noise is as large as
+// the palette's error, the noise dithers already, and a dither would only
+// add noise (and bytes).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +21,27 @@
 
 namespace fine {
 
-// Activity (the averaged second differences) up to which a pixel counts as
-// wholly smooth, and from which it counts as not smooth at all.
-inline constexpr int32_t kSmoothBelow = 6;
-inline constexpr int32_t kRoughFrom = 24;
+// rect.w × rect.h values (clamped to 255), rows in the frame's order.
+std::vector<uint8_t> ActivityMap(const uint8_t* frame, int32_t width, int32_t height,
+                                 const Rect& rect);
 
-// rect.w × rect.h values, rows in the frame's order.
-std::vector<uint8_t> SmoothMap(const uint8_t* frame, int32_t width, int32_t height,
-                               const Rect& rect);
+// Activity up to which a pixel counts as wholly smooth, and from which it
+// counts as not smooth at all.
+inline constexpr int32_t kSmoothBelow = 3;
+inline constexpr int32_t kRoughFrom = 12;
+
+// 255 (smooth) .. 0 (rough), linear between the two limits.
+inline int32_t Smoothness(int32_t activity) {
+  if (activity <= kSmoothBelow) return 255;
+  if (activity >= kRoughFrom) return 0;
+  return 255 - (activity - kSmoothBelow) * 255 / (kRoughFrom - kSmoothBelow);
+}
+
+// The share of the full dither, 0..256, for a pixel `dist2` (a squared
+// distance, fine/Colour.h) from its nearest colour: all of it where that
+// error is at least six times the noise the activity stands for, none
+// where it is no more than three times, growing with the squared error
+// between.
+int32_t DitherShare(int32_t dist2, int32_t activity);
 
 }  // namespace fine

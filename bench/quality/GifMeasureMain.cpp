@@ -5,7 +5,8 @@
 //    filters to compare with the frames;
 //  - writes to STATS_FILE one line of "key value" pairs: crawl (percent of the
 //    steady pixels whose GIF colour changed), steady (percent of pixels
-//    identical in consecutive frames), images, duration_cs.
+//    identical in consecutive frames), images, duration_cs, banded (percent
+//    of 8 x 8 blocks whose mean colour is off by more than 2 levels).
 //
 //   bench-gifmeasure GIF FRAMES_FOLDER COUNT STATS_FILE [STEP_CS]
 //
@@ -72,10 +73,12 @@ int main(int argc, char** argv) {
                  gif.ShortDelays(), argv[1]);
 
   benchgif::Crawl crawl;
+  benchgif::Banding banding;
   std::vector<uint8_t> source, sourceBefore, shownBefore;
   for (int k = 0; k < count; ++k) {
     if (!ReadFrame(folder, k, w, h, &source)) return 1;
     const std::vector<uint8_t>& shown = gif.At(int64_t(k) * step);
+    benchgif::AddBanding(source.data(), shown.data(), w, h, &banding);
     if (k > 0)
       benchgif::AddCrawl(sourceBefore.data(), source.data(), shownBefore.data(), shown.data(),
                          size_t(w) * h, &crawl);
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
   }
   const double steady = crawl.pixels ? 100.0 * crawl.steady / crawl.pixels : 0;
   const double crawling = crawl.steady ? 100.0 * crawl.crawling / crawl.steady : 0;
-  std::fprintf(stats, "crawl %.3f steady %.3f images %d duration_cs %lld\n", crawling, steady,
-               gif.ImageCount(), static_cast<long long>(gif.DurationCs()));
+  const double banded = banding.blocks ? 100.0 * banding.banded / banding.blocks : 0;
+  std::fprintf(stats, "crawl %.3f steady %.3f images %d duration_cs %lld banded %.3f\n", crawling,
+               steady, gif.ImageCount(), static_cast<long long>(gif.DurationCs()), banded);
   return std::fclose(stats) == 0 ? 0 : 1;
 }

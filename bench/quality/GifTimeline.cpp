@@ -1,6 +1,7 @@
 #include "bench/quality/GifTimeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/Giflib.h"
@@ -112,6 +113,26 @@ void AddCrawl(const uint8_t* sourceBefore, const uint8_t* source, const uint8_t*
     ++crawl->steady;
     if (std::memcmp(gifBefore + i, gif + i, 3) != 0) ++crawl->crawling;
   }
+}
+
+void AddBanding(const uint8_t* source, const uint8_t* gif, int w, int h, Banding* banding) {
+  constexpr int kSide = 8;
+  for (int by = 0; by + kSide <= h; by += kSide)
+    for (int bx = 0; bx + kSide <= w; bx += kSide) {
+      int64_t sum[3] = {0, 0, 0};
+      for (int y = by; y < by + kSide; ++y)
+        for (int x = bx; x < bx + kSide; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c);
+            sum[c] += int{gif[i]} - int{source[i]};
+          }
+      ++banding->blocks;
+      for (const int64_t s : sum)
+        if (std::abs(s) > int64_t{kBandLevels} * kSide * kSide) {
+          ++banding->banded;
+          break;
+        }
+    }
 }
 
 }  // namespace benchgif

@@ -69,4 +69,17 @@ struct Crawl {
 void AddCrawl(const uint8_t* sourceBefore, const uint8_t* source, const uint8_t* gifBefore,
               const uint8_t* gif, size_t pixels, Crawl* crawl);
 
+// Banding: the 8 × 8 blocks (whole ones; a partial block at the right or
+// bottom edge is left out) whose mean GIF colour is off from the source's
+// by more than kBandLevels on some primary. A dither's grain averages out
+// over a block; bands, posterized patches and stale areas do not.
+inline constexpr int kBandLevels = 2;
+struct Banding {
+  int64_t blocks = 0;
+  int64_t banded = 0;
+};
+
+// Adds one frame: source and GIF picture, RGB, top row first, w × h each.
+void AddBanding(const uint8_t* source, const uint8_t* gif, int w, int h, Banding* banding);
+
 }  // namespace benchgif

@@ -12,6 +12,7 @@
 
 namespace {
 
+using benchgif::AddBanding;
 using benchgif::AddCrawl;
 using benchgif::Crawl;
 using benchgif::GifTimeline;
@@ -163,6 +164,42 @@ TEST(Crawl, CountsOnlyPixelsSteadyInTheSource) {
   EXPECT_EQ(c.pixels, 10);
   EXPECT_EQ(c.steady, 8);
   EXPECT_EQ(c.crawling, 2);
+}
+
+// A block is banded when its mean is off by more than two levels on some
+// primary; noise that averages out is not banding, and a partial block at
+// the edge is not counted.
+TEST(Banding, CountsBlocksWhoseMeanIsOff) {
+  const int w = 20, h = 9;  // two whole blocks and a partial one across, one down
+  struct Case {
+    const char* name;
+    int (*error)(int x, int y, int c);  // GIF minus source at a pixel
+    int64_t banded;
+  };
+  const Case cases[] = {
+      {"exact", [](int, int, int) { return 0; }, 0},
+      {"two levels is within", [](int, int, int) { return 2; }, 0},
+      {"three levels of green", [](int, int, int c) { return c == 1 ? 3 : 0; }, 2},
+      {"grain of 20 levels that cancels", [](int x, int y, int) { return (x + y) % 2 ? 20 : -20; },
+       0},
+      {"the second block only", [](int x, int, int) { return x >= 8 && x < 16 ? -5 : 0; }, 1},
+      {"the partial block only", [](int x, int, int) { return x >= 16 ? 9 : 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> source(size_t(w) * h * 3), gif(source.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = (size_t(y) * w + x) * 3 + k;
+          source[i] = 100;
+          gif[i] = static_cast<uint8_t>(100 + c.error(x, y, k));
+        }
+    benchgif::Banding b;
+    AddBanding(source.data(), gif.data(), w, h, &b);
+    EXPECT_EQ(b.blocks, 2);
+    EXPECT_EQ(b.banded, c.banded);
+  }
 }
 
 }  // namespace

@@ -61,6 +61,14 @@ double WorstBlockBias(const Bytes& shown, const Bytes& source, int32_t w, int32_
 
 using finetest::TempFile;
 
+fine::Settings At90(int32_t w, int32_t h) {
+  fine::Settings s;
+  s.width = w;
+  s.height = h;
+  s.quality = 90;
+  return s;
+}
+
 // A still gradient, and one drifting half a pixel a frame for sixteen
 // frames (two fifths of a level of red a frame, six and a half in all):
 // every shown frame stays within a bound of its own source frame, block by
@@ -107,9 +115,9 @@ TEST(SmoothPictures, BlocksThatDriftAreRedrawn) {
   synthetic::Rng rng(5);
   struct Case {
     const char* name;
-    int levels;     // added to every primary of the drifting pixels
+    int levels;      // added to every primary of the drifting pixels
     int32_t x0, x1;  // the drifting columns
-    int grain;      // half-width of fresh noise on every pixel
+    int grain;       // half-width of fresh noise on every pixel
     int64_t minDrawn, maxDrawn;
   };
   const int64_t all = int64_t{w} * h;
@@ -118,11 +126,7 @@ TEST(SmoothPictures, BlocksThatDriftAreRedrawn) {
                        Case{"grain", 0, 0, 0, 2, 0, all / 20},
                        Case{"drift under grain", 3, 0, w, 2, all * 9 / 10, all}}) {
     SCOPED_TRACE(c.name);
-    fine::Settings s;
-    s.width = w;
-    s.height = h;
-    s.quality = 90;
-    fine::Sequencer seq(s);
+    fine::Sequencer seq(At90(w, h));
     ASSERT_TRUE(seq.Next(base.data(), 10).first);
     Bytes next = base;
     for (int32_t y = 0; y < h; ++y)
@@ -143,39 +147,92 @@ TEST(SmoothPictures, BlocksThatDriftAreRedrawn) {
   }
 }
 
-// Smoothness: 255 on flat areas and gradients, 0 in grain and at a hard
-// edge; a pixel's value does not depend on the rectangle asked for.
-TEST(SmoothMap, GradientsAreSmoothGrainAndEdgesAreNot) {
+// A pixel that stands still in the movie is not redrawn when its block
+// drifts: it changed a little since it was drawn (too little to draw it),
+// then not at all, while the rest of its block drifted by two levels.
+TEST(SmoothPictures, StillPixelsOfADriftingBlockAreLeftAlone) {
+  const int32_t w = 16, h = 8;
+  const Bytes base = Gradient(w, h, 0);
+  fine::Sequencer seq(At90(w, h));
+  ASSERT_TRUE(seq.Next(base.data(), 10).first);
+  auto shifted = [&](const Bytes& from, int levels, bool (*which)(int32_t x, int32_t y)) {
+    Bytes f = from;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (which(x, y))
+          for (int k = 0; k < 3; ++k) f[(static_cast<size_t>(y) * w + x) * 4 + k] += levels;
+    return f;
+  };
+  auto still = [](int32_t x, int32_t y) { return x < 8 && y == 3; };
+  const Bytes one = shifted(base, 1, still);
+  EXPECT_TRUE(seq.Next(one.data(), 10).merged) << "one level on one row is no drift";
+  const Bytes two = shifted(one, 2, [](int32_t x, int32_t y) { return x < 8 && y != 3; });
+  const fine::Plan plan = seq.Next(two.data(), 10);
+  EXPECT_EQ(plan.rect, (fine::Rect{0, 0, 8, h}));
+  ASSERT_EQ(plan.mask.size(), size_t{8 * h});
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      EXPECT_EQ(plan.mask[static_cast<size_t>(y) * 8 + x], y == 3 ? 0 : 1) << x << "," << y;
+}
+
+// Activity: low on flat areas and gradients, high in grain and at a hard
+// edge, so that a dither goes where it helps (the palette's error above the
+// noise) and nowhere else; a pixel's value does not depend on the
+// rectangle asked for.
+TEST(ActivityMap, GradientsAreCalmGrainAndEdgesAreNot) {
   const int32_t w = 48, h = 32;
   Bytes frame = Gradient(w, h, 0);
   synthetic::Rng rng(3);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       uint8_t* p = &frame[(static_cast<size_t>(y) * w + x) * 4];
-      if (y >= 16 && x < 24)  // grain of ±6 levels
+      if (y >= 16 && x < 24)  // grain of ±3 levels
         for (int k = 0; k < 3; ++k)
-          p[k] = synthetic::Clamp255(p[k] + static_cast<int>(rng.Below(13)) - 6);
+          p[k] = synthetic::Clamp255(p[k] + static_cast<int>(rng.Below(7)) - 3);
       if (y >= 16 && x >= 24) std::fill_n(p, 3, x < 36 ? 20 : 220);  // an edge at x = 36
     }
   const fine::Rect all{0, 0, w, h};
-  const std::vector<uint8_t> map = fine::SmoothMap(frame.data(), w, h, all);
-  auto at = [&](int32_t x, int32_t y) { return map[static_cast<size_t>(y) * w + x]; };
+  const std::vector<uint8_t> map = fine::ActivityMap(frame.data(), w, h, all);
+  auto at = [&](int32_t x, int32_t y) { return int{map[static_cast<size_t>(y) * w + x]}; };
   for (int32_t y = 0; y < 14; ++y)
-    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(at(x, y), 255) << "gradient at " << x << "," << y;
+    for (int32_t x = 0; x < w; ++x)
+      EXPECT_LE(at(x, y), fine::kSmoothBelow) << "gradient at " << x << "," << y;
   for (int32_t y = 18; y < h; ++y) {
-    for (int32_t x = 0; x < 22; ++x) EXPECT_EQ(at(x, y), 0) << "grain at " << x << "," << y;
-    EXPECT_EQ(at(35, y), 0) << "edge at row " << y;
-    EXPECT_EQ(at(36, y), 0) << "edge at row " << y;
-    EXPECT_EQ(at(30, y), 255) << "flat at row " << y;
+    for (int32_t x = 0; x < 22; ++x)
+      EXPECT_GE(at(x, y), fine::kRoughFrom) << "grain at " << x << "," << y;
+    EXPECT_GE(at(35, y), fine::kRoughFrom) << "edge at row " << y;
+    EXPECT_GE(at(36, y), fine::kRoughFrom) << "edge at row " << y;
+    EXPECT_EQ(at(30, y), 0) << "flat at row " << y;
   }
   for (const fine::Rect r : {fine::Rect{5, 3, 20, 17}, fine::Rect{0, 15, 48, 1},
                              fine::Rect{47, 31, 1, 1}, fine::Rect{30, 0, 18, 32}}) {
-    const std::vector<uint8_t> part = fine::SmoothMap(frame.data(), w, h, r);
+    const std::vector<uint8_t> part = fine::ActivityMap(frame.data(), w, h, r);
     for (int32_t y = 0; y < r.h; ++y)
       for (int32_t x = 0; x < r.w; ++x)
         ASSERT_EQ(part[static_cast<size_t>(y) * r.w + x], at(r.x + x, r.y + y))
             << "rect " << r.x << "," << r.y << " at " << x << "," << y;
   }
+}
+
+// The dither's share: none within three times the noise, all of it from
+// six times, more for a larger error; without noise, any error is dithered.
+TEST(DitherShare, FollowsTheErrorAgainstTheNoise) {
+  const int32_t level2 = fine::Dist2(fine::ToColour(1, 1, 1), fine::ToColour(0, 0, 0));
+  struct Case {
+    int levels;  // of grey, the error
+    int activity;
+    int32_t share;
+  };
+  // Activity 24 stands for noise of two levels.
+  for (const Case c :
+       {Case{1, 0, 256}, Case{6, 24, 0}, Case{1, 24, 0}, Case{12, 24, 256}, Case{20, 24, 256}}) {
+    EXPECT_EQ(fine::DitherShare(c.levels * c.levels * level2, c.activity), c.share)
+        << c.levels << " levels at activity " << c.activity;
+  }
+  const int32_t nine = fine::DitherShare(81 * level2, 24);
+  EXPECT_GT(nine, 0);
+  EXPECT_LT(nine, 256);
+  EXPECT_LT(fine::DitherShare(49 * level2, 24), nine);
 }
 
 // The dither stays put: a pixel's index depends on its colour and place
@@ -186,29 +243,29 @@ TEST(Remap, AnIndexDependsOnlyOnThePixelAndItsPlace) {
   const int32_t w = 96, h = 64;
   const Bytes frame = Gradient(w, h, 0);
   const fine::Rect all{0, 0, w, h};
-  const std::vector<uint8_t> smoothAll = fine::SmoothMap(frame.data(), w, h, all);
+  const std::vector<uint8_t> activityAll = fine::ActivityMap(frame.data(), w, h, all);
   const fine::Palette p = fine::DesignPalette(
-      fine::FrameHistogram(frame.data(), w, all, nullptr, smoothAll.data()), 64, 4);
+      fine::FrameHistogram(frame.data(), w, all, nullptr, activityAll.data()), 64, 4);
   Bytes whole(static_cast<size_t>(w) * h);
-  fine::Remap(frame.data(), w, all, nullptr, p, 256, whole.data(), smoothAll.data());
+  fine::Remap(frame.data(), w, all, nullptr, p, 256, whole.data(), activityAll.data());
   int64_t mixed = 0;
   Bytes nearest(whole.size());
-  fine::Remap(frame.data(), w, all, nullptr, p, 0, nearest.data(), smoothAll.data());
+  fine::Remap(frame.data(), w, all, nullptr, p, 0, nearest.data(), activityAll.data());
   for (size_t i = 0; i < whole.size(); ++i) mixed += whole[i] != nearest[i];
   EXPECT_GT(mixed, int64_t{w} * h / 10) << "the gradient is dithered";
-  for (const fine::Rect r : {fine::Rect{7, 5, 40, 30}, fine::Rect{63, 0, 33, 64},
-                             fine::Rect{0, 63, 96, 1}}) {
-    const std::vector<uint8_t> smooth = fine::SmoothMap(frame.data(), w, h, r);
+  for (const fine::Rect r :
+       {fine::Rect{7, 5, 40, 30}, fine::Rect{63, 0, 33, 64}, fine::Rect{0, 63, 96, 1}}) {
+    const std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), w, h, r);
     Bytes part(static_cast<size_t>(r.w) * r.h);
-    fine::Remap(frame.data(), w, r, nullptr, p, 256, part.data(), smooth.data());
+    fine::Remap(frame.data(), w, r, nullptr, p, 256, part.data(), activity.data());
     for (int32_t y = 0; y < r.h; ++y)
       for (int32_t x = 0; x < r.w; ++x)
         ASSERT_EQ(part[static_cast<size_t>(y) * r.w + x],
                   whole[static_cast<size_t>(r.y + y) * w + r.x + x])
             << "rect " << r.x << "," << r.y << " at " << x << "," << y;
   }
-  // Rough pixels (smoothness 0) take the nearest colour.
-  const std::vector<uint8_t> rough(smoothAll.size(), 0);
+  // Pixels in heavy noise take the nearest colour.
+  const std::vector<uint8_t> rough(activityAll.size(), 255);
   Bytes plain(whole.size());
   fine::Remap(frame.data(), w, all, nullptr, p, 256, plain.data(), rough.data());
   EXPECT_EQ(plain, nearest);
@@ -242,8 +299,8 @@ TEST(BlueNoise, EveryRankOnceAndEvenlySpread) {
   const int half = fine::kNoiseLevels / 2;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      const int n = on(x, y, half) + on(x + 1, y, half) + on(x, y + 1, half) +
-                    on(x + 1, y + 1, half);
+      const int n =
+          on(x, y, half) + on(x + 1, y, half) + on(x, y + 1, half) + on(x + 1, y + 1, half);
       uniform += n == 0 || n == 4;
     }
   EXPECT_LT(uniform, fine::kNoiseLevels / 40);
