@@ -15,6 +15,7 @@
 #include "app/core/ExportProgress.h"
 #include "app/core/StillExport.h"
 #include "cli/CliArgs.h"
+#include "cli/CliMessages.h"
 #include "cli/Movie.h"
 #include "cli/ProgressBar.h"
 #include "cli/StillImage.h"
@@ -60,7 +61,7 @@ bool OpenForOutput(const Options& o, Movie& movie) {
     return false;
   }
   if (SameFile(o.movie, o.output)) {
-    Error("'" + o.output + "' is the movie itself; choose another output file");
+    Error(CliMessageText(CliMessage::MovieIsOutput, {.file = o.output}));
     return false;
   }
   return true;
@@ -141,12 +142,9 @@ bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, Outp
   if (o.fps > 0) {
     const FrameRateSnap snap = SnapFrameRate(o.fps);
     if (snap.rounded) {
-      char line[160];
-      std::snprintf(line, sizeof line,
-                    "--fps %g is not a rate a GIF plays; using %.2f frames per second "
-                    "(a delay of %d/100 s)",
-                    o.fps, FrameRateOfDelay(snap.delay), snap.delay);
-      Error(line);
+      Error(CliMessageText(
+          CliMessage::FpsRounded,
+          {.fps = o.fps, .rate = FrameRateOfDelay(snap.delay), .delay = snap.delay}));
     }
   }
   std::string why;
@@ -182,9 +180,7 @@ int Export(const Options& o) {
 
   const int64_t estimate = UncompressedBytes(choices, size, movie);
   if (estimate > kLargeExportBytes)
-    Error("warning: this range involves over 50 megabytes of uncompressed frame data (~" +
-          std::to_string(estimate / 1024 / 1024) +
-          " MB); a shorter range gives a GIF that is lighter to play");
+    Error(CliMessageText(CliMessage::LargeRange, {.count = estimate}));
 
   StartRun();
   std::atomic<int> quality{choices.quality};
@@ -213,18 +209,18 @@ int Export(const Options& o) {
       return kExitOk;
     case ExportStatus::Cancelled:
       if (result.frames_written > 0)
-        Error("cancelled: '" + o.output + "' holds the first " +
-              std::to_string(result.frames_written) + " of " + std::to_string(result.frames_total) +
-              " frames");
+        Error(CliMessageText(
+            CliMessage::CancelledPartial,
+            {.file = o.output, .count = result.frames_written, .total = result.frames_total}));
       else
-        Error("cancelled: no file written");
+        Error(CliMessageText(CliMessage::CancelledNoFile));
       return CancelStatus();
     case ExportStatus::Failed:
       break;
   }
-  Error(o.output + ": " +
-        (result.error_text.empty() ? std::string("the GIF could not be written")
-                                   : result.error_text));
+  Error(
+      o.output + ": " +
+      (result.error_text.empty() ? CliMessageText(CliMessage::GifNotWritten) : result.error_text));
   return kExitFailure;
 }
 
@@ -256,9 +252,9 @@ int Estimate(const Options& o) {
     quality = fit.quality;
     if (status == ExportStatus::Done && !fit.fits) {
       status = ExportStatus::Failed;
-      text = "no quality fits in " + std::to_string(choices.max_bytes) + " bytes: even quality " +
-             std::to_string(fit.quality) + " is predicted at " +
-             std::to_string(fit.predicted_bytes) + " bytes";
+      text = CliMessageText(
+          CliMessage::NoQualityFits,
+          {.count = choices.max_bytes, .total = fit.predicted_bytes, .quality = fit.quality});
     }
   } else {
     SizeEstimate estimate = RunWithBar(o, schedule.count, [&] {
@@ -278,12 +274,12 @@ int Estimate(const Options& o) {
       std::printf("%lld\n", static_cast<long long>(bytes));
       return kExitOk;
     case ExportStatus::Cancelled:
-      Error("cancelled");
+      Error(CliMessageText(CliMessage::Cancelled));
       return CancelStatus();
     case ExportStatus::Failed:
       break;
   }
-  Error(text.empty() ? std::string("the size could not be estimated") : text);
+  Error(text.empty() ? CliMessageText(CliMessage::SizeNotEstimated) : text);
   return kExitFailure;
 }
 
@@ -346,7 +342,7 @@ int RunCli(const std::vector<std::string>& args) {
   }
   // What was printed must have arrived (e.g. info into a full disk).
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Error("could not write to standard output");
+    Error(CliMessageText(CliMessage::StdoutFailed));
     if (status == kExitOk) status = kExitFailure;
   }
   return status;

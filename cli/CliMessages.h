@@ -1,0 +1,40 @@
+#pragma once
+// The tool's own one-line messages on stderr: one code each, and the one place
+// their texts are made. Failures of the core or the movie arrive with their
+// own texts and are passed on as they are.
+
+#include <cstdint>
+#include <string>
+
+namespace flickerloom::cli {
+
+enum class CliMessage : uint8_t {
+  MovieIsOutput,     // the output file is the movie being read
+  FpsRounded,        // warning: --fps was rounded to a delay a GIF can hold
+  LargeRange,        // warning: the range holds a lot of uncompressed frame data
+  CancelledPartial,  // an export cancelled after some frames were written
+  CancelledNoFile,   // an export cancelled before its file existed
+  Cancelled,         // an estimate cancelled
+  GifNotWritten,     // the export failed without a reason of its own
+  NoQualityFits,     // even the lowest quality tried is predicted above the limit
+  SizeNotEstimated,  // the estimate failed without a reason of its own
+  StdoutFailed,      // what was printed did not arrive
+};
+
+inline constexpr CliMessage kLastCliMessage = CliMessage::StdoutFailed;
+
+// The values the messages name; each message reads only its own.
+struct MessageArgs {
+  std::string file = {};  // MovieIsOutput, CancelledPartial
+  int64_t count = 0;      // CancelledPartial: frames written; LargeRange: bytes;
+                          // NoQualityFits: the limit in bytes
+  int64_t total = 0;      // CancelledPartial: frames of the range; NoQualityFits: predicted bytes
+  int quality = 0;        // NoQualityFits
+  double fps = 0;         // FpsRounded: the rate asked for
+  double rate = 0;        // FpsRounded: the rate used
+  int delay = 0;          // FpsRounded: its delay in hundredths of a second
+};
+
+std::string CliMessageText(CliMessage code, const MessageArgs& args = {});
+
+}  // namespace flickerloom::cli
