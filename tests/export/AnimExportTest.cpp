@@ -29,6 +29,7 @@
 #include "app/core/ExportProgress.h"
 #include "app/core/FramewellBinding.h"
 #include "app/core/MakerInfo.h"
+#include "gif/GifError.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/GifProbe.h"
@@ -397,9 +398,8 @@ TEST_F(AnimExport, UnwritableDestinationIsReported) {
   ASSERT_EQ(window.prompts.asked.size(), 4u);
   const Asked& a = window.prompts.asked[3];
   EXPECT_EQ(a.kind, Asked::Message);
-  EXPECT_EQ(
-      a.text,
-      "Could not open GIF file for writing.\nThe destination disk may be full or inaccessible.");
+  // The codec's text for the open that failed, as it made it.
+  EXPECT_EQ(a.text, QString(GifErrorText(GifError::OpenFailed)));
   EXPECT_EQ(a.caption, "Flickerloom");
   EXPECT_EQ(a.icon, MessageIcon::Warning);
   // Not finished, so the program stays open to show it.
