@@ -192,6 +192,7 @@ ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& 
 
 struct SizeEstimate {
   ExportStatus status = ExportStatus::Done;  // Cancelled or Failed: bytes is 0
+  ExportError error = ExportError::None;     // when the code is known; else error_text alone
   std::string error_text;
   int64_t bytes = 0;           // predicted size of the file RunChoicesExport writes
   int64_t frames_sampled = 0;  // frames encoded for the prediction
@@ -212,6 +213,7 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
 
 struct QualityFit {
   ExportStatus status = ExportStatus::Done;  // Cancelled or Failed as above
+  ExportError error = ExportError::None;     // when the code is known; else error_text alone
   std::string error_text;
   bool fits = false;  // some quality is predicted to fit
   int quality = 0;    // the highest that fits (or the lowest tried, when none)

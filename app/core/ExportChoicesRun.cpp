@@ -70,6 +70,13 @@ ExportResult Failed(std::string text, int64_t total = 0) {
   return r;
 }
 
+ExportResult Failed(const ExportFailure& failure, int64_t total) {
+  ExportResult r;
+  r.Fail(failure);
+  r.frames_total = total;
+  return r;
+}
+
 // Fetches schedule frame `k` into `f`, at the source's size, with the
 // schedule's delay. Zeroed first: a frame the source cannot deliver is black.
 void FetchScheduled(const Plan& plan, int64_t k, RoadFrame& f) {
@@ -182,11 +189,13 @@ R Guarded(Body body) {
   } catch (const std::bad_alloc&) {
     R r;
     r.status = ExportStatus::Failed;
+    r.error = ExportError::NoMemory;
     r.error_text = ExportErrorText(ExportError::NoMemory);
     return r;
   } catch (const std::exception& e) {  // e.g. no thread could be started
     R r;
     r.status = ExportStatus::Failed;
+    r.error = ExportError::Stage;
     r.error_text = e.what();
     return r;
   }
@@ -528,12 +537,8 @@ int64_t FileSize(const std::string& name) {
   return stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-std::string NothingFits(const ExportChoices& c, int quality, int64_t bytes, bool written) {
-  return "no quality gives a GIF of at most " + std::to_string(c.max_bytes) +
-         " bytes: at quality " + std::to_string(quality) + " it " +
-         (written ? "came to " : "is predicted at ") + std::to_string(bytes) +
-         " bytes; a shorter range, a smaller size or a lower frame rate would help. No file was "
-         "written.";
+ExportFailure NothingFits(const ExportChoices& c, int quality, int64_t bytes, bool written) {
+  return NothingFitsFailure(c.max_bytes, quality, bytes, written);
 }
 
 // The predicted sizes' error seen on a written attempt is within this many
@@ -699,7 +704,8 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
   }
   if (choices.max_bytes <= 0) {
     fit.status = ExportStatus::Failed;
-    fit.error_text = "no size limit to fit";
+    fit.error = ExportError::NoSizeLimit;
+    fit.error_text = ExportErrorText(ExportError::NoSizeLimit);
     return fit;
   }
   const int n = threads <= 0 ? DefaultThreadCount() : threads;

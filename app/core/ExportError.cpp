@@ -12,10 +12,13 @@ const char* ExportErrorText(ExportError code) {
       return "Could not write the GIF file.";
     case ExportError::FrameTooLarge:
       return "The frame is too large for a GIF image.";
+    case ExportError::NoSizeLimit:
+      return "no size limit to fit";
     case ExportError::None:
     case ExportError::Gif:
     case ExportError::FrameSize:
     case ExportError::Stage:
+    case ExportError::NothingFits:
       break;
   }
   return "";
@@ -33,6 +36,15 @@ ExportFailure FrameSizeFailure(int32_t width, int32_t height, int32_t out_width,
           "The frame size " + std::to_string(width) + " x " + std::to_string(height) + " (GIF " +
               std::to_string(out_width) + " x " + std::to_string(out_height) +
               ") cannot be exported."};
+}
+
+ExportFailure NothingFitsFailure(int64_t max_bytes, int quality, int64_t bytes, bool written) {
+  return {ExportError::NothingFits, GifError::None,
+          "no quality gives a GIF of at most " + std::to_string(max_bytes) + " bytes: at quality " +
+              std::to_string(quality) + " it " + (written ? "came to " : "is predicted at ") +
+              std::to_string(bytes) +
+              " bytes; a shorter range, a smaller size or a lower frame rate would help. No file "
+              "was written."};
 }
 
 ExportFailure StageFailure(std::string text) {

@@ -19,12 +19,14 @@ enum class ExportError : uint8_t {
   FrameSize,      // the frame sizes cannot be exported (the text names them)
   FrameTooLarge,  // a still frame is too large for a GIF image
   Stage,          // a stage failed with a reason of its own (the exception's text)
+  NothingFits,    // no quality gives a GIF within the size limit (the text names them)
+  NoSizeLimit,    // a size fit was asked for without a size limit
 };
 
-inline constexpr ExportError kLastExportError = ExportError::Stage;
+inline constexpr ExportError kLastExportError = ExportError::NoSizeLimit;
 
-// The text of a code that has a fixed one; empty for None, Gif, FrameSize and
-// Stage, whose texts depend on the failure.
+// The text of a code that has a fixed one; empty for None, Gif, FrameSize,
+// Stage and NothingFits, whose texts depend on the failure.
 const char* ExportErrorText(ExportError code);
 
 // One failure as the export reports it.
@@ -44,6 +46,9 @@ ExportFailure GifFailure(GifError gif, const char* text = nullptr);
 // The frame sizes of an animated export that cannot be written.
 ExportFailure FrameSizeFailure(int32_t width, int32_t height, int32_t out_width,
                                int32_t out_height);
+// No quality gives a GIF of at most `max_bytes`: at `quality` the GIF was
+// predicted at (or, when `written`, came to) `bytes`.
+ExportFailure NothingFitsFailure(int64_t max_bytes, int quality, int64_t bytes, bool written);
 // A stage's own reason.
 ExportFailure StageFailure(std::string text);
 

@@ -334,6 +334,16 @@ TEST(ChoicesEstimate, LongRangesFromAFewSamplesWithin15Percent) {
   }
 }
 
+TEST(ChoicesLimit, AFitWithoutALimitFailsWithItsCode) {
+  Movie movie{32, 20, DrawRich};
+  Progress p;
+  const QualityFit fit = FitQualityToSize(movie.Source(), Range(0, 2000), p.vars(), 2);
+  EXPECT_EQ(fit.status, ExportStatus::Failed);
+  EXPECT_EQ(fit.error, ExportError::NoSizeLimit);
+  EXPECT_EQ(fit.error_text, ExportErrorText(ExportError::NoSizeLimit));
+  EXPECT_TRUE(p.finished.load());
+}
+
 TEST(ChoicesEstimate, CancelledEstimateSaysSo) {
   Movie movie{32, 20, DrawRich};
   Progress p;
@@ -373,6 +383,7 @@ TEST(ChoicesLimit, WhenNothingFitsNoFileIsWrittenAndAnOldOneStays) {
   choices.max_bytes = 500;  // not even the header and a frame
   const ExportResult r = run.Export(movie, choices, 2);
   EXPECT_EQ(r.status, ExportStatus::Failed);
+  EXPECT_EQ(r.error, ExportError::NothingFits);
   EXPECT_NE(r.error_text.find("500 bytes"), std::string::npos) << r.error_text;
   EXPECT_EQ(testsupport::ReadFile(run.file), (testsupport::Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);

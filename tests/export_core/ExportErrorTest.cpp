@@ -26,6 +26,8 @@ TEST(ExportError, EveryCodeHasItsExactText) {
       {ExportError::FrameSize, ""},
       {ExportError::FrameTooLarge, "The frame is too large for a GIF image."},
       {ExportError::Stage, ""},
+      {ExportError::NothingFits, ""},
+      {ExportError::NoSizeLimit, "no size limit to fit"},
   };
   std::set<int> seen;
   for (const auto& c : cases) {
@@ -60,6 +62,14 @@ TEST(ExportError, FailuresThatMakeTheirOwnTexts) {
        ExportError::Gif, GifError::BadSignature, "File is not GIF: XY"},
       {"codec, an empty text", GifFailure(GifError::CompressFailed, ""), ExportError::Gif,
        GifError::CompressFailed, "Failed to compress image data."},
+      {"nothing fits, predicted", NothingFitsFailure(500, 1, 8123, false), ExportError::NothingFits,
+       GifError::None,
+       "no quality gives a GIF of at most 500 bytes: at quality 1 it is predicted at 8123 bytes; "
+       "a shorter range, a smaller size or a lower frame rate would help. No file was written."},
+      {"nothing fits, written", NothingFitsFailure(4096, 7, 5000, true), ExportError::NothingFits,
+       GifError::None,
+       "no quality gives a GIF of at most 4096 bytes: at quality 7 it came to 5000 bytes; a "
+       "shorter range, a smaller size or a lower frame rate would help. No file was written."},
       {"stage", StageFailure("the decoder broke"), ExportError::Stage, GifError::None,
        "the decoder broke"},
   };
