@@ -186,6 +186,12 @@ template <typename R, typename Body>
 R Guarded(Body body) {
   try {
     return body();
+  } catch (const GifFailed& e) {
+    R r;
+    r.status = ExportStatus::Failed;
+    r.error = ExportError::Gif;
+    r.error_text = e.what();
+    return r;
   } catch (const std::bad_alloc&) {
     R r;
     r.status = ExportStatus::Failed;
@@ -288,7 +294,7 @@ int64_t FixedBytes(const Plan& plan) {
   // The writer owns the stream from the open on and closes it here.
   const bool closed = gif.CloseFile();
   std::free(buf);
-  if (!ok || !closed) throw std::runtime_error(gif.ErrorText);
+  if (!ok || !closed) throw GifFailed(gif.Error);
   return int64_t(size);
 }
 
