@@ -184,26 +184,21 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
 // Runs `body`, turning what it throws into a failed result of type R.
 template <typename R, typename Body>
 R Guarded(Body body) {
+  auto failed = [](ExportError code, const char* text) {
+    R r;
+    r.status = ExportStatus::Failed;
+    r.error = code;
+    r.error_text = text;
+    return r;
+  };
   try {
     return body();
   } catch (const GifFailed& e) {
-    R r;
-    r.status = ExportStatus::Failed;
-    r.error = ExportError::Gif;
-    r.error_text = e.what();
-    return r;
+    return failed(ExportError::Gif, e.what());
   } catch (const std::bad_alloc&) {
-    R r;
-    r.status = ExportStatus::Failed;
-    r.error = ExportError::NoMemory;
-    r.error_text = ExportErrorText(ExportError::NoMemory);
-    return r;
+    return failed(ExportError::NoMemory, ExportErrorText(ExportError::NoMemory));
   } catch (const std::exception& e) {  // e.g. no thread could be started
-    R r;
-    r.status = ExportStatus::Failed;
-    r.error = ExportError::Stage;
-    r.error_text = e.what();
-    return r;
+    return failed(ExportError::Stage, e.what());
   }
 }
 
