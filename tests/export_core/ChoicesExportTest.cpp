@@ -285,6 +285,30 @@ TEST(ChoicesEstimate, ShortRangesAreExact) {
   }
 }
 
+// An empty range samples nothing: the estimate is the empty GIF's size, and a
+// size limit is met by it (a helper count once wrapped below zero here and
+// started threads until none could be had).
+TEST(ChoicesEstimate, AnEmptyRangeIsTheEmptyGifsSize) {
+  for (int quality : {kClassicQuality, 90}) {
+    ExportChoices choices = Range(1000, 1000);
+    choices.quality = quality;
+    choices.width = 30;
+    Movie sampled{48, 30, DrawRich}, exported{48, 30, DrawRich};
+    Progress p;
+    const SizeEstimate e = EstimateChoicesSize(sampled.Source(), choices, p.vars(), 4);
+    ASSERT_EQ(e.status, ExportStatus::Done) << e.error_text;
+    Attempt run;
+    ASSERT_EQ(run.Export(exported, choices, 4).status, ExportStatus::Done);
+    EXPECT_EQ(e.bytes, int64_t(fs::file_size(run.file))) << "quality " << quality;
+
+    choices.max_bytes = 100000;
+    Attempt limited;
+    const ExportResult r = limited.Export(exported, choices, 4);
+    ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+    EXPECT_LE(int64_t(fs::file_size(limited.file)), choices.max_bytes);
+  }
+}
+
 // Gradients that drift a little every frame, a fraction of a level on most
 // pixels: the fine encoder redraws a pixel only once its drift has passed
 // the quality's tolerance, so after a few seconds of export nearly every
