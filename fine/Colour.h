@@ -23,6 +23,9 @@ struct Colour {
 inline constexpr int32_t kWeightG = 14, kWeightR = 12, kWeightB = 10;
 // The largest weighted component: white's green.
 inline constexpr int32_t kColourMax = 255 * kWeightG;
+// The squared distance of two greys one level apart.
+inline constexpr int32_t kGreyLevel2 =
+    kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB;
 
 // Squared distance of two colours; below 2^27 for any two.
 inline int32_t Dist2(const Colour& p, const Colour& q) {

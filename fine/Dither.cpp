@@ -44,13 +44,9 @@ class ExactColours {
   std::array<uint8_t, kSlots> values_{};
 };
 
-// The squared distance of one level of grey.
-constexpr int32_t kLevel2 = kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB;
-
 // The squared distance of two colours, 32 levels of grey, beyond which a
 // share below an eighth is not mixed.
-constexpr int64_t kSpeckMix =
-    int64_t{32 * 32} * (kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB);
+constexpr int64_t kSpeckMix = int64_t{32 * 32} * kGreyLevel2;
 
 // Each palette colour's nearest others, nearest first, ties to the lower
 // index: the candidates for the far side of a pixel (FarSide).
@@ -158,7 +154,7 @@ class Mixer {
     m.near = m.far = static_cast<uint8_t>(k1);
     // Within a level of its nearest colour a pixel gains nothing a viewer
     // sees from a mix.
-    if (d1 <= kLevel2) return m;
+    if (d1 <= kGreyLevel2) return m;
     if (!neighbours_) neighbours_ = std::make_unique<const Neighbours>(palette_);
     const int k2 = FarSide(palette_, *neighbours_, c, k1);
     if (k2 == k1) return m;

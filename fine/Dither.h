@@ -1,9 +1,10 @@
 // Remapping a frame's drawn pixels to palette indices, with an ordered
 // dither that stays put.
 //
-// Each pixel is a mix of two palette colours: the nearest one, and the
-// nearest to the pixel's colour pushed on past it by its error (the colour
-// on the far side of the pixel). The share of the second colour that puts
+// Each pixel is a mix of two palette colours: the nearest one, and, among
+// that one's closest neighbours in the palette, the nearest to the pixel's
+// colour pushed on past it by its error (the colour on the far side of the
+// pixel). The share of the second colour that puts
 // the mix's mean on the pixel (its error projected on the line between the
 // two) is compared with a blue-noise threshold at the pixel's place in the
 // frame (fine/BlueNoise.h): below it, the second colour is drawn. A smooth

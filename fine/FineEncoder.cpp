@@ -92,8 +92,7 @@ Tuning TuningFor(const Settings& settings) {
   t.reuse_permille = 20 + (100 - q) * 20;
   // Levels per primary: 1 at 100, 2 at 90, 5 at 60.
   const int32_t levels = 1 + (100 - q) / 10;
-  t.reuse_distance2 =
-      levels * levels * (kWeightG * kWeightG + kWeightR * kWeightR + kWeightB * kWeightB);
+  t.reuse_distance2 = levels * levels * kGreyLevel2;
   return t;
 }
 
