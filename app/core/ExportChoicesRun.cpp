@@ -675,18 +675,16 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
     progress.percent->store(0);
     Samples samples;
     std::string why;
-    if (!FetchSamples(plan, choices.quality, progress, 0.8f, &samples, &why)) {
+    // No reason means the estimate was cancelled.
+    auto stopped = [&] {
       e.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
       e.error_text = why;
       return e;
-    }
+    };
+    if (!FetchSamples(plan, choices.quality, progress, 0.8f, &samples, &why)) return stopped();
     std::optional<int64_t> bytes =
         PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
-    if (!bytes) {
-      e.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
-      e.error_text = why;
-      return e;
-    }
+    if (!bytes) return stopped();
     progress.percent->store(1.0f);
     e.bytes = *bytes;
     e.frames_sampled = samples.count;
