@@ -116,7 +116,7 @@ struct Mix {
 // nothing.
 class Mixer {
  public:
-  explicit Mixer(const Palette& palette) : palette_(palette), search_(palette) {
+  Mixer(const Palette& palette, simd::Level level) : palette_(palette), search_(palette, level) {
     slots_.fill(Slot{});
   }
   // The nearest colour only (`guess` as for NearestSearch::Find).
@@ -184,10 +184,11 @@ class Mixer {
 }  // namespace
 
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity) {
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity,
+           simd::Level level) {
   if (rect.Empty()) return;
   const ExactColours exact(palette);
-  const auto mixer = std::make_unique<Mixer>(palette);
+  const auto mixer = std::make_unique<Mixer>(palette, level);
   const uint16_t* tile = NoiseTile();
   const size_t w = static_cast<size_t>(rect.w);
   strength = std::clamp(strength, 0, 256);

@@ -31,6 +31,7 @@
 
 #include "fine/Palette.h"
 #include "fine/Rect.h"
+#include "simd/SimdLevel.h"
 
 namespace fine {
 
@@ -38,8 +39,10 @@ namespace fine {
 // `mask` (rect.w × rect.h, may be null for "all") is 0 the index is
 // kTransparentIndex. `strength` runs from 0 (nearest colour only) to 256
 // (the full mix); `activity` (rect.w × rect.h, an ActivityMap; may be
-// null for "no noise anywhere") scales it per pixel.
+// null for "no noise anywhere") scales it per pixel. `level`: the fast
+// paths' (every level gives the same indices).
 void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity = nullptr);
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity = nullptr,
+           simd::Level level = simd::Active());
 
 }  // namespace fine

@@ -232,7 +232,7 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   return plan;
 }
 
-Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
+Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, simd::Level level) {
   Image img;
   img.number = plan.number;
   img.merged = plan.merged;
@@ -258,8 +258,8 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
     const std::vector<Bin> bins =
         FrameHistogram(frame, settings.width, plan.rect, mask, activity.data());
     uint64_t ownError = 0;
-    Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError);
-    const uint64_t globalError = PaletteError(bins, *plan.global);
+    Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError, level);
+    const uint64_t globalError = PaletteError(bins, *plan.global, level);
     const uint64_t allowed = ownError +
                              ownError * static_cast<uint64_t>(tuning.reuse_permille) / 1000 +
                              kTableBytes * 4 * static_cast<uint64_t>(tuning.reuse_distance2);
@@ -270,7 +270,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan) {
   }
   std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
   Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data(),
-        activity.data());
+        activity.data(), level);
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
                settings.width, plan.rect.x, plan.rect.y, activity.data());
 

@@ -40,6 +40,7 @@
 #include "fine/Dither.h"
 #include "fine/Palette.h"
 #include "gif/ZarpGIFFile.h"
+#include "simd/SimdLevel.h"
 
 namespace fine {
 
@@ -110,8 +111,10 @@ struct Image {
   ZarpGIFFile::EncodedImage encoded;      // the block, with `delay` in its control block
 };
 
-// Stage 2. Throws std::bad_alloc when memory runs out.
-Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan);
+// Stage 2. Throws std::bad_alloc when memory runs out. `level` names the
+// fast paths' forms; every level gives the same image.
+Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan,
+             simd::Level level = simd::Active());
 
 // Adds merged images to the one before and hands out finished images in
 // order, one behind (an image is finished once the next one is known).

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "fine/Colour.h"
+#include "fine/SearchForms.h"
+#include "simd/SimdLevel.h"
 
 namespace fine {
 
@@ -28,26 +30,28 @@ struct Palette {
 // The index of the colour nearest to a query: the smallest squared weighted
 // distance, ties to the lowest index. Find walks the colours in order of green
 // outward from the query and stops once green alone is farther than the best
-// found; FindLinear looks at every colour. Both give the same index.
+// found, in the form of `level` (fine/SearchForms.h); FindLinear looks at every
+// colour. All give the same index.
 class NearestSearch {
  public:
-  explicit NearestSearch(const Palette& palette);
+  explicit NearestSearch(const Palette& palette, simd::Level level = simd::Active());
   int Find(const Colour& q) const { return Find(q, nullptr); }
   // Also gives the squared distance of the colour found. `guess` (an index
   // of the palette, or -1) is where the walk starts measuring: a good guess,
   // such as the answer for the pixel before, prunes most of the walk.
-  int Find(const Colour& q, int32_t* dist2, int guess = -1) const;
+  int Find(const Colour& q, int32_t* dist2, int guess = -1) const {
+    if (layout_.n == 0) {
+      if (dist2) *dist2 = 0;
+      return -1;
+    }
+    return find_(layout_, q, dist2, guess);
+  }
   int FindLinear(const Colour& q) const;
 
  private:
   const Palette& palette_;
-  int n_ = 0;
-  std::array<int32_t, 256> sortedG_{};
-  std::array<Colour, 256> sorted_{};
-  std::array<uint8_t, 256> index_{};
-  // For each green value, the first sorted colour whose green is not below
-  // it: where the walk starts.
-  std::array<uint8_t, kColourMax + 2> startAt_{};
+  FindForm find_;
+  SearchLayout layout_;
 };
 
 }  // namespace fine

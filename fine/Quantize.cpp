@@ -169,7 +169,8 @@ void SetFromSums(Palette& p, const Sums& s) {
 
 }  // namespace
 
-Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error) {
+Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error,
+                      simd::Level level) {
   colors = std::clamp(colors, 1, kMaxColors);
   Palette palette;
   if (bins.empty()) {
@@ -211,7 +212,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
   // picture is shown in). A colour that serves nothing stays where it is.
   std::vector<uint8_t> owner(bins.size());
   for (int it = 0; it <= iterations; ++it) {
-    NearestSearch search(palette);
+    NearestSearch search(palette, level);
     std::vector<Sums> sums(static_cast<size_t>(palette.count));
     for (size_t i = 0; i < bins.size(); ++i) {
       // Last round's owner is nearly always this round's too.
@@ -248,8 +249,8 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
   return palette;
 }
 
-uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette) {
-  NearestSearch search(palette);
+uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette, simd::Level level) {
+  NearestSearch search(palette, level);
   uint64_t e = 0;
   int guess = -1;
   for (const Bin& b : bins) {

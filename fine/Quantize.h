@@ -32,10 +32,13 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
 
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`
-// (may be null) receives PaletteError of the result.
-Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error = nullptr);
+// (may be null) receives PaletteError of the result. `level`: the search's
+// form (every level gives the same palette).
+Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error = nullptr,
+                      simd::Level level = simd::Active());
 
 // Σ weight · distance² of every bin to its nearest colour of `palette`.
-uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette);
+uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette,
+                      simd::Level level = simd::Active());
 
 }  // namespace fine

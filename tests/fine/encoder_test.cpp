@@ -182,3 +182,34 @@ TEST(FineGif, LongStillsKeepTheirTime) {
 }
 
 }  // namespace
+
+// Every level of the fast paths encodes every image to the same bytes as
+// the plain forms: flat and noisy areas, local tables, dither and lossy
+// LZW all take part.
+TEST(FineGif, SameBytesAtEveryLevel) {
+  Movie movie = EverythingMovie();
+  Movie pan = finetest::Pan(64, 48, 4, 5, 2);
+  for (Bytes& f : pan.frames) movie.Add(std::move(f), 7);
+  Movie wide = finetest::Pan(160, 120, 3, 7, 4);
+  for (int quality : {100, 90, 40}) {
+    for (const Movie* m : {&movie, &wide}) {
+      fine::Settings settings;
+      settings.width = m->w;
+      settings.height = m->h;
+      settings.quality = quality;
+      fine::Sequencer sequencer(settings);
+      for (size_t f = 0; f < m->frames.size(); ++f) {
+        const fine::Plan plan = sequencer.Next(m->frames[f].data(), m->delays[f]);
+        const fine::Image plain =
+            fine::Encode(settings, m->frames[f].data(), plan, simd::Level::Plain);
+        for (simd::Level level : simd::UsableLevels()) {
+          const fine::Image fast = fine::Encode(settings, m->frames[f].data(), plan, level);
+          ASSERT_TRUE(fast.encoded.Bytes == plain.encoded.Bytes)
+              << simd::Name(level) << ", " << m->w << " wide, quality " << quality << ", frame "
+              << f;
+          EXPECT_EQ(fast.local, plain.local);
+        }
+      }
+    }
+  }
+}

@@ -1,8 +1,11 @@
 // The nearest-colour search.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fine/Colour.h"
 #include "fine/Palette.h"
+#include "simd/SimdLevel.h"
 #include "tests/color/SyntheticFrame.h"
 
 namespace {
@@ -24,41 +27,120 @@ fine::Palette RandomPalette(int count, uint32_t seed, int duplicates) {
   return p;
 }
 
-// The pruned walk gives the linear scan's index, ties included, for
-// palettes of every size, with repeated colours, and for queries outside
-// the colours' range (as dithered errors produce).
-TEST(NearestSearch, FindEqualsLinearScan) {
-  struct Case {
-    const char* name;
-    int count;
-    int duplicates;
-  };
-  const Case cases[] = {{"one colour", 1, 0}, {"two", 2, 0},       {"small", 16, 0},
-                        {"full", 255, 0},     {"repeats", 64, 30}, {"full repeats", 255, 100}};
-  for (const Case& c : cases) {
-    const fine::Palette p =
-        RandomPalette(c.count, 17u + static_cast<uint32_t>(c.count), c.duplicates);
-    const fine::NearestSearch search(p);
-    synthetic::Rng rng(5);
-    for (int i = 0; i < 20000; ++i) {
-      Colour q;
-      if (i % 3 == 0) {
-        q = p.colour[rng.Below(static_cast<uint32_t>(c.count))];  // exactly a colour
-      } else {
-        q = fine::ToColour(static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next()),
-                           static_cast<uint8_t>(rng.Next()));
-        q.g += static_cast<int32_t>(rng.Below(1200)) - 600;
-        q.r += static_cast<int32_t>(rng.Below(1200)) - 600;
-        q.b += static_cast<int32_t>(rng.Below(1200)) - 600;
+// A palette of the eight corners of the colour cube, each `copies` times
+// over, then greys: the farthest colours, repeated (ties).
+fine::Palette CornerPalette(int count, int copies) {
+  fine::Palette p;
+  for (int i = 0; i < count; ++i) {
+    const int corner = (i / copies) % 8;
+    if (i < 8 * copies) {
+      p.Add(corner & 1 ? 255 : 0, corner & 2 ? 255 : 0, corner & 4 ? 255 : 0);
+    } else {
+      const uint8_t v = static_cast<uint8_t>(i);
+      p.Add(v, v, v);
+    }
+  }
+  return p;
+}
+
+// A full table of 256 colours, past what the encoder designs, which the
+// search still takes.
+fine::Palette FullTable(uint32_t seed) {
+  fine::Palette p = RandomPalette(fine::kMaxColors, seed, 40);
+  p.rgb[255] = p.rgb[3];
+  p.colour[255] = p.colour[3];
+  p.count = 256;
+  return p;
+}
+
+struct SearchCase {
+  const char* name;
+  fine::Palette palette;
+};
+
+std::vector<SearchCase> SearchCases() {
+  return {{"one colour", RandomPalette(1, 18, 0)},
+          {"two", RandomPalette(2, 19, 0)},
+          {"two the same", RandomPalette(2, 20, 1)},
+          {"small", RandomPalette(16, 33, 0)},
+          {"nine, not a whole block", RandomPalette(9, 34, 0)},
+          {"repeats", RandomPalette(64, 81, 30)},
+          {"full", RandomPalette(255, 272, 0)},
+          {"full repeats", RandomPalette(255, 372, 100)},
+          {"256", FullTable(7)},
+          {"corners", CornerPalette(8, 1)},
+          {"corners thrice", CornerPalette(24, 3)},
+          {"corners and greys", CornerPalette(255, 2)}};
+}
+
+// A query: exactly a colour of the palette, a cube corner, or a random
+// colour, pushed off the cube at times (as dithered errors are) and now and
+// then far off it (past the wide forms' reach).
+Colour Query(synthetic::Rng& rng, const fine::Palette& p, int i) {
+  Colour q;
+  switch (i % 4) {
+    case 0:
+      return p.colour[rng.Below(static_cast<uint32_t>(p.count))];
+    case 1: {
+      const uint32_t c = rng.Below(8);
+      return fine::ToColour(c & 1 ? 255 : 0, c & 2 ? 255 : 0, c & 4 ? 255 : 0);
+    }
+    default:
+      q = fine::ToColour(static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next()),
+                         static_cast<uint8_t>(rng.Next()));
+      const int32_t spread = i % 97 == 2 ? 40000 : 1200;
+      q.g += static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spread))) - spread / 2;
+      q.r += static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spread))) - spread / 2;
+      q.b += static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spread))) - spread / 2;
+      return q;
+  }
+}
+
+// The pruned walk gives the linear scan's index and distance at every level,
+// ties included, for palettes of every size, with repeated colours, and for
+// queries on and off the cube; any starting guess, good or bad, changes
+// nothing.
+TEST(NearestSearch, EveryLevelEqualsTheLinearScan) {
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    for (simd::Level level : simd::UsableLevels()) {
+      const fine::NearestSearch search(p, level);
+      synthetic::Rng rng(5);
+      for (int i = 0; i < 20000; ++i) {
+        const Colour q = Query(rng, p, i);
+        int32_t d = -1;
+        const int fast = search.Find(q, &d);
+        const int plain = search.FindLinear(q);
+        ASSERT_EQ(fast, plain) << c.name << " at " << simd::Name(level) << " query " << i;
+        ASSERT_EQ(d, fine::Dist2(q, p.colour[static_cast<size_t>(plain)])) << c.name;
+        const int guess = static_cast<int>(rng.Below(static_cast<uint32_t>(p.count)));
+        int32_t guessed = -1;
+        ASSERT_EQ(search.Find(q, &guessed, guess), plain)
+            << c.name << " at " << simd::Name(level) << " guess " << guess;
+        ASSERT_EQ(guessed, d) << c.name;
       }
-      int32_t d = -1;
-      const int fast = search.Find(q, &d);
-      const int plain = search.FindLinear(q);
-      ASSERT_EQ(fast, plain) << c.name << " query " << i;
-      ASSERT_EQ(d, fine::Dist2(q, p.colour[static_cast<size_t>(plain)])) << c.name;
-      // Any starting guess, good or bad, gives the same answer.
-      const int guess = static_cast<int>(rng.Below(static_cast<uint32_t>(c.count)));
-      ASSERT_EQ(search.Find(q, nullptr, guess), plain) << c.name << " guess " << guess;
+    }
+  }
+}
+
+// The lowest index wins a tie wherever the tied colours sit in the walk:
+// copies of one colour at either end of the palette, the query on them or
+// halfway between two.
+TEST(NearestSearch, TiesGoToTheLowestIndexAtEveryLevel) {
+  fine::Palette p = RandomPalette(200, 9, 0);
+  p.Add(10, 200, 30);
+  p.colour[5] = p.colour[200];
+  p.rgb[5] = p.rgb[200];
+  p.Add(12, 200, 30);
+  p.colour[150] = p.colour[201];
+  p.rgb[150] = p.rgb[201];
+  const Colour halfway = fine::ToColour(11, 200, 30);
+  for (simd::Level level : simd::UsableLevels()) {
+    const fine::NearestSearch search(p, level);
+    for (int guess : {-1, 0, 5, 150, 200, 201}) {
+      EXPECT_EQ(search.Find(p.colour[200], nullptr, guess), 5) << simd::Name(level);
+      EXPECT_EQ(search.Find(p.colour[201], nullptr, guess), 150) << simd::Name(level);
+      EXPECT_EQ(search.Find(halfway, nullptr, guess), 5) << simd::Name(level) << " " << guess;
     }
   }
 }

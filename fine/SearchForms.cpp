@@ -1,0 +1,258 @@
+#include "fine/SearchForms.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace fine {
+namespace {
+
+// The stand-ins' value on each axis: farther from any query within reach
+// of the cube than any colour is, and no difference overflows 16 bits.
+constexpr int16_t kFar = 16384;
+static_assert(kFar - (kColourMax + kWideReach) > kColourMax + kWideReach);
+static_assert(kFar + kWideReach <= 32767);
+// Three such squares still fit a 32-bit lane.
+static_assert(int64_t{3} * (kFar + kWideReach) * (kFar + kWideReach) < INT32_MAX);
+
+constexpr int kNoIndex = 256;
+
+}  // namespace
+
+void SearchLayout::Build(const Colour* palette, int count) {
+  colour = palette;
+  n = count;
+  std::array<uint8_t, 256> order{};
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  std::sort(order.begin(), order.begin() + n, [&](uint8_t x, uint8_t y) {
+    const int32_t lx = palette[x].g, ly = palette[y].g;
+    return lx != ly ? lx < ly : x < y;
+  });
+  for (int i = 0; i < n; ++i) {
+    const uint8_t k = order[static_cast<size_t>(i)];
+    index[static_cast<size_t>(i)] = k;
+    sorted[static_cast<size_t>(i)] = palette[k];
+    sortedG[static_cast<size_t>(i)] = palette[k].g;
+  }
+  int at = 0;
+  for (int32_t g = 0; g <= kColourMax + 1; ++g) {
+    while (at < n && sortedG[static_cast<size_t>(at)] < g) ++at;
+    startAt[static_cast<size_t>(g)] = static_cast<uint8_t>(std::min(at, 255));
+  }
+  const int padded = (n + kBlock - 1) / kBlock * kBlock;
+  for (int i = 0; i < padded; ++i) {
+    const size_t at2 = static_cast<size_t>(i) * 2;
+    const bool real = i < n;
+    const Colour& c = sorted[static_cast<size_t>(i)];
+    greenRed[at2] = real ? static_cast<int16_t>(c.g) : kFar;
+    greenRed[at2 + 1] = real ? static_cast<int16_t>(c.r) : kFar;
+    blueZero[at2] = real ? static_cast<int16_t>(c.b) : kFar;
+    blueZero[at2 + 1] = 0;
+    key[static_cast<size_t>(i)] = real ? index[static_cast<size_t>(i)] : kNoIndex;
+  }
+}
+
+int FindPlain(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess) {
+  const int start = s.StartOf(q);
+  int best = kNoIndex;
+  int32_t bestD = INT32_MAX;
+  if (guess >= 0 && guess < s.n) {
+    best = guess;
+    bestD = Dist2(q, s.colour[guess]);
+  }
+  auto consider = [&](int i) {
+    const int32_t d = Dist2(q, s.sorted[static_cast<size_t>(i)]);
+    const int k = s.index[static_cast<size_t>(i)];
+    if (d < bestD || (d == bestD && k < best)) {
+      bestD = d;
+      best = k;
+    }
+  };
+  // Upward: green only grows, so once its gap alone exceeds the best distance no
+  // later colour can win (an equal gap may still tie with a lower index).
+  for (int i = start; i < s.n; ++i) {
+    const int32_t dG = s.sortedG[static_cast<size_t>(i)] - q.g;
+    if (int64_t{dG} * dG > bestD) break;
+    consider(i);
+  }
+  for (int i = start - 1; i >= 0; --i) {
+    const int32_t dG = q.g - s.sortedG[static_cast<size_t>(i)];
+    if (int64_t{dG} * dG > bestD) break;
+    consider(i);
+  }
+  if (dist2) *dist2 = bestD;
+  return best;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+bool WithinReach(const Colour& q) {
+  auto in = [](int32_t v) { return v >= -kWideReach && v <= kColourMax + kWideReach; };
+  return in(q.g) && in(q.r) && in(q.b);
+}
+
+// The walk over blocks shared by the wide forms. `Lanes` measures one block
+// into its running bests and returns the block's smallest distance; `Finish`
+// gives the index of the lanes' best (distance `bound`, ties to the lowest
+// index). Any block whose green is farther than the best distance found so
+// far holds no colour that wins or ties, and neither does any block beyond.
+template <class Lanes>
+__attribute__((always_inline)) inline int WalkBlocks(const SearchLayout& s, const Colour& q,
+                                                     int32_t* dist2, int guess, Lanes& lanes) {
+  constexpr int kB = SearchLayout::kBlock;
+  const int start = s.StartOf(q);
+  int32_t bound = INT32_MAX;
+  if (guess >= 0 && guess < s.n) {
+    bound = Dist2(q, s.colour[guess]);
+    lanes.Seed(bound, guess);
+  }
+  const int first = std::min(start, s.n - 1) / kB, blocks = (s.n + kB - 1) / kB;
+  bound = std::min(bound, lanes.Measure(first));
+  for (int j = first + 1; j < blocks; ++j) {
+    const int64_t gap = s.sortedG[static_cast<size_t>(j * kB)] - q.g;
+    if (gap * gap > bound) break;
+    bound = std::min(bound, lanes.Measure(j));
+  }
+  for (int j = first - 1; j >= 0; --j) {
+    const int64_t gap = q.g - s.sortedG[static_cast<size_t>(j * kB + kB - 1)];
+    if (gap * gap > bound) break;
+    bound = std::min(bound, lanes.Measure(j));
+  }
+  if (dist2) *dist2 = bound;
+  return lanes.Finish(bound);
+}
+
+// Packs the query as the layout's pairs: (green, red) and (blue, 0).
+inline uint32_t PairOf(int32_t lo, int32_t hi) {
+  return (static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu);
+}
+
+struct Sse2Lanes {
+  const SearchLayout& s;
+  __m128i qGreenRed, qBlue;
+  __m128i bestD[2], bestK[2];
+
+  __attribute__((target("sse2"))) Sse2Lanes(const SearchLayout& layout, const Colour& q)
+      : s(layout),
+        qGreenRed(_mm_set1_epi32(static_cast<int32_t>(PairOf(q.g, q.r)))),
+        qBlue(_mm_set1_epi32(static_cast<int32_t>(PairOf(q.b, 0)))) {
+    bestD[0] = bestD[1] = _mm_set1_epi32(INT32_MAX);
+    bestK[0] = bestK[1] = _mm_set1_epi32(kNoIndex);
+  }
+  __attribute__((target("sse2"))) void Seed(int32_t d, int k) {
+    bestD[0] = bestD[1] = _mm_set1_epi32(d);
+    bestK[0] = bestK[1] = _mm_set1_epi32(k);
+  }
+  __attribute__((target("sse2"))) static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  }
+  __attribute__((target("sse2"))) static __m128i Min(__m128i a, __m128i b) {
+    return Select(_mm_cmpgt_epi32(a, b), b, a);
+  }
+  __attribute__((target("sse2"))) static int32_t Smallest(__m128i v) {
+    v = Min(v, _mm_shuffle_epi32(v, 0x4E));
+    v = Min(v, _mm_shuffle_epi32(v, 0xB1));
+    return _mm_cvtsi128_si32(v);
+  }
+  __attribute__((target("sse2"))) int32_t Measure(int j) {
+    __m128i smallest = _mm_set1_epi32(INT32_MAX);
+    for (int h = 0; h < 2; ++h) {
+      const size_t at = static_cast<size_t>(j * SearchLayout::kBlock + h * 4);
+      const __m128i gr = _mm_sub_epi16(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(s.greenRed.data() + at * 2)), qGreenRed);
+      const __m128i b = _mm_sub_epi16(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(s.blueZero.data() + at * 2)), qBlue);
+      const __m128i d = _mm_add_epi32(_mm_madd_epi16(gr, gr), _mm_madd_epi16(b, b));
+      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(s.key.data() + at));
+      const __m128i take =
+          _mm_or_si128(_mm_cmpgt_epi32(bestD[h], d),
+                       _mm_and_si128(_mm_cmpeq_epi32(bestD[h], d), _mm_cmpgt_epi32(bestK[h], k)));
+      bestD[h] = Select(take, d, bestD[h]);
+      bestK[h] = Select(take, k, bestK[h]);
+      smallest = Min(smallest, d);
+    }
+    return Smallest(smallest);
+  }
+  __attribute__((target("sse2"))) int Finish(int32_t bound) {
+    const __m128i none = _mm_set1_epi32(kNoIndex), b = _mm_set1_epi32(bound);
+    const __m128i k0 = Select(_mm_cmpeq_epi32(bestD[0], b), bestK[0], none);
+    const __m128i k1 = Select(_mm_cmpeq_epi32(bestD[1], b), bestK[1], none);
+    return Smallest(Min(k0, k1));
+  }
+};
+
+struct Avx2Lanes {
+  const SearchLayout& s;
+  __m256i qGreenRed, qBlue;
+  __m256i bestD, bestK;
+
+  __attribute__((target("avx2"))) Avx2Lanes(const SearchLayout& layout, const Colour& q)
+      : s(layout),
+        qGreenRed(_mm256_set1_epi32(static_cast<int32_t>(PairOf(q.g, q.r)))),
+        qBlue(_mm256_set1_epi32(static_cast<int32_t>(PairOf(q.b, 0)))),
+        bestD(_mm256_set1_epi32(INT32_MAX)),
+        bestK(_mm256_set1_epi32(kNoIndex)) {}
+  __attribute__((target("avx2"))) void Seed(int32_t d, int k) {
+    bestD = _mm256_set1_epi32(d);
+    bestK = _mm256_set1_epi32(k);
+  }
+  __attribute__((target("avx2"))) static int32_t Smallest(__m256i v) {
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return _mm_cvtsi128_si32(m);
+  }
+  __attribute__((target("avx2"))) int32_t Measure(int j) {
+    const size_t at = static_cast<size_t>(j * SearchLayout::kBlock);
+    const __m256i gr = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(s.greenRed.data() + at * 2)), qGreenRed);
+    const __m256i b = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blueZero.data() + at * 2)), qBlue);
+    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(gr, gr), _mm256_madd_epi16(b, b));
+    const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.key.data() + at));
+    const __m256i take = _mm256_or_si256(
+        _mm256_cmpgt_epi32(bestD, d),
+        _mm256_and_si256(_mm256_cmpeq_epi32(bestD, d), _mm256_cmpgt_epi32(bestK, k)));
+    bestD = _mm256_blendv_epi8(bestD, d, take);
+    bestK = _mm256_blendv_epi8(bestK, k, take);
+    return Smallest(d);
+  }
+  __attribute__((target("avx2"))) int Finish(int32_t bound) {
+    const __m256i mask = _mm256_cmpeq_epi32(bestD, _mm256_set1_epi32(bound));
+    return Smallest(_mm256_blendv_epi8(_mm256_set1_epi32(kNoIndex), bestK, mask));
+  }
+};
+
+}  // namespace
+
+__attribute__((target("sse2"))) int FindSse2(const SearchLayout& s, const Colour& q, int32_t* dist2,
+                                             int guess) {
+  if (!WithinReach(q)) return FindPlain(s, q, dist2, guess);
+  Sse2Lanes lanes(s, q);
+  return WalkBlocks(s, q, dist2, guess, lanes);
+}
+
+__attribute__((target("avx2"))) int FindAvx2(const SearchLayout& s, const Colour& q, int32_t* dist2,
+                                             int guess) {
+  if (!WithinReach(q)) return FindPlain(s, q, dist2, guess);
+  Avx2Lanes lanes(s, q);
+  return WalkBlocks(s, q, dist2, guess, lanes);
+}
+#endif
+
+SearchForms ChooseSearchForms(simd::Level level) {
+  SearchForms f{FindPlain};
+#if defined(__x86_64__) || defined(__i386__)
+  // Blocks of eight colours fill no wider register: Avx512 takes Avx2's.
+  if (level >= simd::Level::Sse2) f.find = FindSse2;
+  if (level >= simd::Level::Avx2) f.find = FindAvx2;
+#else
+  (void)level;
+#endif
+  return f;
+}
+
+}  // namespace fine

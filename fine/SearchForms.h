@@ -1,0 +1,62 @@
+#pragma once
+// The forms of the nearest-colour search (the scheme is in
+// simd/SimdLevel.h). Every form gives the index and distance of the plain
+// walk: the smallest squared distance, ties to the lowest palette index.
+
+#include <array>
+#include <cstdint>
+
+#include "fine/Colour.h"
+#include "simd/SimdLevel.h"
+
+namespace fine {
+
+// A palette as the search reads it: its colours sorted by green (ties by
+// index), and the same colours packed for multiply-add, eight to a block.
+struct SearchLayout {
+  static constexpr int kBlock = 8;
+  int n = 0;                       // colours
+  const Colour* colour = nullptr;  // the palette's own, by index
+  std::array<int32_t, 256> sortedG{};
+  std::array<Colour, 256> sorted{};
+  std::array<uint8_t, 256> index{};  // of each sorted colour in the palette
+  // For each green value, the first sorted colour whose green is not below
+  // it: where the walk starts.
+  std::array<uint8_t, kColourMax + 2> startAt{};
+  // Per sorted colour the 16-bit pairs (green, red) and (blue, 0), and its
+  // palette index; past n, to the end of the last block, stand-ins farther
+  // on every axis than any colour from any query the wide forms take.
+  alignas(64) std::array<int16_t, 512> greenRed{};
+  alignas(64) std::array<int16_t, 512> blueZero{};
+  alignas(64) std::array<int32_t, 256> key{};
+
+  void Build(const Colour* palette, int count);
+  // The first sorted colour whose green is not below the query's.
+  int StartOf(const Colour& q) const {
+    return q.g <= 0 ? 0 : q.g > kColourMax ? n : startAt[static_cast<size_t>(q.g)];
+  }
+};
+
+// The nearest colour to q, its squared distance to `dist2` (may be null).
+// `guess` (an index or -1) is only where the measuring starts. n > 0.
+using FindForm = int (*)(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess);
+// Walks the sorted colours up and down from the query's green, one at a
+// time, until green alone is farther than the best found.
+int FindPlain(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess);
+#if defined(__x86_64__) || defined(__i386__)
+// The same walk a block of eight colours at a time, with 16-bit
+// multiply-add: two registers of four (Sse2) or one of eight (Avx2). Queries
+// farther than kWideReach off the colour cube take the plain walk.
+int FindSse2(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess);
+int FindAvx2(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess);
+#endif
+inline constexpr int32_t kWideReach = 4096;
+
+struct SearchForms {
+  FindForm find;
+};
+
+SearchForms ChooseSearchForms(simd::Level level);
+using SearchFormsTable = simd::Table<SearchForms, ChooseSearchForms>;
+
+}  // namespace fine
