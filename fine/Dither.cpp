@@ -48,62 +48,6 @@ class ExactColours {
 // share below an eighth is not mixed.
 constexpr int64_t kSpeckMix = int64_t{32 * 32} * kGreyLevel2;
 
-// Each palette colour's nearest others, nearest first, ties to the lower
-// index: the candidates for the far side of a pixel (FarSide).
-class Neighbours {
- public:
-  static constexpr int kCount = 16;
-  explicit Neighbours(const Palette& palette) : n_(std::clamp(palette.count - 1, 0, kCount)) {
-    std::vector<std::pair<int32_t, int>> byDistance;
-    for (int k = 0; k < palette.count; ++k) {
-      byDistance.clear();
-      for (int j = 0; j < palette.count; ++j)
-        if (j != k)
-          byDistance.emplace_back(
-              Dist2(palette.colour[static_cast<size_t>(k)], palette.colour[static_cast<size_t>(j)]),
-              j);
-      std::partial_sort(byDistance.begin(), byDistance.begin() + n_, byDistance.end());
-      for (int i = 0; i < n_; ++i)
-        of_[static_cast<size_t>(k)][static_cast<size_t>(i)] =
-            static_cast<uint8_t>(byDistance[static_cast<size_t>(i)].second);
-    }
-  }
-  int Count() const { return n_; }
-  const std::array<uint8_t, kCount>& Of(int k) const { return of_[static_cast<size_t>(k)]; }
-
- private:
-  int n_;
-  std::array<std::array<uint8_t, kCount>, 256> of_{};
-};
-
-// The colour on the far side of `c` from its nearest colour `a` (index
-// k1): the nearest to c pushed on by its error, by one, three and seven
-// times it (a small error needs the longer push to reach past a's cell),
-// among a and its neighbours. k1 when every push stays in a's cell. The
-// pushed colour is kept inside the colour cube, where the palette is.
-int FarSide(const Palette& palette, const Neighbours& neighbours, const Colour& c, int k1) {
-  const Colour& a = palette.colour[static_cast<size_t>(k1)];
-  const Colour e{c.g - a.g, c.r - a.r, c.b - a.b};
-  const std::array<uint8_t, Neighbours::kCount>& near = neighbours.Of(k1);
-  for (int32_t push : {1, 3, 7}) {
-    const Colour q{std::clamp(c.g + push * e.g, 0, 255 * kWeightG),
-                   std::clamp(c.r + push * e.r, 0, 255 * kWeightR),
-                   std::clamp(c.b + push * e.b, 0, 255 * kWeightB)};
-    int best = k1;
-    int32_t bestD = Dist2(q, a);
-    for (int i = 0; i < neighbours.Count(); ++i) {
-      const int k = near[static_cast<size_t>(i)];
-      const int32_t d = Dist2(q, palette.colour[static_cast<size_t>(k)]);
-      if (d < bestD || (d == bestD && k < best)) {
-        bestD = d;
-        best = k;
-      }
-    }
-    if (best != k1) return best;
-  }
-  return k1;
-}
-
 // A colour's two palette colours and the second one's share of the mix
 // (0..kNoiseLevels; 0: the nearest alone).
 struct Mix {
@@ -116,7 +60,8 @@ struct Mix {
 // nothing.
 class Mixer {
  public:
-  Mixer(const Palette& palette, simd::Level level) : palette_(palette), search_(palette, level) {
+  Mixer(const Palette& palette, simd::Level level)
+      : palette_(palette), search_(palette, level), farSide_(SearchFormsTable::At(level).farSide) {
     slots_.fill(Slot{});
   }
   // The nearest colour only (`guess` as for NearestSearch::Find).
@@ -155,8 +100,13 @@ class Mixer {
     // Within a level of its nearest colour a pixel gains nothing a viewer
     // sees from a mix.
     if (d1 <= kGreyLevel2) return m;
-    if (!neighbours_) neighbours_ = std::make_unique<const Neighbours>(palette_);
-    const int k2 = FarSide(palette_, *neighbours_, c, k1);
+    if (!neighbours_) {
+      auto built = std::make_unique<NeighbourLayout>();
+      built->Build(palette_.colour.data(), palette_.count);
+      neighbours_ = std::move(built);
+    }
+    // The colour on the far side of the pixel from its nearest colour.
+    const int k2 = farSide_(*neighbours_, palette_.colour.data(), c, k1);
     if (k2 == k1) return m;
     // The second colour's share of the mix whose mean is nearest the pixel.
     const Colour& a = palette_.colour[static_cast<size_t>(k1)];
@@ -176,8 +126,9 @@ class Mixer {
 
   static constexpr int kSlotBits = 12;
   const Palette& palette_;
-  std::unique_ptr<const Neighbours> neighbours_;
+  std::unique_ptr<const NeighbourLayout> neighbours_;
   const NearestSearch search_;
+  const FarSideForm farSide_;
   std::array<Slot, size_t{1} << kSlotBits> slots_;
 };
 

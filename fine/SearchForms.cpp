@@ -1,6 +1,8 @@
 #include "fine/SearchForms.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -84,6 +86,63 @@ int FindPlain(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess)
   }
   if (dist2) *dist2 = bestD;
   return best;
+}
+
+void NeighbourLayout::Build(const Colour* palette, int count) {
+  n = std::clamp(count - 1, 0, kCount);
+  std::vector<std::pair<int32_t, int>> byDistance;
+  for (int k = 0; k < count; ++k) {
+    byDistance.clear();
+    for (int j = 0; j < count; ++j)
+      if (j != k) byDistance.emplace_back(Dist2(palette[k], palette[j]), j);
+    std::partial_sort(byDistance.begin(), byDistance.begin() + n, byDistance.end());
+    const size_t at = static_cast<size_t>(k);
+    for (int i = 0; i < kCount; ++i) {
+      const size_t i2 = static_cast<size_t>(i) * 2;
+      const bool real = i < n;
+      const int j = real ? byDistance[static_cast<size_t>(i)].second : 0;
+      of[at][static_cast<size_t>(i)] = static_cast<uint8_t>(j);
+      greenRed[at][i2] = real ? static_cast<int16_t>(palette[j].g) : kFar;
+      greenRed[at][i2 + 1] = real ? static_cast<int16_t>(palette[j].r) : kFar;
+      blueZero[at][i2] = real ? static_cast<int16_t>(palette[j].b) : kFar;
+      blueZero[at][i2 + 1] = 0;
+      key[at][static_cast<size_t>(i)] = real ? j : kNoIndex;
+    }
+  }
+}
+
+namespace {
+
+// The three pushes of the far side, in order.
+constexpr int32_t kPushes[] = {1, 3, 7};
+
+Colour Pushed(const Colour& c, const Colour& e, int32_t push) {
+  return Colour{std::clamp(c.g + push * e.g, 0, 255 * kWeightG),
+                std::clamp(c.r + push * e.r, 0, 255 * kWeightR),
+                std::clamp(c.b + push * e.b, 0, 255 * kWeightB)};
+}
+
+}  // namespace
+
+int FarSidePlain(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1) {
+  const Colour& a = palette[k1];
+  const Colour e{c.g - a.g, c.r - a.r, c.b - a.b};
+  const std::array<uint8_t, NeighbourLayout::kCount>& near = nb.of[static_cast<size_t>(k1)];
+  for (int32_t push : kPushes) {
+    const Colour q = Pushed(c, e, push);
+    int best = k1;
+    int32_t bestD = Dist2(q, a);
+    for (int i = 0; i < nb.n; ++i) {
+      const int k = near[static_cast<size_t>(i)];
+      const int32_t d = Dist2(q, palette[k]);
+      if (d < bestD || (d == bestD && k < best)) {
+        bestD = d;
+        best = k;
+      }
+    }
+    if (best != k1) return best;
+  }
+  return k1;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -241,14 +300,106 @@ __attribute__((target("avx2"))) int FindAvx2(const SearchLayout& s, const Colour
   Avx2Lanes lanes(s, q);
   return WalkBlocks(s, q, dist2, guess, lanes);
 }
+
+namespace {
+
+// The far side's pushes over the packed neighbours: `Measure` gives the
+// smallest distance of the sixteen to q and the lowest index at it.
+template <class Neighbours>
+__attribute__((always_inline)) inline int FarSideWide(const Colour* palette, const Colour& c,
+                                                      int k1, Neighbours& neighbours) {
+  const Colour& a = palette[k1];
+  const Colour e{c.g - a.g, c.r - a.r, c.b - a.b};
+  for (int32_t push : kPushes) {
+    const Colour q = Pushed(c, e, push);
+    int k = kNoIndex;
+    const int32_t d = neighbours.Measure(q, k);
+    const int32_t dA = Dist2(q, a);
+    if (d < dA || (d == dA && k < k1)) return k;
+  }
+  return k1;
+}
+
+struct Sse2Neighbours {
+  const NeighbourLayout& nb;
+  size_t at;
+  __attribute__((target("sse2"))) int32_t Measure(const Colour& q, int& k) {
+    const __m128i qGreenRed = _mm_set1_epi32(static_cast<int32_t>(PairOf(q.g, q.r)));
+    const __m128i qBlue = _mm_set1_epi32(static_cast<int32_t>(PairOf(q.b, 0)));
+    __m128i d[4];
+    for (int h = 0; h < 4; ++h) {
+      const __m128i gr = _mm_sub_epi16(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(nb.greenRed[at].data() + h * 8)),
+          qGreenRed);
+      const __m128i b = _mm_sub_epi16(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(nb.blueZero[at].data() + h * 8)), qBlue);
+      d[h] = _mm_add_epi32(_mm_madd_epi16(gr, gr), _mm_madd_epi16(b, b));
+    }
+    const int32_t smallest =
+        Sse2Lanes::Smallest(Sse2Lanes::Min(Sse2Lanes::Min(d[0], d[1]), Sse2Lanes::Min(d[2], d[3])));
+    const __m128i m = _mm_set1_epi32(smallest), none = _mm_set1_epi32(kNoIndex);
+    __m128i keys = none;
+    for (int h = 0; h < 4; ++h) {
+      const __m128i key =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(nb.key[at].data() + h * 4));
+      keys = Sse2Lanes::Min(keys, Sse2Lanes::Select(_mm_cmpeq_epi32(d[h], m), key, none));
+    }
+    k = Sse2Lanes::Smallest(keys);
+    return smallest;
+  }
+};
+
+struct Avx2Neighbours {
+  const NeighbourLayout& nb;
+  size_t at;
+  __attribute__((target("avx2"))) int32_t Measure(const Colour& q, int& k) {
+    const __m256i qGreenRed = _mm256_set1_epi32(static_cast<int32_t>(PairOf(q.g, q.r)));
+    const __m256i qBlue = _mm256_set1_epi32(static_cast<int32_t>(PairOf(q.b, 0)));
+    __m256i d[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i gr = _mm256_sub_epi16(
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(nb.greenRed[at].data() + h * 16)),
+          qGreenRed);
+      const __m256i b = _mm256_sub_epi16(
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(nb.blueZero[at].data() + h * 16)),
+          qBlue);
+      d[h] = _mm256_add_epi32(_mm256_madd_epi16(gr, gr), _mm256_madd_epi16(b, b));
+    }
+    const int32_t smallest = Avx2Lanes::Smallest(_mm256_min_epi32(d[0], d[1]));
+    const __m256i m = _mm256_set1_epi32(smallest), none = _mm256_set1_epi32(kNoIndex);
+    __m256i keys = none;
+    for (int h = 0; h < 2; ++h) {
+      const __m256i key =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(nb.key[at].data() + h * 8));
+      keys = _mm256_min_epi32(keys, _mm256_blendv_epi8(none, key, _mm256_cmpeq_epi32(d[h], m)));
+    }
+    k = Avx2Lanes::Smallest(keys);
+    return smallest;
+  }
+};
+
+}  // namespace
+
+__attribute__((target("sse2"))) int FarSideSse2(const NeighbourLayout& nb, const Colour* palette,
+                                                const Colour& c, int k1) {
+  Sse2Neighbours neighbours{nb, static_cast<size_t>(k1)};
+  return FarSideWide(palette, c, k1, neighbours);
+}
+
+__attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const Colour* palette,
+                                                const Colour& c, int k1) {
+  Avx2Neighbours neighbours{nb, static_cast<size_t>(k1)};
+  return FarSideWide(palette, c, k1, neighbours);
+}
 #endif
 
 SearchForms ChooseSearchForms(simd::Level level) {
-  SearchForms f{FindPlain};
+  SearchForms f{FindPlain, FarSidePlain};
 #if defined(__x86_64__) || defined(__i386__)
-  // Blocks of eight colours fill no wider register: Avx512 takes Avx2's.
-  if (level >= simd::Level::Sse2) f.find = FindSse2;
-  if (level >= simd::Level::Avx2) f.find = FindAvx2;
+  // Blocks of eight colours and sixteen neighbours fill no wider register:
+  // Avx512 takes Avx2's.
+  if (level >= simd::Level::Sse2) f = {FindSse2, FarSideSse2};
+  if (level >= simd::Level::Avx2) f = {FindAvx2, FarSideAvx2};
 #else
   (void)level;
 #endif

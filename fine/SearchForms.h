@@ -52,8 +52,37 @@ int FindAvx2(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess);
 #endif
 inline constexpr int32_t kWideReach = 4096;
 
+// Each palette colour's nearest others, nearest first, ties to the lower
+// index: where a dithered pixel's second colour is looked for. Packed as
+// SearchLayout packs colours, stand-ins past the palette's count.
+struct NeighbourLayout {
+  static constexpr int kCount = 16;
+  int n = 0;  // neighbours of each colour: count - 1, at most kCount
+  std::array<std::array<uint8_t, kCount>, 256> of{};
+  alignas(64) std::array<std::array<int16_t, 2 * kCount>, 256> greenRed{};
+  alignas(64) std::array<std::array<int16_t, 2 * kCount>, 256> blueZero{};
+  alignas(64) std::array<std::array<int32_t, kCount>, 256> key{};
+
+  void Build(const Colour* palette, int count);
+};
+
+// The colour on the far side of `c` from its nearest colour `k1`: the
+// nearest (ties to the lower index) to c pushed on by its error, by one,
+// three and seven times it, among k1 and its neighbours; k1 when every push
+// stays in k1's cell. The pushed colour is kept inside the colour cube.
+using FarSideForm = int (*)(const NeighbourLayout& nb, const Colour* palette, const Colour& c,
+                            int k1);
+int FarSidePlain(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1);
+#if defined(__x86_64__) || defined(__i386__)
+// All sixteen neighbours measured at once: four registers of four (Sse2)
+// or two of eight (Avx2). `c` within the cube.
+int FarSideSse2(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1);
+int FarSideAvx2(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1);
+#endif
+
 struct SearchForms {
   FindForm find;
+  FarSideForm farSide;
 };
 
 SearchForms ChooseSearchForms(simd::Level level);

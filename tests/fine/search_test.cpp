@@ -5,6 +5,7 @@
 
 #include "fine/Colour.h"
 #include "fine/Palette.h"
+#include "fine/SearchForms.h"
 #include "simd/SimdLevel.h"
 #include "tests/color/SyntheticFrame.h"
 
@@ -141,6 +142,41 @@ TEST(NearestSearch, TiesGoToTheLowestIndexAtEveryLevel) {
       EXPECT_EQ(search.Find(p.colour[200], nullptr, guess), 5) << simd::Name(level);
       EXPECT_EQ(search.Find(p.colour[201], nullptr, guess), 150) << simd::Name(level);
       EXPECT_EQ(search.Find(halfway, nullptr, guess), 5) << simd::Name(level) << " " << guess;
+    }
+  }
+}
+
+// The far side of a pixel from its nearest colour is the plain form's at
+// every level: palettes with fewer colours than neighbours, repeated
+// colours (ties), corners, pixels on and between colours.
+TEST(NeighbourLayout, FarSideOfEveryLevelEqualsThePlainOne) {
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    fine::NeighbourLayout nb;
+    nb.Build(p.colour.data(), p.count);
+    const fine::NearestSearch search(p, simd::Level::Plain);
+    for (simd::Level level : simd::UsableLevels()) {
+      const fine::FarSideForm farSide = fine::SearchFormsTable::At(level).farSide;
+      synthetic::Rng rng(77);
+      int moved = 0;
+      for (int i = 0; i < 5000; ++i) {
+        const Colour q = i % 5 == 0 ? p.colour[rng.Below(static_cast<uint32_t>(p.count))]
+                                    : fine::ToColour(static_cast<uint8_t>(rng.Next()),
+                                                     static_cast<uint8_t>(rng.Next()),
+                                                     static_cast<uint8_t>(rng.Next()));
+        // Its nearest colour, as the dither asks, and any colour at all.
+        for (int k1 :
+             {search.Find(q), static_cast<int>(rng.Below(static_cast<uint32_t>(p.count)))}) {
+          const int plain = fine::FarSidePlain(nb, p.colour.data(), q, k1);
+          ASSERT_EQ(farSide(nb, p.colour.data(), q, k1), plain)
+              << c.name << " at " << simd::Name(level) << " query " << i << " from " << k1;
+          moved += plain != k1;
+        }
+      }
+      // The cases reach past the nearest colour, except with one colour.
+      if (p.count > 1) {
+        EXPECT_GT(moved, 0) << c.name;
+      }
     }
   }
 }
