@@ -1,8 +1,10 @@
 #pragma once
 
 // libframewell.so: opens movie files, decodes their video and hands out single
-// 32-bit frames by time or frame number. These eleven functions are the whole
-// interface; a program binds them by name (dlopen/dlsym).
+// 32-bit frames by time or frame number. These twelve functions are the whole
+// interface; a program binds them by name (dlopen/dlsym). The first eleven
+// are the classic set; GetKeyFrameTimesMS came later, and a caller must not
+// count on it being there.
 //
 // Video names are zero-terminated UTF-16 strings, read during the call only
 // and compared code unit by code unit (case counts). A frame buffer holds
@@ -35,6 +37,15 @@ FRAMEWELL_API int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, ui
 FRAMEWELL_API int32_t GetWidth(const char16_t* VidName);
 FRAMEWELL_API int32_t GetHeight(const char16_t* VidName);
 
+// The times of the video's keyframes as the container's index lists them,
+// read from the index without decoding: ascending, each once, in the
+// milliseconds GetFrameByMSTime takes (rounded up, so that GetFrameByMSTime
+// at a listed time gives that keyframe's picture). Returns how many there
+// are and writes the first min(count, capacity) into `out` (which may be
+// null when capacity is 0); 0 when the file gives no index to trust (MPEG
+// program and transport streams, for one), -1 for a name no video has.
+FRAMEWELL_API int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity);
+
 }  // extern "C"
 
 namespace framewell {
@@ -54,5 +65,6 @@ using GetFrameFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
 using GetFrameByMSTimeFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
 using GetWidthFn = int32_t (*)(const char16_t*);
 using GetHeightFn = int32_t (*)(const char16_t*);
+using GetKeyFrameTimesMSFn = int64_t (*)(const char16_t*, int64_t*, int64_t);
 
 }  // namespace framewell

@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace framewell {
@@ -69,6 +70,44 @@ int64_t SatAdd(int64_t a, int64_t b) {
   if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
   if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
   return a + b;
+}
+
+int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// Opens the plain file at `path` for reading its header: never a URL or a
+// protocol spec (the file protocol is forced and no other allowed, also for
+// files that refer to further resources), never a FIFO or device (those could
+// block or never end). False when it cannot be opened.
+bool OpenFileInput(const std::string& path, AVFormatContext** fmt) {
+  struct stat sb;
+  if (path.empty() || stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+  // The name first: its allocation may throw, and the options would leak.
+  const std::string url = "file:" + path;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(fmt, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  return r >= 0;
+}
+
+// The timestamps of the keyframe entries in the index of `s`, ascending, each
+// once (the index is sorted already for every demuxer seen, but nothing
+// promises it).
+std::vector<int64_t> KeyEntryTimes(AVStream* s) {
+  std::vector<int64_t> ts;
+  const int n = avformat_index_get_entries_count(s);
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(s, i);
+    if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp != AV_NOPTS_VALUE)
+      ts.push_back(e->timestamp);
+  }
+  std::sort(ts.begin(), ts.end());
+  ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+  return ts;
 }
 
 // A frame's time from its own timestamp and its packet's, the way
@@ -126,6 +165,16 @@ struct MediaPipeline::Impl {
   // to 0): a first frame without a time of its own is the movie's first.
   bool fromFileStart = true;
   FrameTimes times;
+
+  // What the keyframe list is made from: the file, how many index entries
+  // each stream had from the header alone (before any packet was read), and
+  // the times of the first keyframe packet read.
+  std::string path;
+  std::vector<int> headerIndexEntries;
+  bool sawKeyPacket = false;
+  int64_t keyPacketPts = AV_NOPTS_VALUE, keyPacketDts = AV_NOPTS_VALUE;
+  bool keyframesMade = false;
+  std::vector<int64_t> keyframesMs;
 
   int width = 0, height = 0;
   int64_t origin = 0;    // stream time of movie time 0
@@ -232,6 +281,11 @@ struct MediaPipeline::Impl {
         continue;
       }
       if (pkt->stream_index == vs) {
+        if (!sawKeyPacket && (pkt->flags & AV_PKT_FLAG_KEY)) {
+          sawKeyPacket = true;
+          keyPacketPts = pkt->pts;
+          keyPacketDts = pkt->dts;
+        }
         // A packet the decoder refuses (damaged data) is dropped.
         avcodec_send_packet(dec, pkt);
       }
@@ -472,6 +526,66 @@ struct MediaPipeline::Impl {
     return 0;
   }
 
+  // Matroska reads its index (the cues) only at the first seek. A second,
+  // header-only look at the file, sought once, gets it without moving the
+  // decoding. Without cues that seek finds at most the first keyframe by
+  // reading: fewer than two entries are no index.
+  std::vector<int64_t> DeferredIndexTimes() const {
+    AVFormatContext* opened = nullptr;
+    if (!OpenFileInput(path, &opened)) return {};
+    // Closed also when making the list throws.
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> f(
+        opened, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::vector<int64_t> ts;
+    if (unsigned(vs) < f->nb_streams &&
+        f->streams[vs]->codecpar->codec_id == st->codecpar->codec_id &&
+        av_cmp_q(f->streams[vs]->time_base, st->time_base) == 0 &&
+        av_seek_frame(f.get(), vs, 0, AVSEEK_FLAG_BACKWARD) >= 0)
+      ts = KeyEntryTimes(f->streams[vs]);
+    if (ts.size() < 2) ts.clear();
+    return ts;
+  }
+
+  std::vector<int64_t> MakeKeyframeTimesMs() const {
+    std::vector<int64_t> ts;
+    if (size_t(vs) < headerIndexEntries.size() && headerIndexEntries[size_t(vs)] > 0)
+      ts = KeyEntryTimes(st);  // an index the file holds (MP4, QuickTime, AVI)
+    else if (std::strncmp(fmt->iformat->name, "matroska", 8) == 0)
+      ts = DeferredIndexTimes();
+    if (ts.empty() || !sawKeyPacket) return {};
+    // The index lists the first keyframe read under its presentation time or
+    // its decoding time; which one tells how every entry is read.
+    auto listed = [&](int64_t t) {
+      return t != AV_NOPTS_VALUE && std::binary_search(ts.begin(), ts.end(), t);
+    };
+    int64_t shift = 0;  // from an entry to the keyframe's presentation time
+    if (!listed(keyPacketPts)) {
+      if (!listed(keyPacketDts)) return {};
+      // By decoding time: a keyframe is shown `pts - dts` after it, the same
+      // for each, unless frames decoded after it are shown before it (open
+      // GOPs: MPEG-4 Part 2 or HEVC with reordering). H.264 keyframes are IDR
+      // pictures, which nothing after them precedes.
+      if (st->codecpar->video_delay > 0 && st->codecpar->codec_id != AV_CODEC_ID_H264) return {};
+      // Without a presentation time of its own (AVI), a frame gets one from
+      // the decoding time of a later packet: the first keyframe read, the
+      // first frame, is shown at the movie's start.
+      shift = SatSub(keyPacketPts != AV_NOPTS_VALUE ? keyPacketPts : origin, keyPacketDts);
+    }
+    // Rounded up: the capture at the listed time shows the keyframe, not the
+    // frame before it.
+    constexpr int64_t kMaxMs = kFarHns / 10000;
+    std::vector<int64_t> ms;
+    for (int64_t t : ts) {
+      const int64_t rel = SatSub(SatAdd(t, shift), origin);
+      if (rel < 0) continue;  // before the first frame: no time shows it
+      const int64_t m = av_rescale_q_rnd(rel, st->time_base, AVRational{1, 1000},
+                                         AVRounding(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+      if (m < 0 || m > kMaxMs) break;  // past any movie: a damaged index
+      if (ms.empty() || m > ms.back()) ms.push_back(m);
+    }
+    return ms;
+  }
+
   int64_t TargetForHns(int64_t hns) const {
     // Far beyond any movie either way, and small enough that no time base
     // can overflow the rescale.
@@ -492,19 +606,10 @@ int32_t MediaPipeline::Open(const std::string& path) {
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
   Impl& m = *m_;
-  // Only plain files: a FIFO or device could block or never end.
-  struct stat sb;
-  if (path.empty() || stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return kFail;
-
-  // The name is a path, never a URL or protocol spec: force the file protocol
-  // and allow no other, also for files that refer to further resources.
-  // (The name first: its allocation may throw, and the options would leak.)
-  const std::string url = "file:" + path;
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&m.fmt, url.c_str(), nullptr, &opts);
-  av_dict_free(&opts);
-  if (r < 0) return kFail;
+  if (!OpenFileInput(path, &m.fmt)) return kFail;
+  m.path = path;
+  for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
+    m.headerIndexEntries.push_back(avformat_index_get_entries_count(m.fmt->streams[i]));
   avformat_find_stream_info(m.fmt, nullptr);
 
   const AVCodec* codec = nullptr;
@@ -590,6 +695,15 @@ int32_t MediaPipeline::CaptureFrame(int64_t frameNumber, uint8_t* out) {
       av_rescale_q_rnd(2 * frameNumber + 1, av_mul_q(av_inv_q(m_->fps), AVRational{1, 2}),
                        m_->st->time_base, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
   return m_->Capture(SatAdd(m_->origin, rel), out);
+}
+
+const std::vector<int64_t>& MediaPipeline::KeyframeTimesMs() {
+  Impl& m = *m_;
+  if (!m.keyframesMade && m.st) {
+    m.keyframesMs = m.MakeKeyframeTimesMs();
+    m.keyframesMade = true;
+  }
+  return m.keyframesMs;
 }
 
 void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace framewell {
 
@@ -34,6 +35,16 @@ class MediaPipeline {
   // or past the end) into `out`, Width() x Height() x 4 bytes. 0 on success.
   int32_t CaptureAtTime(int64_t hns, uint8_t* out);
   int32_t CaptureFrame(int64_t frameNumber, uint8_t* out);
+
+  // The times of the video's keyframes as the container's index lists them,
+  // ascending, each once, in movie time (0 is the first frame) rounded up to
+  // whole milliseconds, so that a capture at a listed time shows that very
+  // keyframe. Empty when the container has no index that can be trusted for
+  // this: none (streams such as MPEG-TS), one the demuxer only learns while
+  // reading, or one by decoding time for a stream whose keyframes may be
+  // shown after frames decoded later. Read from the index only, never by
+  // decoding; made at the first call and kept.
+  const std::vector<int64_t>& KeyframeTimesMs();
 
   // Threads for decoding and converting, 0 (the default) to choose by the
   // picture size. Takes effect at the next Open.

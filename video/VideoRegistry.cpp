@@ -205,4 +205,16 @@ int32_t GetHeight(const char16_t* VidName) {
   });
 }
 
+int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity) {
+  // Failing to make the list (out of memory) is the same as having none.
+  return Guarded(int64_t(0), [&]() -> int64_t {
+    VideoObject* v = Lookup(VidName);
+    if (!v) return -1;
+    const std::vector<int64_t>& times = v->pipeline.KeyframeTimesMs();
+    const int64_t count = int64_t(times.size());
+    if (out && capacity > 0) std::copy_n(times.begin(), std::min(count, capacity), out);
+    return count;
+  });
+}
+
 }  // extern "C"

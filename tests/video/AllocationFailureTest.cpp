@@ -113,4 +113,28 @@ TEST_F(AllocationFailure, ACaptureFailsWithAClearedFrameAndTheNextOneWorks) {
   }
 }
 
+TEST_F(AllocationFailure, AKeyframeListThatCannotBeMadeIsNoneAndIsMadeAtTheNextCall) {
+  // An index the file holds, and Matroska's, read by a second look at the file.
+  for (const char* movie : {"small.mp4", "small.mkv"}) {
+    SCOPED_TRACE(movie);
+    ShutDown();
+    std::string why;
+    const std::string path = fwtest::Path(movie, &why);
+    ASSERT_FALSE(path.empty()) << why;
+    ASSERT_EQ(CreateVideoU(u"A", fwtest::U16(path).c_str(), 0), 0);
+    int64_t ms[8] = {};
+    long n = 0;
+    for (;; ++n) {
+      FailAllocation(n);
+      const int64_t count = GetKeyFrameTimesMS(u"A", ms, 8);
+      if (!StopFailing()) break;
+      EXPECT_EQ(count, 0) << "allocation " << n;
+    }
+    EXPECT_GT(n, 0) << "making the list allocated nothing";
+    // Keyframes every 12 frames of 40 ms.
+    ASSERT_EQ(GetKeyFrameTimesMS(u"A", ms, 8), 5);
+    EXPECT_EQ(std::vector<int64_t>(ms, ms + 5), (std::vector<int64_t>{0, 480, 960, 1440, 1920}));
+  }
+}
+
 }  // namespace

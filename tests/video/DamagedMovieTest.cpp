@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "tests/support/Files.h"
@@ -230,6 +231,22 @@ Words HeaderWords(const Bytes& b, const std::string& key) {
 
 class DamagedMovies : public testing::TestWithParam<DamageCase> {
  protected:
+  // Whatever a damaged index lists: times from the start on, ascending, each
+  // once, and no more of them than the count says.
+  static void ExpectKeyframesInOrder(const std::string& label) {
+    const int64_t count = GetKeyFrameTimesMS(u"A", nullptr, 0);
+    ASSERT_GE(count, 0) << label;
+    std::vector<int64_t> ms(size_t(count) + 1, -7);
+    ASSERT_EQ(GetKeyFrameTimesMS(u"A", ms.data(), count + 1), count) << label;
+    EXPECT_EQ(ms.back(), -7) << label;
+    ms.pop_back();
+    if (!ms.empty()) {
+      EXPECT_GE(ms.front(), 0) << label;
+    }
+    EXPECT_TRUE(std::adjacent_find(ms.begin(), ms.end(), std::greater_equal<int64_t>()) == ms.end())
+        << label;
+  }
+
   // The rule on one damaged file. A file that no longer opens has nothing to
   // capture (the bad-input suite checks how it fails). With `intactStart`
   // the file must open and its first 300 ms show their own frames.
@@ -252,6 +269,7 @@ class DamagedMovies : public testing::TestWithParam<DamageCase> {
         EXPECT_EQ(v.Number(first[i]), shows[i]) << label << " at " << Describe(early[i]);
       }
     }
+    ExpectKeyframesInOrder(label);  // and the captures after it still repeat
     for (const Request& l : late) {
       v.Take(l);
       for (size_t i = std::size(early); i-- > 0;) {

@@ -75,6 +75,13 @@ const std::vector<TestMovie>& Movies() {
         {"front.mov", Spec("mjpeg", 160, 120, 50, 12)},
         {"long.mpg", Spec("mpeg1video", 160, 120, 150, 12)},
         {"long.avi", Spec("mpeg4", 160, 120, 500, 12)},
+        // Keyframe indexes: x264's default distance of 250 frames, H.264 in
+        // AVI (an index by decoding time), MPEG-4 with B-frames in Matroska
+        // (by presentation time) and a transport stream (no index at all).
+        {"gop250.mp4", Spec("h264", 160, 120, 520, 250)},
+        {"h264.avi", Spec("h264", 160, 120, 50, 12)},
+        {"mpeg4.mkv", Spec("mpeg4", 160, 120, 50, 12)},
+        {"small.ts", Spec("h264", 160, 120, 50, 12)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)

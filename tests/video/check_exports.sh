@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails unless the library's dynamic symbol table defines exactly the eleven
+# Fails unless the library's dynamic symbol table defines exactly the twelve
 # exported functions (and nothing of C++ or of the libraries linked in).
 set -eu
 lib=$1
@@ -10,6 +10,7 @@ GetDurationMS
 GetFrame
 GetFrameByMSTime
 GetHeight
+GetKeyFrameTimesMS
 GetWidth
 ShutDown
 StartUp
