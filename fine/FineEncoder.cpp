@@ -8,16 +8,11 @@
 
 #include "fine/LossyLzw.h"
 #include "fine/Quantize.h"
+#include "fine/SequenceForms.h"
 #include "fine/Smoothness.h"
 
 namespace fine {
 namespace {
-
-// The sequencer's marks: a pixel as it was drawn, one that changed a
-// little, one to draw.
-constexpr uint8_t kSame = 0, kDiffers = 1, kDraw = 2;  // in this order: see Sequencer::Next
-// The side of the blocks whose drift is tested (Drifted).
-constexpr int32_t kBlock = 8;
 
 size_t FrameBytes(const Settings& s) {
   return static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 4;
@@ -38,28 +33,6 @@ void ParallelFor(size_t n, int threads, Fn fn) {
 }
 
 constexpr uint64_t kTableBytes = 768;
-
-// Whether a block's pixels, as a whole, drifted visibly from what they were
-// drawn from: on some primary, the mean of their signed changes above
-// `quarters` quarter levels, and above the chance spread of the mean of
-// noise, three standard errors. The test on the mean sees a slow, even
-// drift (a gradient moving, light changing) that no single pixel's change
-// reveals, and passes over grain, whose changes cancel. With n pixels, S
-// the sum of a primary's signed changes and Q the sum of their squares,
-// the mean's square is S²/n² and the changes' variance about it
-// (Q - S²/n)/n; so the test, times 16n³, reads
-// 16·S²·(n + 9) > n³·quarters² + 16·9·n·Q.
-struct BlockSums {
-  int64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
-};
-bool Drifted(const BlockSums& s, int64_t n, int32_t quarters) {
-  constexpr int64_t kZ2 = 9;
-  for (int c = 0; c < 3; ++c)
-    if (16 * s.sum[c] * s.sum[c] * (n + kZ2) >
-        n * n * n * quarters * quarters + 16 * kZ2 * n * s.squares[c])
-      return true;
-  return false;
-}
 
 }  // namespace
 
@@ -96,8 +69,10 @@ Tuning TuningFor(const Settings& settings) {
   return t;
 }
 
-Sequencer::Sequencer(const Settings& settings)
-    : settings_(settings), tuning_(TuningFor(settings)) {}
+Sequencer::Sequencer(const Settings& settings) : Sequencer(settings, simd::Active()) {}
+
+Sequencer::Sequencer(const Settings& settings, simd::Level level)
+    : settings_(settings), tuning_(TuningFor(settings)), forms_(&SequenceFormsTable::At(level)) {}
 
 Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   Plan plan;
@@ -122,81 +97,22 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
 
   // Which pixels changed visibly since they were drawn, and their bounds: a
   // pixel's own change above `keep`, or any change in a block of pixels
-  // that drifted as a whole (Drifted). Whole blocks are redrawn then, so a
-  // slow drift leaves no patches of stale pixels among fresh ones.
-  int32_t x0 = w, x1 = -1, y0 = h, y1 = -1;
+  // that drifted as a whole. Whole blocks are redrawn then, so a slow drift
+  // leaves no patches of stale pixels among fresh ones.
   changed_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  const size_t blocksAcross = static_cast<size_t>((w + kBlock - 1) / kBlock);
-  std::vector<BlockSums> blocks(blocksAcross);
-  for (int32_t by = 0; by < h; by += kBlock) {
-    const int32_t ey = std::min(h, by + kBlock);
-    std::fill(blocks.begin(), blocks.end(), BlockSums{});
-    for (int32_t y = by; y < ey; ++y) {
-      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
-      const uint8_t* p = frame + row * 4;
-      const uint8_t* s = shown_.data() + row * 4;
-      const uint8_t* before = previous_.data() + row * 4;
-      uint8_t* c = changed_.data() + row;
-      for (size_t i = 0; i < blocksAcross; ++i) {
-        const int32_t bx = static_cast<int32_t>(i) * kBlock, ex = std::min(w, bx + kBlock);
-        int32_t sr = 0, sg = 0, sb = 0, qr = 0, qg = 0, qb = 0;
-        for (int32_t x = bx; x < ex; ++x) {
-          const int32_t db = p[x * 4] - s[x * 4], dg = p[x * 4 + 1] - s[x * 4 + 1],
-                        dr = p[x * 4 + 2] - s[x * 4 + 2];
-          // Weighted roughly as the eye weighs the three primaries.
-          const int32_t ch = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-          // A pixel as it was in the frame before is left alone however
-          // its block drifted: redrawing it would make it flicker where the
-          // movie stands still. (One above `keep` always moved: it would
-          // have been drawn from the frame before otherwise.)
-          const bool moved = p[x * 4] != before[x * 4] || p[x * 4 + 1] != before[x * 4 + 1] ||
-                             p[x * 4 + 2] != before[x * 4 + 2];
-          c[x] = ch > tuning_.keep ? kDraw : ch > 0 && moved ? kDiffers : kSame;
-          sr += dr;
-          sg += dg;
-          sb += db;
-          qr += dr * dr;
-          qg += dg * dg;
-          qb += db * db;
-        }
-        BlockSums& b = blocks[i];
-        b.sum[0] += sr;
-        b.sum[1] += sg;
-        b.sum[2] += sb;
-        b.squares[0] += qr;
-        b.squares[1] += qg;
-        b.squares[2] += qb;
-      }
-    }
-    for (size_t i = 0; i < blocksAcross; ++i) {
-      const int32_t bx = static_cast<int32_t>(i) * kBlock, ex = std::min(w, bx + kBlock);
-      if (!Drifted(blocks[i], int64_t{ex - bx} * (ey - by), tuning_.drift)) continue;
-      for (int32_t y = by; y < ey; ++y) {
-        uint8_t* c = changed_.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int32_t x = bx; x < ex; ++x)
-          if (c[x] == kDiffers) c[x] = kDraw;
-      }
-    }
-    for (int32_t y = by; y < ey; ++y) {
-      const uint8_t* c = changed_.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-      int32_t first = -1, last = -1;
-      for (int32_t x = 0; x < w; ++x)
-        if (c[x] == kDraw) {
-          if (first < 0) first = x;
-          last = x;
-        }
-      if (first >= 0) {
-        x0 = std::min(x0, first);
-        x1 = std::max(x1, last);
-        y0 = std::min(y0, y);
-        y1 = y;
-      }
-    }
-  }
+  MarkInput in;
+  in.frame = frame;
+  in.shown = shown_.data();
+  in.previous = previous_.data();
+  in.width = w;
+  in.height = h;
+  in.keep = tuning_.keep;
+  in.drift = tuning_.drift;
+  const Bounds bounds = forms_->mark(in, changed_.data());
 
   previous_.assign(frame, frame + FrameBytes(settings_));
 
-  if (x1 < 0) {
+  if (bounds.x1 < 0) {
     if (lastDelay_ + delay <= 0xFFFF) {
       plan.merged = true;
       lastDelay_ += delay;
@@ -210,23 +126,10 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
     return plan;
   }
 
-  plan.rect = Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  const size_t rw = static_cast<size_t>(plan.rect.w);
-  plan.mask.resize(rw * static_cast<size_t>(plan.rect.h));
-  for (int32_t y = y0; y <= y1; ++y) {
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
-    const uint8_t* c = changed_.data() + row + x0;
-    uint8_t* m = plan.mask.data() + static_cast<size_t>(y - y0) * rw;
-    for (size_t x = 0; x < rw; ++x) {
-      m[x] = c[x] == kDraw;
-      if (!m[x]) {
-        plan.transparent = true;
-        continue;
-      }
-      ++plan.drawn;
-      std::memcpy(shown_.data() + (row + x0 + x) * 4, frame + (row + x0 + x) * 4, 4);
-    }
-  }
+  plan.rect = Rect{bounds.x0, bounds.y0, bounds.x1 - bounds.x0 + 1, bounds.y1 - bounds.y0 + 1};
+  plan.mask.resize(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
+  plan.drawn = forms_->draw(changed_.data(), w, plan.rect, frame, shown_.data(), plan.mask.data());
+  plan.transparent = plan.drawn < int64_t{plan.rect.w} * plan.rect.h;
 
   lastDelay_ = delay;
   return plan;

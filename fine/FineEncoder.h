@@ -80,10 +80,15 @@ struct Plan {
   std::shared_ptr<const Palette> global;
 };
 
+struct SequenceForms;
+
 // Stage 1: keeps what the GIF shows so far.
 class Sequencer {
  public:
   explicit Sequencer(const Settings& settings);
+  // With the per-pixel forms of `level` (fine/SequenceForms.h); every
+  // level gives the same plans.
+  Sequencer(const Settings& settings, simd::Level level);
   // Frames in order (the sequencer keeps what it needs of them).
   Plan Next(const uint8_t* frame, uint16_t delay);
 
@@ -93,7 +98,8 @@ class Sequencer {
   int64_t count_ = 0;
   std::vector<uint8_t> shown_;     // the source colour each pixel was last drawn from
   std::vector<uint8_t> previous_;  // the frame before
-  std::vector<uint8_t> changed_;
+  std::vector<uint8_t> changed_;   // each pixel's mark
+  const SequenceForms* forms_;
   std::shared_ptr<const Palette> global_;
   uint32_t lastDelay_ = 0;  // of the image merged frames add to
 };
