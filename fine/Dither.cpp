@@ -61,7 +61,7 @@ struct Mix {
 class Mixer {
  public:
   Mixer(const Palette& palette, simd::Level level)
-      : palette_(palette), search_(palette, level), farSide_(SearchFormsTable::At(level).farSide) {
+      : palette_(palette), search_(palette, level), farSide_(EncodeFormsTable::At(level).farSide) {
     slots_.fill(Slot{});
   }
   // The nearest colour only (`guess` as for NearestSearch::Find).

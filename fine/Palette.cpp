@@ -11,7 +11,7 @@ void Palette::Add(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 NearestSearch::NearestSearch(const Palette& palette, simd::Level level)
-    : palette_(palette), find_(SearchFormsTable::At(level).find) {
+    : palette_(palette), find_(EncodeFormsTable::At(level).find) {
   layout_.Build(palette.colour.data(), palette.count);
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fine/Colour.h"
-#include "fine/SearchForms.h"
+#include "fine/EncodeForms.h"
 #include "simd/SimdLevel.h"
 
 namespace fine {
@@ -30,7 +30,7 @@ struct Palette {
 // The index of the colour nearest to a query: the smallest squared weighted
 // distance, ties to the lowest index. Find walks the colours in order of green
 // outward from the query and stops once green alone is farther than the best
-// found, in the form of `level` (fine/SearchForms.h); FindLinear looks at every
+// found, in the form of `level` (fine/EncodeForms.h); FindLinear looks at every
 // colour. All give the same index.
 class NearestSearch {
  public:

@@ -135,19 +135,12 @@ Box MakeBox(const std::vector<Bin>& bins, size_t begin, size_t end) {
 
 // Splits the box along its widest axis where the weight is halved; false
 // when it holds a single bin.
-bool Split(std::vector<Bin>& bins, const Box& box, Box& lo, Box& hi) {
+bool Split(std::vector<Bin>& bins, const Box& box, SortBinsForm sort, Box& lo, Box& hi) {
   if (box.end - box.begin < 2) return false;
   int axis = 0;
   for (int a = 1; a < 3; ++a)
     if (box.sse[a] > box.sse[axis]) axis = a;
-  std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.begin),
-            bins.begin() + static_cast<std::ptrdiff_t>(box.end),
-            [axis](const Bin& x, const Bin& y) {
-              const int32_t ax = Axis(x.colour, axis), ay = Axis(y.colour, axis);
-              if (ax != ay) return ax < ay;
-              // A full order, so that the sort gives one answer everywhere.
-              return std::tie(x.r, x.g, x.b) < std::tie(y.r, y.g, y.b);
-            });
+  sort(bins.data() + box.begin, bins.data() + box.end, axis);
   uint64_t total = 0;
   for (size_t i = box.begin; i < box.end; ++i) total += bins[i].weight;
   uint64_t acc = 0;
@@ -182,6 +175,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
     for (const Bin& b : bins) palette.Add(b.r, b.g, b.b);
     iterations = 0;
   } else {
+    const SortBinsForm sort = EncodeFormsTable::At(level).sortBins;
     std::vector<Box> boxes{MakeBox(bins, 0, bins.size())};
     while (static_cast<int>(boxes.size()) < colors) {
       size_t pick = boxes.size();
@@ -191,7 +185,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
           pick = i;
       if (pick == boxes.size()) break;
       Box lo, hi;
-      if (!Split(bins, boxes[pick], lo, hi)) break;
+      if (!Split(bins, boxes[pick], sort, lo, hi)) break;
       boxes[pick] = lo;
       boxes.push_back(hi);
     }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fine/Colour.h"
+#include "fine/EncodeForms.h"
 #include "fine/Palette.h"
-#include "fine/SearchForms.h"
 #include "simd/SimdLevel.h"
 #include "tests/color/SyntheticFrame.h"
 
@@ -156,7 +156,7 @@ TEST(NeighbourLayout, FarSideOfEveryLevelEqualsThePlainOne) {
     nb.Build(p.colour.data(), p.count);
     const fine::NearestSearch search(p, simd::Level::Plain);
     for (simd::Level level : simd::UsableLevels()) {
-      const fine::FarSideForm farSide = fine::SearchFormsTable::At(level).farSide;
+      const fine::FarSideForm farSide = fine::EncodeFormsTable::At(level).farSide;
       synthetic::Rng rng(77);
       int moved = 0;
       for (int i = 0; i < 5000; ++i) {

@@ -1,9 +1,12 @@
 // Palette design, dithering and the lossy LZW rewrite on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "fine/Dither.h"
+#include "fine/EncodeForms.h"
 #include "fine/LossyLzw.h"
 #include "fine/Quantize.h"
 #include "gif/ZarpGIFFile.h"
@@ -46,6 +49,80 @@ TEST(DesignPalette, IterationAndSizeLowerTheError) {
   fine::Palette grey;
   grey.Add(128, 128, 128);
   EXPECT_GT(fine::PaletteError(bins, grey), small);
+}
+
+bool SameBins(const std::vector<fine::Bin>& a, const std::vector<fine::Bin>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b || !(a[i].colour == b[i].colour) ||
+        a[i].weight != b[i].weight)
+      return false;
+  return true;
+}
+
+// The bin sort of every level gives the plain sequence, on every axis: a
+// frame's histogram, bins of one colour told apart by weight only, colours
+// whose weighted value does not fit the keys, none and one bin.
+TEST(SortBins, EveryLevelGivesThePlainOrder) {
+  const Bytes frame = finetest::NaturalFrame(160, 120, 4, 12);
+  const std::vector<fine::Bin> histogram =
+      fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
+  std::vector<fine::Bin> repeated(histogram.begin(), histogram.begin() + 300);
+  for (size_t i = 0; i < 40; ++i) {
+    fine::Bin twin = repeated[i * 7];
+    twin.weight += 1 + i;
+    repeated.push_back(twin);
+  }
+  std::vector<fine::Bin> offCube(histogram.begin(), histogram.begin() + 200);
+  offCube[17].colour.g = 5000;
+  offCube[18].colour.r = -3;
+  offCube[19].colour.b = 4096;
+  struct Case {
+    const char* name;
+    std::vector<fine::Bin> bins;
+  };
+  const Case cases[] = {{"histogram", histogram},
+                        {"repeated colours", repeated},
+                        {"off the cube", offCube},
+                        {"one", {histogram[5]}},
+                        {"none", {}}};
+  ASSERT_GT(histogram.size(), 1000u);
+  for (const Case& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      std::vector<fine::Bin> plain = c.bins;
+      // From a shuffled start, as a box's bins are after earlier splits.
+      std::reverse(plain.begin(), plain.end());
+      std::vector<fine::Bin> start = plain;
+      fine::SortBinsPlain(plain.data(), plain.data() + plain.size(), axis);
+      for (simd::Level level : simd::UsableLevels()) {
+        std::vector<fine::Bin> fast = start;
+        fine::EncodeFormsTable::At(level).sortBins(fast.data(), fast.data() + fast.size(), axis);
+        EXPECT_TRUE(SameBins(fast, plain))
+            << c.name << " axis " << axis << " at " << simd::Name(level);
+      }
+    }
+  }
+}
+
+// The palette, and the error reported, are the plain ones at every level.
+TEST(DesignPalette, EveryLevelDesignsThePlainPalette) {
+  for (int noise : {0, 3, 12}) {
+    const Bytes frame = finetest::NaturalFrame(200, 150, 21, noise);
+    const auto bins = fine::FrameHistogram(frame.data(), 200, fine::Rect{0, 0, 200, 150}, nullptr);
+    for (int colors : {1, 2, 64, 255}) {
+      uint64_t plainError = 0;
+      const fine::Palette plain =
+          fine::DesignPalette(bins, colors, 7, &plainError, simd::Level::Plain);
+      for (simd::Level level : simd::UsableLevels()) {
+        uint64_t error = 0;
+        const fine::Palette p = fine::DesignPalette(bins, colors, 7, &error, level);
+        EXPECT_TRUE(p == plain) << colors << " colours, noise " << noise << " at "
+                                << simd::Name(level);
+        EXPECT_EQ(error, plainError);
+        EXPECT_EQ(fine::PaletteError(bins, plain, level), plainError);
+      }
+    }
+  }
 }
 
 // Only the drawn pixels of the rectangle are counted.

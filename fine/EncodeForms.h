@@ -1,7 +1,7 @@
 #pragma once
-// The forms of the nearest-colour search (the scheme is in
-// simd/SimdLevel.h). Every form gives the index and distance of the plain
-// walk: the smallest squared distance, ties to the lowest palette index.
+// The forms of the fine encoder's stage 2 (the scheme is in
+// simd/SimdLevel.h): the nearest-colour searches and the palette design's
+// sort. Every form of an entry gives the same result as the plain one.
 
 #include <array>
 #include <cstdint>
@@ -80,12 +80,24 @@ int FarSideSse2(const NeighbourLayout& nb, const Colour* palette, const Colour& 
 int FarSideAvx2(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1);
 #endif
 
-struct SearchForms {
+struct Bin;  // fine/Quantize.h
+
+// Sorts the bins [begin, end) by their colour on `axis` (0 green, 1 red,
+// 2 blue), then by red, green, blue and weight: a full order, so that every
+// form gives the same sequence. Plain compares bins; Scalar sorts 64-bit
+// keys of the first four and their places, and takes the plain sort where
+// they do not tell two bins apart.
+using SortBinsForm = void (*)(Bin* begin, Bin* end, int axis);
+void SortBinsPlain(Bin* begin, Bin* end, int axis);
+void SortBinsScalar(Bin* begin, Bin* end, int axis);
+
+struct EncodeForms {
   FindForm find;
   FarSideForm farSide;
+  SortBinsForm sortBins;
 };
 
-SearchForms ChooseSearchForms(simd::Level level);
-using SearchFormsTable = simd::Table<SearchForms, ChooseSearchForms>;
+EncodeForms ChooseEncodeForms(simd::Level level);
+using EncodeFormsTable = simd::Table<EncodeForms, ChooseEncodeForms>;
 
 }  // namespace fine

@@ -1,8 +1,11 @@
-#include "fine/SearchForms.h"
+#include "fine/EncodeForms.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "fine/Quantize.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -143,6 +146,43 @@ int FarSidePlain(const NeighbourLayout& nb, const Colour* palette, const Colour&
     if (best != k1) return best;
   }
   return k1;
+}
+
+namespace {
+
+int32_t Axis(const Colour& c, int axis) { return axis == 0 ? c.g : axis == 1 ? c.r : c.b; }
+
+}  // namespace
+
+void SortBinsPlain(Bin* begin, Bin* end, int axis) {
+  std::sort(begin, end, [axis](const Bin& x, const Bin& y) {
+    const int32_t ax = Axis(x.colour, axis), ay = Axis(y.colour, axis);
+    if (ax != ay) return ax < ay;
+    return std::tie(x.r, x.g, x.b, x.weight) < std::tie(y.r, y.g, y.b, y.weight);
+  });
+}
+
+void SortBinsScalar(Bin* begin, Bin* end, int axis) {
+  // Key: the axis's value (12 bits), red, green, blue, then the bin's place
+  // (16 bits) to gather them by.
+  constexpr int kPlaceBits = 16;
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n > (size_t{1} << kPlaceBits)) return SortBinsPlain(begin, end, axis);
+  std::vector<uint64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Bin& b = begin[i];
+    const int32_t a = Axis(b.colour, axis);
+    if (a < 0 || a > 4095) return SortBinsPlain(begin, end, axis);
+    keys[i] = uint64_t(a) << 40 | uint64_t{b.r} << 32 | uint64_t{b.g} << 24 |
+              uint64_t{b.b} << kPlaceBits | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  // Two bins of one colour: only their weights order them.
+  for (size_t i = 1; i < n; ++i)
+    if (keys[i] >> kPlaceBits == keys[i - 1] >> kPlaceBits) return SortBinsPlain(begin, end, axis);
+  std::vector<Bin> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = begin[keys[i] & ((uint64_t{1} << kPlaceBits) - 1)];
+  std::copy(sorted.begin(), sorted.end(), begin);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -393,13 +433,20 @@ __attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const
 }
 #endif
 
-SearchForms ChooseSearchForms(simd::Level level) {
-  SearchForms f{FindPlain, FarSidePlain};
+EncodeForms ChooseEncodeForms(simd::Level level) {
+  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain};
+  if (level >= simd::Level::Scalar) f.sortBins = SortBinsScalar;
 #if defined(__x86_64__) || defined(__i386__)
   // Blocks of eight colours and sixteen neighbours fill no wider register:
   // Avx512 takes Avx2's.
-  if (level >= simd::Level::Sse2) f = {FindSse2, FarSideSse2};
-  if (level >= simd::Level::Avx2) f = {FindAvx2, FarSideAvx2};
+  if (level >= simd::Level::Sse2) {
+    f.find = FindSse2;
+    f.farSide = FarSideSse2;
+  }
+  if (level >= simd::Level::Avx2) {
+    f.find = FindAvx2;
+    f.farSide = FarSideAvx2;
+  }
 #else
   (void)level;
 #endif
