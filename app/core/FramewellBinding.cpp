@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "video/Framewell.h"
@@ -13,12 +15,17 @@ namespace {
 
 // The exported names, in the order of FramewellBinding::Export.
 constexpr const char* kExportNames[] = {
-    "StartUp",       "ShutDown", "CreateVideoU",     "FreeVideo", "VideoExists", "CountFrames",
-    "GetDurationMS", "GetFrame", "GetFrameByMSTime", "GetWidth",  "GetHeight",
+    "StartUp",          "ShutDown",    "CreateVideoU",  "FreeVideo",
+    "VideoExists",      "CountFrames", "GetDurationMS", "GetFrame",
+    "GetFrameByMSTime", "GetWidth",    "GetHeight",     "GetKeyFrameTimesMS",
 };
 
+// More keyframe times than this are not taken from a library (a list of 4M
+// times is 32 MB: ten hours of 60 fps with every frame a keyframe).
+constexpr int64_t kMaxKeyFrameTimes = int64_t(1) << 22;
+
 static_assert(FramewellBinding::kFail == framewell::kFail);
-static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 11, "one name per export");
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 12, "one name per export");
 
 }  // namespace
 
@@ -99,6 +106,21 @@ void* FramewellBinding::Resolve(Export which) {
   return nullptr;
 }
 
+void* FramewellBinding::ResolveOptional(Export which) {
+  if (void* fn = m_Fn[which].load(std::memory_order_acquire)) return fn;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  if (void* fn = m_Fn[which].load(std::memory_order_relaxed)) return fn;
+  if (!m_Handle || m_Missing[which]) return nullptr;
+  dlerror();
+  void* fn = dlsym(m_Handle, kExportNames[which]);
+  dlerror();  // a missing optional export leaves no reason behind
+  if (fn)
+    m_Fn[which].store(fn, std::memory_order_release);
+  else
+    m_Missing[which] = true;
+  return fn;
+}
+
 bool FramewellBinding::HasError() const {
   std::lock_guard<std::mutex> guard(m_Lock);
   return !m_Error.empty();
@@ -172,6 +194,25 @@ int32_t FramewellBinding::GetWidth(const char16_t* VidName) {
 int32_t FramewellBinding::GetHeight(const char16_t* VidName) {
   auto fn = reinterpret_cast<framewell::GetHeightFn>(Resolve(kGetHeight));
   return fn ? fn(VidName) : -1;
+}
+
+int64_t FramewellBinding::GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out,
+                                             int64_t capacity) {
+  auto fn = reinterpret_cast<framewell::GetKeyFrameTimesMSFn>(ResolveOptional(kGetKeyFrameTimesMS));
+  return fn ? fn(VidName, out, capacity) : 0;
+}
+
+std::vector<int64_t> FramewellBinding::KeyFrameTimes(const char16_t* VidName) {
+  const int64_t count = GetKeyFrameTimesMS(VidName, nullptr, 0);
+  if (count <= 0 || count > kMaxKeyFrameTimes) return {};
+  std::vector<int64_t> times(static_cast<size_t>(count));
+  const int64_t again = GetKeyFrameTimesMS(VidName, times.data(), count);
+  // The same video answers the same, in order; a library that does not is
+  // not believed.
+  if (again != count || times.front() < 0 ||
+      std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) != times.end())
+    return {};
+  return times;
 }
 
 }  // namespace flickerloom

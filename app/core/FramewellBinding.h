@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Binding to libframewell.so, the video input library. The library is loaded
 // with dlopen at the first call into it and each export is looked up by name
@@ -13,7 +14,9 @@
 // A library that cannot be loaded, or that lacks an export, does not crash
 // the caller: the call returns the library's own failure answer (E_FAIL for
 // status calls, -1 for queries, nothing for ShutDown) and the reason is kept
-// for the caller to show (ErrorText / TakeError).
+// for the caller to show (ErrorText / TakeError). The keyframe times are
+// optional: a library without them (an older one) answers "unknown", and
+// that is no error.
 //
 // Qt-free: the command-line tool shares it.
 namespace flickerloom {
@@ -72,7 +75,7 @@ class FramewellBinding {
   // failure is shown once.
   std::string TakeError();
 
-  // The eleven exports. Strings are zero-terminated UTF-16, read during the
+  // The eleven classic exports. Strings are zero-terminated UTF-16, read during the
   // call only; frame buffers hold width x height x 4 bytes.
   int32_t StartUp();
   void ShutDown();
@@ -85,6 +88,16 @@ class FramewellBinding {
   int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out);
   int32_t GetWidth(const char16_t* VidName);
   int32_t GetHeight(const char16_t* VidName);
+
+  // The optional export: the count of keyframe times the video's index
+  // lists, the first min(count, capacity) written to `out`, ascending, in
+  // the milliseconds GetFrameByMSTime takes; -1 for a name no video has.
+  // 0 (unknown) when the file gives none, and also, without recording an
+  // error, when the library lacks the export or has not been loaded by an
+  // earlier call (this call does not load it).
+  int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity);
+  // The same as a list; empty when unknown or for a name no video has.
+  std::vector<int64_t> KeyFrameTimes(const char16_t* VidName);
 
  private:
   enum Export {
@@ -99,12 +112,15 @@ class FramewellBinding {
     kGetFrameByMSTime,
     kGetWidth,
     kGetHeight,
+    kGetKeyFrameTimesMS,  // optional
     kExportCount
   };
 
   // The address of an export, looked up at its first use; null (with the
   // reason recorded) when the library or the export is not there.
   void* Resolve(Export which);
+  // The same for an optional export: null without any error recorded.
+  void* ResolveOptional(Export which);
   void SetError(BindingError code, std::string text);
 
   std::string m_Path;

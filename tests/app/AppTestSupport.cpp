@@ -150,6 +150,10 @@ std::string PartialFakeLibraryPath() {
   return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell_partial.so";
 }
 
+std::string ClassicFakeLibraryPath() {
+  return flickerloom::FramewellBinding::ExecutableFolder() + "/libfake_framewell_classic.so";
+}
+
 FakeLibrary::FakeLibrary() : StandInFramewell(FakeLibraryPath()) {}
 
 TestWindow::TestWindow(const std::string& libraryPath)

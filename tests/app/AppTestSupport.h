@@ -86,9 +86,11 @@ class ScriptedPrompts : public Prompts {
 
 // The real library beside the test binary (build/bin/libframewell.so).
 std::string RealLibraryPath();
-// The stand-in library, complete or without GetFrameByMSTime.
+// The stand-in library, complete, without GetFrameByMSTime, or with the
+// eleven classic exports only (without the keyframe times).
 std::string FakeLibraryPath();
 std::string PartialFakeLibraryPath();
+std::string ClassicFakeLibraryPath();
 
 // The stand-in library's controls (the same loaded copy the binding uses),
 // loaded and reset.

@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <set>
+#include <vector>
 
 #include "app/core/FramewellBinding.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/StandInFramewell.h"
 
 using flickerloom::BindingError;
 using flickerloom::BindingErrorText;
@@ -118,6 +120,74 @@ TEST(Binding, CallsReachTheLibraryWithTheirArguments) {
   EXPECT_EQ(fake.ShutDownCount(), 2);
   EXPECT_EQ(b.GetWidth(u"A"), -1);
   EXPECT_FALSE(b.HasError());
+}
+
+TEST(Binding, KeyFrameTimesReachTheLibraryAndComeBackWhole) {
+  apptest::FakeLibrary fake;
+  const int64_t listed[] = {0, 480, 10000};
+  fake.SetKeyFrames(listed, 3);
+  FramewellBinding b(apptest::FakeLibraryPath());
+  ASSERT_EQ(b.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  int64_t out[3] = {-7, -7, -7};
+  EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", out, 2), 3);
+  EXPECT_EQ(std::vector<int64_t>(out, out + 3), (std::vector<int64_t>{0, 480, -7}));
+  EXPECT_EQ(b.KeyFrameTimes(u"A"), (std::vector<int64_t>{0, 480, 10000}));
+  EXPECT_EQ(b.GetKeyFrameTimesMS(u"B", out, 3), -1);  // no such video
+  EXPECT_TRUE(b.KeyFrameTimes(u"B").empty());
+  EXPECT_FALSE(b.HasError());
+}
+
+TEST(Binding, KeyFrameTimesOutOfOrderAreNotBelieved) {
+  const struct {
+    std::vector<int64_t> listed;
+    bool kept;
+  } cases[] = {
+      {{}, true},           {{0, 40, 80}, true}, {{40, 0}, false},
+      {{0, 40, 40}, false}, {{-40, 0}, false},   {{7}, true},
+  };
+  apptest::FakeLibrary fake;
+  FramewellBinding b(apptest::FakeLibraryPath());
+  ASSERT_EQ(b.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.listed));
+    fake.SetKeyFrames(c.listed.data(), int(c.listed.size()));
+    EXPECT_EQ(b.KeyFrameTimes(u"A"), c.kept ? c.listed : std::vector<int64_t>{});
+  }
+  EXPECT_FALSE(b.HasError());
+}
+
+TEST(Binding, AnOlderLibraryWithoutKeyFrameTimesAnswersUnknownAndNoError) {
+  testsupport::StandInFramewell classic(apptest::ClassicFakeLibraryPath());
+  const int64_t listed[] = {0, 480};
+  classic.SetKeyFrames(listed, 2);  // would be listed, had it the export
+  FramewellBinding b(apptest::ClassicFakeLibraryPath());
+  ASSERT_EQ(b.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  int64_t out[2] = {-7, -7};
+  EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", out, 2), 0);
+  EXPECT_EQ(out[0], -7);
+  EXPECT_TRUE(b.KeyFrameTimes(u"A").empty());
+  EXPECT_FALSE(b.HasError());
+  EXPECT_EQ(b.Error(), BindingError::None);
+  // Everything else as before.
+  EXPECT_EQ(b.GetWidth(u"A"), 320);
+  EXPECT_EQ(b.GetDurationMS(u"A"), 30000);
+  std::vector<uint8_t> frame(320 * 240 * 4);
+  EXPECT_EQ(b.GetFrameByMSTime(u"A", 40, frame.data()), 0);
+  EXPECT_EQ(classic.CaptureCount(), 1);
+  EXPECT_FALSE(b.HasError());
+}
+
+TEST(Binding, KeyFrameTimesNeitherLoadTheLibraryNorReportItsFailure) {
+  FramewellBinding b("/nonexistent/libframewell.so");
+  EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", nullptr, 0), 0);
+  EXPECT_FALSE(b.HasError());  // not even tried
+  EXPECT_FALSE(b.Load());
+  const std::string error = b.TakeError();
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(b.KeyFrameTimes(u"A").empty());
+  EXPECT_FALSE(b.HasError());  // taken, and not raised again by the optional call
+  EXPECT_EQ(b.GetWidth(u"A"), -1);
+  EXPECT_EQ(b.TakeError(), error);
 }
 
 TEST(Binding, DefaultPathIsBesideTheExecutable) {

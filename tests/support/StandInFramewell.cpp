@@ -25,6 +25,7 @@ StandInFramewell::StandInFramewell(const std::string& path) {
   Bind(h, "StandInSetWriteFrames", SetWriteFrames);
   Bind(h, "StandInSetSolid", SetSolid);
   Bind(h, "StandInSetLabelled", SetLabelled);
+  Bind(h, "StandInSetKeyFrames", SetKeyFrames);
   Bind(h, "StandInHoldCaptureAt", HoldCaptureAt);
   Bind(h, "StandInHoldShutDown", HoldShutDown);
   Bind(h, "StandInWaitHeld", WaitHeld);

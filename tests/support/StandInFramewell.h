@@ -20,6 +20,7 @@ struct StandInFramewell {
   void (*SetWriteFrames)(bool);
   void (*SetSolid)(uint32_t pixel);
   void (*SetLabelled)();
+  void (*SetKeyFrames)(const int64_t* ms, int count);
   // The gate: the capture at `time`, or the next ShutDown, waits at it.
   void (*HoldCaptureAt)(int64_t time);
   void (*HoldShutDown)();

@@ -2,9 +2,11 @@
 // tests set and whose calls they count. Frames show one of two patterns, and
 // a gate can hold one call (a capture at a given time, or ShutDown) until the
 // test lets it go, so that a cancel can be placed exactly inside a step of the
-// export. Built twice: complete, and without GetFrameByMSTime
-// (STANDIN_WITHOUT_CAPTURE) for the missing-export path. Every call may come
-// from any thread.
+// export. Built three times: complete; without GetFrameByMSTime
+// (STANDIN_WITHOUT_CAPTURE) for the missing-export path; and with the eleven
+// classic exports only, without the keyframe times
+// (STANDIN_WITHOUT_KEYFRAMES), as an older library. Every call may come from
+// any thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +34,7 @@ struct State {
   std::vector<int64_t> captures;  // the time of every capture call
   std::u16string lastName;
   std::u16string lastFile;
+  std::vector<int64_t> keyframes;
   bool open = false;
   int64_t holdCaptureAt = -1;
   bool holdShutDown = false;
@@ -85,6 +88,11 @@ STANDIN_EXPORT void StandInSetSolid(uint32_t pixel) {
 STANDIN_EXPORT void StandInSetLabelled() {
   std::lock_guard<std::mutex> lock(g_Lock);
   g.pattern = Pattern::Labelled;
+}
+// The keyframe times the open video lists.
+STANDIN_EXPORT void StandInSetKeyFrames(const int64_t* ms, int count) {
+  std::lock_guard<std::mutex> lock(g_Lock);
+  g.keyframes.assign(ms, ms + count);
 }
 STANDIN_EXPORT void StandInHoldCaptureAt(int64_t time) {
   std::lock_guard<std::mutex> lock(g_Lock);
@@ -198,6 +206,16 @@ STANDIN_EXPORT int32_t GetHeight(const char16_t* VidName) {
   return IsOpen(VidName) ? g.height : -1;
 }
 STANDIN_EXPORT int32_t GetFrame(const char16_t*, int64_t, uint8_t*) { return kFail; }
+
+#ifndef STANDIN_WITHOUT_KEYFRAMES
+STANDIN_EXPORT int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity) {
+  std::lock_guard<std::mutex> lock(g_Lock);
+  if (!IsOpen(VidName)) return -1;
+  const int64_t count = int64_t(g.keyframes.size());
+  for (int64_t i = 0; out && i < count && i < capacity; ++i) out[i] = g.keyframes[size_t(i)];
+  return count;
+}
+#endif
 
 #ifndef STANDIN_WITHOUT_CAPTURE
 STANDIN_EXPORT int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
