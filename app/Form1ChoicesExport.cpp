@@ -8,6 +8,7 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   flickerloom::ChoicesSource source;
   source.width = video().GetWidth(kVideoName);
   source.height = video().GetHeight(kVideoName);
+  source.keyframes_ms = video().KeyFrameTimes(kVideoName);
   flickerloom::FramewellBinding* library = &video();
   source.frames = [library](int32_t ms, uint8_t* frame) {
     return library->GetFrameByMSTime(kVideoName, ms, frame) == 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "app/core/ExportChoices.h"
 #include "app/core/ExportCore.h"
@@ -105,6 +106,12 @@ int Info(const Options& o) {
     std::printf("frames:   %lld\n", static_cast<long long>(frames));
   else
     std::printf("frames:   unknown\n");
+  // From the container's index; MPEG streams, for one, have none to read.
+  const std::vector<int64_t> keyframes = movie.KeyFrameTimes();
+  if (!keyframes.empty())
+    std::printf("keyframes: %zu\n", keyframes.size());
+  else
+    std::printf("keyframes: unknown\n");
   return kExitOk;
 }
 
@@ -168,6 +175,7 @@ ChoicesSource SourceOf(Movie& movie) {
   source.frames = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
   source.width = movie.Width();
   source.height = movie.Height();
+  source.keyframes_ms = movie.KeyFrameTimes();
   return source;
 }
 

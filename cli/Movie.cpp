@@ -69,6 +69,10 @@ bool Movie::Open(const std::string& path, std::string* error) {
 
 int64_t Movie::CountFrames() { return video_.CountFrames(kVideoName); }
 
+std::vector<int64_t> Movie::KeyFrameTimes() {
+  return open_ ? video_.KeyFrameTimes(kVideoName) : std::vector<int64_t>{};
+}
+
 bool Movie::FrameAt(int32_t ms, uint8_t* frame) {
   return video_.GetFrameByMSTime(kVideoName, ms, frame) == 0;
 }

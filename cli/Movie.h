@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/FramewellBinding.h"
 
@@ -27,6 +28,9 @@ class Movie {
   int32_t DurationMS() const { return durationMs_; }
   int64_t DurationMS64() const { return durationMs64_; }
   int64_t CountFrames();
+  // The keyframe times of the movie's index (FramewellBinding::KeyFrameTimes);
+  // empty when unknown.
+  std::vector<int64_t> KeyFrameTimes();
 
   // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
   // first). The buffer is left as it was when the library delivers nothing.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/ExportCore.h"
 
@@ -153,6 +154,10 @@ struct ChoicesSource {
   FrameSource frames;
   int32_t width = 0;  // size of the frames `frames` fills
   int32_t height = 0;
+  // The movie's keyframes as its index lists them, in the milliseconds
+  // `frames` takes (a frame asked for at a listed time is that keyframe):
+  // ascending, each once; empty when unknown.
+  std::vector<int64_t> keyframes_ms;
 };
 
 // Callbacks of a run; each may be left empty.

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
@@ -24,6 +25,7 @@
 #include "app/core/ExportChoices.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/GifProbe.h"
+#include "tests/support/StandInFramewell.h"
 
 using apptest::Asked;
 using apptest::FakeLibrary;
@@ -88,6 +90,25 @@ TEST_F(Choices, TheCommandIsBesideTheClassicOnesAndNeedsAMovie) {
   TestWindow empty(apptest::FakeLibraryPath());
   empty.form->ExportChoicesMI->trigger();
   EXPECT_TRUE(empty.prompts.asked.empty());
+}
+
+TEST_F(Choices, TheMovieSourceCarriesTheKeyframesTheLibraryLists) {
+  const int64_t listed[] = {0, 10000, 19960};
+  fake.SetKeyFrames(listed, 3);
+  EXPECT_EQ(f.MovieSource().keyframes_ms, (std::vector<int64_t>{0, 10000, 19960}));
+  EXPECT_TRUE(t.prompts.asked.empty());
+}
+
+TEST(ChoicesOverAnOlderLibrary, TheMovieSourceHasNoKeyframesAndNothingIsSaid) {
+  testsupport::StandInFramewell classic(apptest::ClassicFakeLibraryPath());
+  TestWindow t{apptest::ClassicFakeLibraryPath()};
+  ASSERT_TRUE(t.Open("/movies/clip.avi"));
+  t.prompts.asked.clear();
+  const flickerloom::ChoicesSource source = t.form->MovieSource();
+  EXPECT_TRUE(source.keyframes_ms.empty());
+  EXPECT_EQ(source.width, 320);
+  EXPECT_TRUE(t.prompts.asked.empty());  // no warning about the library
+  EXPECT_FALSE(t.video.HasError());
 }
 
 TEST_F(Choices, TheDialogStartsClassicWithTheMarksAsRange) {

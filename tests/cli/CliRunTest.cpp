@@ -261,6 +261,31 @@ TEST_F(CliRun, InfoGivesSizeDurationAndFrames) {
   EXPECT_NE(r.out.find("frames:   75\n"), std::string::npos) << r.out;
 }
 
+TEST_F(CliRun, InfoCountsTheKeyframesTheIndexLists) {
+  fixtures::MovieSpec keyed;
+  keyed.path = Tmp("keyed.mp4");
+  keyed.codec = "h264";
+  keyed.frames = 50;
+  keyed.gop = 12;
+  if (!fixtures::HasEncoder(keyed.codec)) GTEST_SKIP() << "no H.264 encoder";
+  std::string error;
+  ASSERT_TRUE(fixtures::MakeMovie(keyed, &error)) << error;
+  const struct {
+    std::string movie;
+    const char* lines;  // the frame count's line and the one after it
+  } cases[] = {
+      {keyed.path, "frames:   50\nkeyframes: 5\n"},  // frames 0, 12, 24, 36 and 48
+      // MPEG-4 with B-frames in AVI: an index by decoding time that could
+      // list a keyframe before the frames shown ahead of it.
+      {MoviePath(), "frames:   75\nkeyframes: unknown\n"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = clitest::Run(kCli, {"info", c.movie});
+    ASSERT_EQ(r.exitCode, 0) << c.movie << ": " << r.err;
+    EXPECT_NE(r.out.find(c.lines), std::string::npos) << r.out;
+  }
+}
+
 // ---- what export and still write ---------------------------------------------
 
 TEST_F(CliRun, ExportWritesTheRangeOneFrameEvery100ms) {
