@@ -5,6 +5,11 @@
 //   SequentialBitExact - the same with the bit-exact decoding and conversion
 //                the pipeline uses
 // on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Part 2 in AVI.
+// And the keyframe list read from the index of 20 s of 640x480 H.264 in MP4
+// and in Matroska (a second, header-only look at the file), each first call
+// on a freshly opened movie:
+//   KeyframeList - the first KeyframeTimesMs call
+//   Open         - the open before it, for scale
 // The movies are made on the first run, beside the benchmark binary. The CPU
 // column is the whole process (decoder threads included): the work done,
 // steadier than the wall time on a busy machine.
@@ -13,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "tests/fixtures/MovieFixtures.h"
@@ -20,10 +26,13 @@
 
 namespace {
 
+constexpr int kWidth = 640, kHeight = 480, kFrames = 250;  // 10 s at 25 fps
+
 struct BenchMovie {
   const char* file;
   const char* codec;
   int gop;
+  int frames = kFrames;
 };
 
 const BenchMovie kMovies[] = {
@@ -31,7 +40,10 @@ const BenchMovie kMovies[] = {
     {"bench_mpeg4_gop250.avi", "mpeg4", 250},
 };
 
-constexpr int kWidth = 640, kHeight = 480, kFrames = 250;  // 10 s at 25 fps
+const BenchMovie kIndexedMovies[] = {
+    {"bench_h264_20s.mp4", "h264", 250, 500},
+    {"bench_h264_20s.mkv", "h264", 250, 500},
+};
 constexpr int kCaptures = 100;
 constexpr int64_t kStepHns = 100 * 10000;  // 100 ms
 
@@ -44,7 +56,7 @@ std::string MoviePath(const BenchMovie& m) {
   spec.codec = m.codec;
   spec.width = kWidth;
   spec.height = kHeight;
-  spec.frames = kFrames;
+  spec.frames = m.frames;
   spec.gop = m.gop;
   spec.pattern = fixtures::Pattern::Scene;
   std::string error;
@@ -96,7 +108,47 @@ void Sequential(benchmark::State& state, const BenchMovie& m, bool bitExact) {
   state.counters["decoded"] = frames;
 }
 
+void KeyframeList(benchmark::State& state, const BenchMovie& m, bool timeTheList) {
+  std::string path = MoviePath(m);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  size_t keyframes = 0;
+  std::unique_ptr<framewell::MediaPipeline> p;
+  for (auto _ : state) {
+    // Only the open or only the list is timed; the close never is.
+    state.PauseTiming();
+    p = std::make_unique<framewell::MediaPipeline>();
+    if (!timeTheList) state.ResumeTiming();
+    if (p->Open(path) != 0) {
+      state.SkipWithError("cannot open");
+      return;
+    }
+    if (timeTheList)
+      state.ResumeTiming();
+    else
+      state.PauseTiming();
+    keyframes = p->KeyframeTimesMs().size();
+    if (!timeTheList) state.ResumeTiming();
+  }
+  state.counters["keyframes"] = double(keyframes);
+}
+
 void Register() {
+  for (const BenchMovie& m : kIndexedMovies) {
+    std::string name = m.file;
+    // A fixed count: each timed list costs an untimed open a thousand times
+    // longer.
+    benchmark::RegisterBenchmark(("KeyframeList/" + name).c_str(), KeyframeList, m, true)
+        ->MeasureProcessCPUTime()
+        ->Iterations(200)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Open/" + name).c_str(), KeyframeList, m, false)
+        ->MeasureProcessCPUTime()
+        ->Iterations(200)
+        ->Unit(benchmark::kMicrosecond);
+  }
   for (const BenchMovie& m : kMovies) {
     std::string name = m.file;
     benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)
