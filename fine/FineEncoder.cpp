@@ -108,9 +108,7 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
   in.height = h;
   in.keep = tuning_.keep;
   in.drift = tuning_.drift;
-  const Bounds bounds = forms_->mark(in, changed_.data());
-
-  previous_.assign(frame, frame + FrameBytes(settings_));
+  const Bounds bounds = forms_->mark(in, changed_.data());  // and the frame into previous_
 
   if (bounds.x1 < 0) {
     if (lastDelay_ + delay <= 0xFFFF) {

@@ -113,6 +113,7 @@ Bounds MarkPlain(const MarkInput& in, uint8_t* marks) {
       if (first >= 0) Extend(r, first, last, y);
     }
   }
+  std::memcpy(in.previous, in.frame, At(h, w) * 4);
   if (r.x1 < 0) r = Bounds{};
   return r;
 }
@@ -158,13 +159,14 @@ struct Kernel {
 };
 
 // Pixels bx..ex−1 of row y, one at a time without a branch: their marks,
-// their changes added to `sums` (v[0..2]) and their squares (v[3..5]).
+// the frame's pixels into previous once compared, their changes added to `sums` (v[0..2]) and their
+// squares (v[3..5]).
 inline void PixelsScalar(const MarkInput& in, int32_t y, int32_t bx, int32_t ex, int32_t* v,
                          uint8_t* marks) {
   const size_t at = At(y, in.width) + static_cast<size_t>(bx);
   const uint8_t* p = in.frame + at * 4;
   const uint8_t* s = in.shown + at * 4;
-  const uint8_t* before = in.previous + at * 4;
+  uint8_t* before = in.previous + at * 4;
   const int32_t keep = in.keep;
   // Locals, and the marks out at once: a store of a byte could be any of
   // them to the compiler, which would reload them all.
@@ -188,6 +190,7 @@ inline void PixelsScalar(const MarkInput& in, int32_t y, int32_t bx, int32_t ex,
     qr += dr * dr;
   }
   std::memcpy(marks + at, row, static_cast<size_t>(n));
+  std::memcpy(before, p, static_cast<size_t>(n) * 4);
   v[0] = sb;
   v[1] = sg;
   v[2] = sr;
@@ -268,11 +271,12 @@ Bounds MarkWith(const MarkInput& in, uint8_t* marks, const Kernel& kernel) {
 
 #ifdef FINE_X86
 
-// Four pixels of one row: their marks stored at c, their signed changes
+// Four pixels of one row: their marks stored at c, the frame's pixels into
+// `before` once compared with it, their signed changes
 // added to `sums` (16-bit lanes blue, green, red, 0 of two pixels) and their
 // squares to `squaresBR` (32-bit lanes blue², red²) and `squaresG` (green², 0).
 inline __attribute__((always_inline, target("sse2"))) void Four(const uint8_t* p, const uint8_t* s,
-                                                                const uint8_t* before, uint8_t* c,
+                                                                uint8_t* before, uint8_t* c,
                                                                 __m128i keep, __m128i& sums,
                                                                 __m128i& squaresBR,
                                                                 __m128i& squaresG) {
@@ -281,6 +285,7 @@ inline __attribute__((always_inline, target("sse2"))) void Four(const uint8_t* p
   const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i sv = _mm_andnot_si128(xByte, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
   const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(before), pv);
   // -1 where blue, green and red equal the frame before's.
   const __m128i still =
       _mm_cmpeq_epi32(_mm_or_si128(_mm_cmpeq_epi8(pv, bv), xByte), _mm_set1_epi32(-1));
@@ -337,7 +342,7 @@ __attribute__((target("sse2"))) void RowSse2(const MarkInput& in, int32_t y, int
   const size_t at = At(y, in.width);
   const uint8_t* p = in.frame + at * 4;
   const uint8_t* s = in.shown + at * 4;
-  const uint8_t* before = in.previous + at * 4;
+  uint8_t* before = in.previous + at * 4;
   uint8_t* c = marks + at;
   for (int32_t i = 0; i < blocks; ++i) {
     __m128i* v = reinterpret_cast<__m128i*>(lanes[i].v);
@@ -370,7 +375,7 @@ __attribute__((target("avx2"))) void RowAvx2(const MarkInput& in, int32_t y, int
   const size_t at = At(y, in.width);
   const uint8_t* p = in.frame + at * 4;
   const uint8_t* s = in.shown + at * 4;
-  const uint8_t* before = in.previous + at * 4;
+  uint8_t* before = in.previous + at * 4;
   uint8_t* c = marks + at;
   for (int32_t i = 0; i < blocks; ++i) {
     const size_t x = static_cast<size_t>(i) * kBlock;
@@ -378,6 +383,7 @@ __attribute__((target("avx2"))) void RowAvx2(const MarkInput& in, int32_t y, int
     const __m256i sv =
         _mm256_andnot_si256(xByte, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x * 4)));
     const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + x * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + x * 4), pv);
     const __m256i still = _mm256_cmpeq_epi32(_mm256_or_si256(_mm256_cmpeq_epi8(pv, bv), xByte),
                                              _mm256_set1_epi32(-1));
     const __m256i p0 = _mm256_andnot_si256(xByte, pv);

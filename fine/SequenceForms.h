@@ -22,11 +22,11 @@ inline constexpr int32_t kBlock = 8;
 // bytes (blue, green, red, x); the x byte is never compared.
 struct MarkInput {
   const uint8_t* frame = nullptr;
-  const uint8_t* shown = nullptr;     // the colour each pixel was last drawn from
-  const uint8_t* previous = nullptr;  // the frame before
-  int32_t width = 0, height = 0;      // both > 0
-  int32_t keep = 0;                   // a pixel's weighted squared change to draw it
-  int32_t drift = 0;                  // a block's mean change to redraw it, in quarter levels
+  const uint8_t* shown = nullptr;  // the colour each pixel was last drawn from
+  uint8_t* previous = nullptr;     // the frame before; the frame itself afterwards
+  int32_t width = 0, height = 0;   // both > 0
+  int32_t keep = 0;                // a pixel's weighted squared change to draw it
+  int32_t drift = 0;               // a block's mean change to redraw it, in quarter levels
 };
 
 // The rows and columns of the pixels marked kDraw; x1 < 0 when there are none.
@@ -39,7 +39,7 @@ struct Bounds {
 // when its weighted squared change from `shown` exceeds `keep`, or when it
 // changed at all, differs from the frame before, and its 8 × 8 block
 // drifted as a whole; kDiffers for the other pixels that changed and
-// moved; kSame for the rest.
+// moved; kSame for the rest. Copies the frame into `previous` as it goes.
 using MarkForm = Bounds (*)(const MarkInput& in, uint8_t* marks);
 Bounds MarkPlain(const MarkInput& in, uint8_t* marks);
 // Branch-free per pixel, each row's blocks summed beside one another, the

@@ -79,7 +79,9 @@ Scene MakeScene(int32_t w, int32_t h, uint32_t seed) {
   return s;
 }
 
-fine::MarkInput InputOf(const Scene& s, int quality) {
+// The scene's input; `previous` is a copy of the scene's, which the form
+// overwrites.
+fine::MarkInput InputOf(const Scene& s, int quality, Bytes& previous) {
   fine::Settings settings;
   settings.width = s.w;
   settings.height = s.h;
@@ -88,7 +90,8 @@ fine::MarkInput InputOf(const Scene& s, int quality) {
   fine::MarkInput in;
   in.frame = s.frame.data();
   in.shown = s.shown.data();
-  in.previous = s.previous.data();
+  previous = s.previous;
+  in.previous = previous.data();
   in.width = s.w;
   in.height = s.h;
   in.keep = t.keep;
@@ -113,9 +116,11 @@ TEST(SequenceForms, EveryLevelMarksAndDrawsAsThePlainForm) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " q" +
                      std::to_string(quality) + " seed " + std::to_string(seed));
         const Scene scene = MakeScene(size.w, size.h, seed * 7919u + static_cast<uint32_t>(size.w));
-        const fine::MarkInput in = InputOf(scene, quality);
+        Bytes previous;
+        const fine::MarkInput in = InputOf(scene, quality, previous);
         Bytes plainMarks(Pixels(size.w, size.h), 0xEE);
         const fine::Bounds plainBounds = fine::MarkPlain(in, plainMarks.data());
+        ASSERT_EQ(previous, scene.frame) << "the frame is the next one's frame before";
         for (uint8_t m : plainMarks) ASSERT_LE(m, fine::kDraw);
         for (size_t i = 0; i < plainMarks.size(); ++i) {
           ++seen[plainMarks[i]];
@@ -137,8 +142,10 @@ TEST(SequenceForms, EveryLevelMarksAndDrawsAsThePlainForm) {
           SCOPED_TRACE(simd::Name(level));
           const fine::SequenceForms& forms = fine::SequenceFormsTable::At(level);
           Bytes marks(plainMarks.size(), 0xEE);
-          EXPECT_EQ(forms.mark(in, marks.data()), plainBounds);
+          const fine::MarkInput levelIn = InputOf(scene, quality, previous);
+          EXPECT_EQ(forms.mark(levelIn, marks.data()), plainBounds);
           ASSERT_EQ(marks, plainMarks);
+          EXPECT_EQ(previous, scene.frame);
           Bytes shown = scene.shown, mask(plainMask.size(), 0xEE);
           EXPECT_EQ(
               forms.draw(marks.data(), size.w, rect, scene.frame.data(), shown.data(), mask.data()),
