@@ -434,7 +434,7 @@ __attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const
 #endif
 
 EncodeForms ChooseEncodeForms(simd::Level level) {
-  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain};
+  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain, ActivityMapPlain};
   if (level >= simd::Level::Scalar) f.sortBins = SortBinsScalar;
 #if defined(__x86_64__) || defined(__i386__)
   // Blocks of eight colours and sixteen neighbours fill no wider register:
@@ -446,6 +446,7 @@ EncodeForms ChooseEncodeForms(simd::Level level) {
   if (level >= simd::Level::Avx2) {
     f.find = FindAvx2;
     f.farSide = FarSideAvx2;
+    f.activityMap = ActivityMapAvx2;
   }
 #else
   (void)level;

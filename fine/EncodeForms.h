@@ -1,12 +1,15 @@
 #pragma once
 // The forms of the fine encoder's stage 2 (the scheme is in
-// simd/SimdLevel.h): the nearest-colour searches and the palette design's
-// sort. Every form of an entry gives the same result as the plain one.
+// simd/SimdLevel.h): the nearest-colour searches, the palette design's
+// sort and the activity map. Every form of an entry gives the same result
+// as the plain one.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "fine/Colour.h"
+#include "fine/Rect.h"
 #include "simd/SimdLevel.h"
 
 namespace fine {
@@ -91,10 +94,22 @@ using SortBinsForm = void (*)(Bin* begin, Bin* end, int axis);
 void SortBinsPlain(Bin* begin, Bin* end, int axis);
 void SortBinsScalar(Bin* begin, Bin* end, int axis);
 
+// The activity map of a rectangle (fine/Smoothness.h, ActivityMap). Avx2
+// measures four pixels and sums eight at a time, inside the frame's edges.
+using ActivityMapForm = std::vector<uint8_t> (*)(const uint8_t* frame, int32_t width,
+                                                 int32_t height, const Rect& rect);
+std::vector<uint8_t> ActivityMapPlain(const uint8_t* frame, int32_t width, int32_t height,
+                                      const Rect& rect);
+#if defined(__x86_64__) || defined(__i386__)
+std::vector<uint8_t> ActivityMapAvx2(const uint8_t* frame, int32_t width, int32_t height,
+                                     const Rect& rect);
+#endif
+
 struct EncodeForms {
   FindForm find;
   FarSideForm farSide;
   SortBinsForm sortBins;
+  ActivityMapForm activityMap;
 };
 
 EncodeForms ChooseEncodeForms(simd::Level level);

@@ -148,7 +148,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
   img.palette = plan.global;
   const uint8_t* mask = plan.mask.empty() ? nullptr : plan.mask.data();
   const std::vector<uint8_t> activity =
-      ActivityMap(frame, settings.width, settings.height, plan.rect);
+      ActivityMap(frame, settings.width, settings.height, plan.rect, level);
   if (plan.first) {
     img.global = plan.global;
   } else if (plan.drawn > 0) {

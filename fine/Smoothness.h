@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "fine/Rect.h"
+#include "simd/SimdLevel.h"
 
 namespace fine {
 
 // rect.w × rect.h values (clamped to 255), rows in the frame's order.
+// `level` names the form (fine/EncodeForms.h); every level gives the same map.
 std::vector<uint8_t> ActivityMap(const uint8_t* frame, int32_t width, int32_t height,
-                                 const Rect& rect);
+                                 const Rect& rect, simd::Level level = simd::Active());
 
 // Activity up to which a pixel counts as wholly smooth, and from which it
 // counts as not smooth at all.

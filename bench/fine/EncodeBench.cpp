@@ -116,17 +116,19 @@ void BM_Remap(benchmark::State& state) {
   Label(state, s);
 }
 
-// The stages without fast forms yet, once per size, for their share.
 void BM_ActivityMap(benchmark::State& state) {
-  const Setup& s = SetupFor(static_cast<int>(state.range(0)));
+  const auto level = static_cast<simd::Level>(state.range(0));
+  if (!LevelRuns(state, level)) return;
+  const Setup& s = SetupFor(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     std::vector<uint8_t> a =
-        fine::ActivityMap(s.frame.data(), s.settings.width, s.settings.height, s.plan.rect);
+        fine::ActivityMap(s.frame.data(), s.settings.width, s.settings.height, s.plan.rect, level);
     benchmark::DoNotOptimize(a.data());
   }
   Label(state, s);
 }
 
+// The stages without fast forms yet, once per size, for their share.
 void BM_FrameHistogram(benchmark::State& state) {
   const Setup& s = SetupFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -170,7 +172,7 @@ BENCHMARK(BM_Encode)->Apply(Levels);
 BENCHMARK(BM_DesignPalette)->Apply(Levels);
 BENCHMARK(BM_PaletteError)->Apply(Levels);
 BENCHMARK(BM_Remap)->Apply(Levels);
-BENCHMARK(BM_ActivityMap)->Apply(Sizes);
+BENCHMARK(BM_ActivityMap)->Apply(Levels);
 BENCHMARK(BM_FrameHistogram)->Apply(Sizes);
 BENCHMARK(BM_LossyRewrite)->Apply(Sizes);
 

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fine/BlueNoise.h"
 #include "fine/Dither.h"
 #include "fine/FineEncoder.h"
 #include "fine/Quantize.h"
 #include "fine/Smoothness.h"
+#include "simd/SimdLevel.h"
 #include "tests/color/SyntheticFrame.h"
 #include "tests/fine/FineSupport.h"
 
@@ -211,6 +213,44 @@ TEST(ActivityMap, GradientsAreCalmGrainAndEdgesAreNot) {
       for (int32_t x = 0; x < r.w; ++x)
         ASSERT_EQ(part[static_cast<size_t>(y) * r.w + x], at(r.x + x, r.y + y))
             << "rect " << r.x << "," << r.y << " at " << x << "," << y;
+  }
+}
+
+// Every level maps the same activity as the plain form: frames of every
+// small size (edges and corners everywhere), widths off the registers'
+// multiples, the largest bends (a checkerboard of black and white) and
+// noise, rectangles touching each edge or inside.
+TEST(ActivityMap, EveryLevelMapsAsThePlainForm) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 2},  {3, 1},  {1, 3},  {3, 3},  {5, 4},
+                        {9, 7}, {13, 5}, {17, 3}, {40, 9}, {67, 21}};
+  for (const Size sz : sizes) {
+    for (int pattern = 0; pattern < 2; ++pattern) {
+      Bytes frame = finetest::NaturalFrame(sz.w, sz.h, 5, 40);
+      if (pattern == 1)
+        for (int32_t y = 0; y < sz.h; ++y)
+          for (int32_t x = 0; x < sz.w; ++x)
+            std::fill_n(&frame[(static_cast<size_t>(y) * sz.w + x) * 4], 3, (x + y) % 2 ? 255 : 0);
+      std::vector<fine::Rect> rects = {{0, 0, sz.w, sz.h}};
+      if (sz.w > 2 && sz.h > 2)
+        rects.insert(rects.end(), {{1, 1, sz.w - 2, sz.h - 2},
+                                   {0, sz.h - 1, sz.w, 1},
+                                   {sz.w - 1, 0, 1, sz.h},
+                                   {1, 0, sz.w - 1, sz.h - 1}});
+      for (const fine::Rect& r : rects) {
+        const std::vector<uint8_t> plain =
+            fine::ActivityMap(frame.data(), sz.w, sz.h, r, simd::Level::Plain);
+        for (simd::Level level : simd::UsableLevels())
+          ASSERT_EQ(fine::ActivityMap(frame.data(), sz.w, sz.h, r, level), plain)
+              << sz.w << "x" << sz.h << " pattern " << pattern << " rect " << r.x << "," << r.y
+              << " " << r.w << "x" << r.h << " at " << simd::Name(level);
+        if (pattern == 1 && sz.w >= 9 && sz.h >= 7 && r == fine::Rect{0, 0, sz.w, sz.h}) {
+          EXPECT_EQ(plain[static_cast<size_t>(r.w) * 3 + 3], 255) << "the checkerboard is rough";
+        }
+      }
+    }
   }
 }
 
