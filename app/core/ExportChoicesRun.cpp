@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -204,76 +205,138 @@ R Guarded(Body body) {
 
 // ---- Samples -------------------------------------------------------------------
 
-// The sampled frames of a plan, fetched and prepared once, at the GIF's size.
-// The classic encoder codes each frame on its own: stretches of one frame.
-// The fine one codes a frame against the history before it: runs with a
-// history of their own (see HistoryPlan).
-struct Samples {
-  bool classic = false;
-  std::vector<detail::Stretch> plan;           // classic
-  std::vector<std::vector<RoadFrame>> frames;  // classic: per stretch, in order
-  detail::HistoryPlan history;                 // fine
-  std::vector<RoadFrame> history_frames;       // fine: in history.frames order
-  int64_t count = 0;                           // frames fetched
-
-  // The fine samples' frame of schedule frame k (one of history.frames).
-  const RoadFrame& At(int64_t k) const {
-    auto it = std::lower_bound(history.frames.begin(), history.frames.end(), k);
-    return history_frames[size_t(it - history.frames.begin())];
+// The sampled frames of a plan, fetched and prepared once, at the GIF's size,
+// on a thread of their own: the source is read in time order by one thread
+// in any case, and the encoding of the first samples need not wait for the
+// last to be decoded. The classic encoder codes each frame on its own:
+// stretches of one frame. The fine one codes a frame against the history
+// before it: runs with a history of their own (see HistoryPlan).
+class Samples {
+ public:
+  ~Samples() {
+    quit_ = true;  // nobody waits for the rest
+    Stop();
   }
-};
 
-// Fetches and prepares schedule frame first + k for each k < count (or
-// list[k] with a list) into `out`; percent runs on from *done to `share` of
-// `all`. False after a cancel (nothing in *why) or a failure.
-bool FetchFrames(const Plan& plan, int64_t first, int64_t count, const std::vector<int64_t>* list,
-                 const ProgressVars& pv, float share, int64_t all, int64_t* done,
-                 std::vector<RoadFrame>* out, std::string* why) {
-  RoadStages stages;
-  stages.fetch = [&](RoadFrame& f) {
-    if (pv.want_kill->load()) return false;
-    FetchScheduled(plan, list ? (*list)[size_t(f.index)] : first + f.index, f);
-    return true;
-  };
-  stages.prepare = PrepareStage(plan);
-  // The source is read from one thread in any case; the frames are few.
-  FrameRoad road(std::move(stages), count, 1, 1);
-  for (int64_t k = 0; k < count; ++k) {
-    RoadFrame f;
-    if (!road.Next(f)) {
-      *why = road.error();
-      return false;
+  // Starts fetching the samples for encoding at `quality` (the lowest of a
+  // search: any fine quality samples alike); percent runs from 0 to `share`
+  // as they arrive. The plan and the progress flags outlive the samples.
+  void Start(const Plan& plan, int quality, const ProgressVars& pv, float share) {
+    const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
+    classic = quality == kClassicQuality;
+    if (classic) {
+      stretches = detail::PlanSamples(plan.schedule.count, frame_bytes, 1);
+      for (const detail::Stretch& st : stretches)
+        for (int64_t k = 0; k < st.length; ++k) list_.push_back(st.first + k);
+    } else {
+      history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes);
+      list_ = history.frames;
     }
-    out->push_back(std::move(f));
-    ++*done;
-    pv.percent->store(share * float(*done) / float(all));
+    count = int64_t(list_.size());
+    frames_.resize(list_.size());
+    fetcher_ = std::thread([this, &plan, &pv, share] { Fetch(plan, pv, share); });
   }
-  return true;
-}
 
-// Fetches and prepares the samples for encoding at `quality` (the lowest of
-// a search: any fine quality samples alike); percent runs from 0 to `share`.
-// False after a cancel (nothing in *why) or a failure.
-bool FetchSamples(const Plan& plan, int quality, const ProgressVars& pv, float share,
-                  Samples* samples, std::string* why) {
-  const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
-  int64_t done = 0;
-  samples->classic = quality == kClassicQuality;
-  if (!samples->classic) {
-    samples->history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes);
-    const std::vector<int64_t>& list = samples->history.frames;
-    samples->count = int64_t(list.size());
-    return FetchFrames(plan, 0, samples->count, &list, pv, share, samples->count, &done,
-                       &samples->history_frames, why);
+  // Waits for the frames up to list index i. False once the fetch stopped
+  // before it: after a cancel (nothing in *why) or with the failure in *why.
+  bool WaitFor(size_t i, std::string* why) const {
+    std::unique_lock<std::mutex> lock(m_);
+    arrived_.wait(lock, [&] { return ready_ > i || stopped_; });
+    if (ready_ > i) return true;
+    *why = why_;
+    return false;
   }
-  samples->plan = detail::PlanSamples(plan.schedule.count, frame_bytes, 1);
-  for (const detail::Stretch& s : samples->plan) samples->count += s.length;
-  for (const detail::Stretch& s : samples->plan)
-    if (!FetchFrames(plan, s.first, s.length, nullptr, pv, share, samples->count, &done,
-                     &samples->frames.emplace_back(), why))
-      return false;
-  return true;
-}
+  // Up to `cap` callers at once between Enter and Leave while the fetch
+  // runs, any number once it ended: the fetch is a prediction's longest
+  // part, and the decoder's threads need the cores more than encodings that
+  // can as well run after it.
+  void Enter(int cap) const {
+    std::unique_lock<std::mutex> lock(m_);
+    arrived_.wait(lock, [&] { return ended_ || busy_ < cap; });
+    ++busy_;
+  }
+  void Leave() const {
+    std::lock_guard<std::mutex> lock(m_);
+    --busy_;
+    arrived_.notify_all();
+  }
+
+  // The frame of schedule frame k (one of the list), once WaitFor said so.
+  const RoadFrame& At(int64_t k) const { return frames_[IndexOf(k)]; }
+  size_t IndexOf(int64_t k) const {
+    return size_t(std::lower_bound(list_.begin(), list_.end(), k) - list_.begin());
+  }
+
+  // Ends the fetch (it stops at the next frame when cancelled) and waits for it.
+  void Stop() {
+    if (fetcher_.joinable()) fetcher_.join();
+  }
+
+  bool classic = false;
+  std::vector<detail::Stretch> stretches;  // classic
+  detail::HistoryPlan history;             // fine
+  int64_t count = 0;                       // frames fetched
+
+ private:
+  void Fetch(const Plan& plan, const ProgressVars& pv, float share) {
+    std::string why;
+    bool ok = false;
+    try {
+      ok = FetchAll(plan, pv, share, &why);
+    } catch (const std::bad_alloc&) {
+      why = ExportErrorText(ExportError::NoMemory);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    if (!ok) {
+      stopped_ = true;
+      why_ = why;
+    }
+    arrived_.notify_all();
+  }
+
+  bool FetchAll(const Plan& plan, const ProgressVars& pv, float share, std::string* why) {
+    RoadStages stages;
+    stages.fetch = [&](RoadFrame& f) {
+      if (pv.want_kill->load() || quit_) return false;
+      FetchScheduled(plan, list_[size_t(f.index)], f);
+      return true;
+    };
+    stages.prepare = PrepareStage(plan);
+    FrameRoad road(std::move(stages), count, 1, 1);
+    for (size_t k = 0; k < list_.size(); ++k) {
+      RoadFrame f;
+      if (!road.Next(f)) {
+        *why = road.error();
+        return false;
+      }
+      frames_[k] = std::move(f);
+      // Before the frame is handed out: a prediction that waited for the
+      // last one sets the bar on from here.
+      pv.percent->store(share * float(k + 1) / float(list_.size()));
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ready_ = k + 1;
+      }
+      arrived_.notify_all();
+    }
+    return true;
+  }
+
+  std::vector<int64_t> list_;      // schedule frames, ascending, each once
+  std::vector<RoadFrame> frames_;  // in list order; frame k is whole once ready_ > k
+  mutable std::mutex m_;
+  mutable std::condition_variable arrived_;
+  size_t ready_ = 0;
+  bool ended_ = false;    // the fetch thread is done
+  bool stopped_ = false;  // ... before the last frame
+  mutable int busy_ = 0;  // callers between Enter and Leave
+  std::string why_;
+  std::atomic<bool> quit_{false};
+  std::thread fetcher_;
+};
 
 // Bytes of everything in the file but the images: header, loop block,
 // comment, trailer, as the writer writes them.
@@ -296,12 +359,13 @@ int64_t FixedBytes(const Plan& plan) {
 // Encodes one stretch of kept samples (from copies) at the plan's quality:
 // the bytes of each frame, 0 for a frame merged into the one before. False
 // after a cancel (nothing in *why) or a failure.
-bool EncodeStretch(const Plan& plan, const std::vector<RoadFrame>& kept, const ProgressVars& pv,
-                   int threads, std::vector<int64_t>* out, std::string* why) {
+bool EncodeStretch(const Plan& plan, const std::vector<const RoadFrame*>& kept,
+                   const ProgressVars& pv, int threads, std::vector<int64_t>* out,
+                   std::string* why) {
   RoadStages stages;
   stages.fetch = [&](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
-    const RoadFrame& from = kept[size_t(f.index)];
+    const RoadFrame& from = *kept[size_t(f.index)];
     const size_t n = FrameBytes(from.width, from.height);
     f.pixels.reset(new uint8_t[n]);
     std::copy(from.pixels.get(), from.pixels.get() + n, f.pixels.get());
@@ -368,64 +432,77 @@ bool RunJobs(size_t count, int threads,
 }
 
 // The classic encoder's prediction: each stretch encoded on the plain road
-// of one thread, side by side.
+// of one thread, side by side, as soon as its frames are fetched.
 std::optional<int64_t> PredictClassic(const Plan& plan, const Samples& samples,
                                       const ProgressVars& pv, int threads, std::string* why) {
-  const size_t count = samples.plan.size();
+  const size_t count = samples.stretches.size();
   detail::SampleBytes bytes(count);
   if (!RunJobs(
           count, count == 1 ? 1 : threads,
           [&](size_t s, std::string* failure) {
-            return EncodeStretch(plan, samples.frames[s], pv, count == 1 ? threads : 1, &bytes[s],
-                                 failure);
+            const detail::Stretch& st = samples.stretches[s];
+            if (!samples.WaitFor(samples.IndexOf(st.first + st.length - 1), failure)) return false;
+            std::vector<const RoadFrame*> kept;
+            for (int64_t k = 0; k < st.length; ++k) kept.push_back(&samples.At(st.first + k));
+            return EncodeStretch(plan, kept, pv, count == 1 ? threads : 1, &bytes[s], failure);
           },
           why))
     return std::nullopt;
   return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan), true);
 }
 
-// Feeds `sequencer` the frames from..to−1 (schedule frames, before frame
-// `a`) as they would be if every byte went on changing in a straight line
-// through its values in frames a and b, the first and the last decoded
-// frame of a run's history. A pixel that drifts slowly past the quality's
-// tolerance is then drawn by the sequencer about as long ago as the export
-// drew it, though only the run's few frames were decoded. Without this the
-// sequencer's history would start with all pixels drawn at once, and runs
-// would come out far too small at low qualities.
-void TrendHistory(const RoadFrame& a, int64_t at_a, const RoadFrame& b, int64_t at_b, int64_t from,
-                  int64_t to, fine::Sequencer& sequencer, const ProgressVars& pv) {
-  if (from >= to || at_b <= at_a) return;
-  const int32_t span = int32_t(at_b - at_a);
-  const size_t bytes = FrameBytes(a.width, a.height);
-  // Per byte, in 1/256: the change per frame.
-  std::vector<int32_t> slope(bytes);
-  for (size_t i = 0; i < bytes; ++i) {
-    const int32_t diff = (int32_t(b.pixels[i]) - int32_t(a.pixels[i])) * 256;
-    slope[i] = (diff + (diff >= 0 ? span / 2 : -(span / 2))) / span;
+// The schedule frames after the first that are the first to show a
+// keyframe of the movie, ascending: those at or right after its time.
+std::vector<int64_t> KeyFrames(const Plan& plan) {
+  std::vector<int64_t> frames;
+  const FrameSchedule& s = plan.schedule;
+  for (int64_t ms : plan.source->keyframes_ms) {
+    if (ms <= s.start_ms) continue;
+    const int64_t k = (ms - s.start_ms + s.step_ms - 1) / s.step_ms;
+    if (k >= s.count) break;
+    if (frames.empty() || frames.back() != k) frames.push_back(k);
   }
-  std::vector<uint8_t> frame(bytes);
-  // Every kTrendStride-th frame, the last one right before frame a.
-  const int64_t stride = detail::kTrendStride;
-  for (int64_t t = to - 1 - (to - 1 - from) / stride * stride; t < to; t += stride) {
-    if (pv.want_kill->load()) return;
-    // dt < 0: frames before a. |slope · dt| ≤ 2^16 · kTrendFrames.
-    const int32_t dt = int32_t(t - at_a);
-    const uint8_t* pa = a.pixels.get();
-    for (size_t i = 0; i < bytes; ++i) {
-      const int32_t v = ((int32_t(pa[i]) << 8) + slope[i] * dt + 128) >> 8;
-      frame[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-    sequencer.Next(frame.data(), a.delay);
-  }
+  return frames;
 }
+
+// Which runs of a prediction are sequenced, for the encoding that waits for
+// them; or that one of them never will be.
+class RunsSequenced {
+ public:
+  explicit RunsSequenced(size_t runs) : done_(runs, false) {}
+  void Done(size_t r) {
+    std::lock_guard<std::mutex> lock(m_);
+    done_[r] = true;
+    changed_.notify_all();
+  }
+  void Stopped() {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // False when run r will not be sequenced.
+  bool Wait(size_t r) {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return done_[r] || stopped_; });
+    return done_[r];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  bool stopped_ = false;
+};
 
 // The fine encoder's prediction. The range's first frame is sequenced and
 // encoded as the export does it; every run starts from a copy of the
 // sequencer after it (the same global table, the same picture), feeds it its
-// history frames, then sequences its counted frames. The sequencing is
-// cheap and runs side by side per run; the costly encoding of the counted
-// frames then runs side by side per frame. Each result depends only on its
-// frames, never on the thread that made it.
+// history frames, then sequences its counted frames, as soon as they are
+// fetched; the costly encoding of each counted frame runs as soon as its run
+// is sequenced. All of it side by side: jobs are taken in order, and each
+// waits only for the fetch or for a job taken before it, so any number of
+// threads gets through them. Each result depends only on its frames, never
+// on the thread that made it.
 std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int quality,
                                    const ProgressVars& pv, int threads, std::string* why) {
   fine::Settings settings;
@@ -434,66 +511,81 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
   settings.quality = quality;
   const detail::HistoryPlan& history = samples.history;
   if (history.frames.empty()) return FixedBytes(plan);  // an empty range
+  if (!samples.WaitFor(0, why)) return std::nullopt;
   const RoadFrame& first = samples.At(0);
   fine::Sequencer seed(settings);
   const fine::Plan first_plan = seed.Next(first.pixels.get(), first.delay);
 
   const size_t runs = history.runs.size();
   std::vector<std::vector<fine::Plan>> plans(runs);
-  if (!RunJobs(
-          runs, threads,
-          [&](size_t r, std::string*) {
-            const detail::HistoryRun& run = history.runs[r];
-            fine::Sequencer sequencer = seed;
-            if (!run.warm.empty())
-              TrendHistory(samples.At(run.warm.front()), run.warm.front(),
-                           samples.At(run.warm.back()), run.warm.back(),
-                           std::max<int64_t>(1, run.warm.front() - detail::kTrendFrames),
-                           run.warm.front(), sequencer, pv);
-            for (int64_t k : run.warm) {
-              if (pv.want_kill->load()) return false;
-              const RoadFrame& f = samples.At(k);
-              sequencer.Next(f.pixels.get(), f.delay);
-            }
-            for (int64_t k = run.first; k < run.first + run.length; ++k) {
-              if (pv.want_kill->load()) return false;
-              const RoadFrame& f = samples.At(k);
-              plans[r].push_back(sequencer.Next(f.pixels.get(), f.delay));
-            }
-            return true;
-          },
-          why))
-    return std::nullopt;
+  RunsSequenced sequenced(runs);
+  auto sequence = [&](size_t r, std::string* failure) {
+    const detail::HistoryRun& run = history.runs[r];
+    if (!samples.WaitFor(samples.IndexOf(run.first + run.length - 1), failure)) return false;
+    fine::Sequencer sequencer = seed;
+    for (int64_t k : run.warm) {
+      if (pv.want_kill->load()) return false;
+      const RoadFrame& f = samples.At(k);
+      sequencer.Next(f.pixels.get(), f.delay);
+    }
+    for (int64_t k = run.first; k < run.first + run.length; ++k) {
+      if (pv.want_kill->load()) return false;
+      const RoadFrame& f = samples.At(k);
+      plans[r].push_back(sequencer.Next(f.pixels.get(), f.delay));
+    }
+    return true;
+  };
 
-  // Job 0 is the first frame; then the counted frames, run after run.
-  struct Job {
-    const fine::Plan* plan;
-    const RoadFrame* frame;
+  // The runs' sequencing first; then the first frame; then the counted
+  // frames, run after run.
+  struct Encoding {
+    size_t run;  // runs: the first frame, sequenced already
+    size_t k;
     int64_t* bytes;
   };
   int64_t first_bytes = 0;
   detail::SampleBytes bytes(runs);
-  std::vector<Job> jobs{{&first_plan, &first, &first_bytes}};
+  std::vector<Encoding> encodings{{runs, 0, &first_bytes}};
   for (size_t r = 0; r < runs; ++r) {
-    bytes[r].resize(plans[r].size());
-    for (size_t k = 0; k < plans[r].size(); ++k)
-      jobs.push_back({&plans[r][k], &samples.At(history.runs[r].first + int64_t(k)), &bytes[r][k]});
+    bytes[r].resize(size_t(history.runs[r].length));
+    for (size_t k = 0; k < bytes[r].size(); ++k) encodings.push_back({r, k, &bytes[r][k]});
   }
   if (!RunJobs(
-          jobs.size(), threads,
-          [&](size_t i, std::string*) {
+          runs + encodings.size(), threads,
+          [&](size_t i, std::string* failure) {
+            if (i < runs) {
+              // Whatever ends the run without its plans, a throw included,
+              // frees the encodings that wait for them.
+              struct Guard {
+                RunsSequenced& s;
+                size_t r;
+                bool ok = false;
+                ~Guard() { ok ? s.Done(r) : s.Stopped(); }
+              } guard{sequenced, i};
+              guard.ok = sequence(i, failure);
+              return guard.ok;
+            }
+            const Encoding& e = encodings[i - runs];
+            if (e.run < runs && !sequenced.Wait(e.run)) return false;
             if (pv.want_kill->load()) return false;
-            const Job& job = jobs[i];
+            samples.Enter(std::max(1, threads / 4));
+            struct Left {
+              const Samples& s;
+              ~Left() { s.Leave(); }
+            } left{samples};
+            const fine::Plan& p = e.run < runs ? plans[e.run][e.k] : first_plan;
+            const RoadFrame& f =
+                e.run < runs ? samples.At(history.runs[e.run].first + int64_t(e.k)) : first;
             // A merged frame adds only its delay to the image before it.
-            *job.bytes = job.plan->merged
-                             ? 0
-                             : int64_t(fine::Encode(settings, job.frame->pixels.get(), *job.plan)
-                                           .encoded.Bytes.size());
+            *e.bytes =
+                p.merged ? 0
+                         : int64_t(fine::Encode(settings, f.pixels.get(), p).encoded.Bytes.size());
             return true;
           },
           why))
     return std::nullopt;
-  return detail::ScaleHistory(first_bytes, bytes, plan.schedule.count, FixedBytes(plan));
+  return detail::ScaleHistory(history, first_bytes, bytes, plan.schedule.count, FixedBytes(plan),
+                              KeyFrames(plan));
 }
 
 // The file's size predicted at `quality` from the samples, which are kept.
@@ -558,13 +650,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   pv.percent->store(0);
   Samples samples;
   std::string why;
-  if (!FetchSamples(base, kMinQuality, inner, 0.5f, &samples, &why)) {
-    if (!why.empty()) return Failed(why, base.schedule.count);
-    ExportResult r;
-    r.status = ExportStatus::Cancelled;
-    r.frames_total = base.schedule.count;
-    return r;
-  }
+  samples.Start(base, kMinQuality, inner, 0.5f);
   const int top = base.choices.quality == kClassicQuality ? kMaxQuality : base.choices.quality;
   // Each prediction advances the bar by a share of the rest.
   int predictions = 0;
@@ -596,6 +682,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
     plan.choices.quality = found.quality;
     if (hooks.quality_chosen) hooks.quality_chosen(found.quality, found.predicted);
     const std::string part = PartName(file_name);
+    samples.Stop();  // the attempt reads the source itself
     pv.step->store(1);
     pv.percent->store(0);
     ExportResult r = RunPlan(plan, part, inner, threads, hooks);
@@ -681,7 +768,7 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
       e.error_text = why;
       return e;
     };
-    if (!FetchSamples(plan, choices.quality, progress, 0.8f, &samples, &why)) return stopped();
+    samples.Start(plan, choices.quality, progress, 0.8f);
     std::optional<int64_t> bytes =
         PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
     if (!bytes) return stopped();
@@ -718,7 +805,7 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
       fit.error_text = why;
       return fit;
     };
-    if (!FetchSamples(plan, kMinQuality, progress, 0.5f, &samples, &why)) return stopped();
+    samples.Start(plan, kMinQuality, progress, 0.5f);
     int predictions = 0;
     const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
     detail::QualitySearch found =

@@ -52,6 +52,11 @@ int64_t ScaleSamples(const SampleBytes& bytes, int64_t total, int64_t fixed_byte
   return fixed_bytes + first + (rest * (total - 1) + n / 2) / n;
 }
 
+namespace {
+// 2^16 / φ: the fractional part of i·φ in 1/65536 is (i · this) mod 2^16.
+constexpr int64_t kGoldenFraction = 40503;
+}  // namespace
+
 HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
   HistoryPlan plan;
   if (total <= 0) return plan;
@@ -62,13 +67,19 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
   }
   const int64_t length = kRunFrames;
   const int64_t per_run = length + kHistoryFrames;
-  int64_t count = std::clamp<int64_t>((total / 5 - 1) / per_run, kMinRuns, kMaxRuns);
+  int64_t count = std::clamp<int64_t>(total / kFramesPerRun, kMinRuns, kMaxRuns);
   if (frame_bytes > 0)
     count = std::max<int64_t>(2, std::min(count, (kSampleMemory / frame_bytes - 1) / per_run));
   for (int64_t i = 0; i < count; ++i) {
     HistoryRun run;
-    // Each run in the middle of its share of frames 1 .. total − 1.
-    run.first = std::max<int64_t>(1, 1 + ((2 * i + 1) * (total - 1) / count - length) / 2);
+    // Each run somewhere in its share of frames 1 .. total − 1, at the
+    // fraction (i + 1)·φ (mod 1) of the room: runs at the same place in
+    // every share would fall on the same phase of a movement that repeats
+    // (a hand's shake, the pattern of source frames), and the fractions of
+    // the golden ratio spread them over every phase.
+    const int64_t from = 1 + i * (total - 1) / count, to = 1 + (i + 1) * (total - 1) / count;
+    const int64_t room = std::max<int64_t>(0, to - from - length);
+    run.first = from + room * (((i + 1) * kGoldenFraction) & 0xFFFF) / 0x10000;
     run.length = length;
     if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
       continue;
@@ -86,18 +97,38 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
   return plan;
 }
 
-int64_t ScaleHistory(int64_t first_bytes, const SampleBytes& counted, int64_t total,
-                     int64_t fixed_bytes) {
+int64_t ScaleHistory(const HistoryPlan& plan, int64_t first_bytes, const SampleBytes& counted,
+                     int64_t total, int64_t fixed_bytes, const std::vector<int64_t>& key_frames) {
   if (total <= 0) return fixed_bytes;
-  int64_t n = 0, sum = 0;
-  for (const auto& run : counted)
-    for (int64_t b : run) {
-      sum += b;
-      ++n;
+  // Counted frames and their bytes, keyframes apart from the others.
+  int64_t n[2] = {0, 0}, sum[2] = {0, 0};
+  for (size_t r = 0; r < counted.size() && r < plan.runs.size(); ++r)
+    for (size_t k = 0; k < counted[r].size(); ++k) {
+      const int64_t frame = plan.runs[r].first + int64_t(k);
+      const int key = std::binary_search(key_frames.begin(), key_frames.end(), frame) ? 1 : 0;
+      n[key] += 1;
+      sum[key] += counted[r][k];
     }
-  if (n == 0) return fixed_bytes + first_bytes * total;
-  if (n >= total - 1) return fixed_bytes + first_bytes + sum;
-  return fixed_bytes + first_bytes + (sum * (total - 1) + n / 2) / n;
+  if (n[0] + n[1] == 0) return fixed_bytes + first_bytes * total;
+  if (n[0] + n[1] >= total - 1) return fixed_bytes + first_bytes + sum[0] + sum[1];
+  // Frames 1 .. total − 1 of each share.
+  const int64_t keys = int64_t(std::lower_bound(key_frames.begin(), key_frames.end(), total) -
+                               std::upper_bound(key_frames.begin(), key_frames.end(), int64_t{0}));
+  int64_t share[2] = {total - 1 - keys, keys};
+  // A share with nothing counted goes at the other's mean.
+  for (int key = 0; key < 2; ++key)
+    if (n[key] == 0) {
+      share[1 - key] += share[key];
+      share[key] = 0;
+    }
+  // share[0]·sum[0]/n[0] + share[1]·sum[1]/n[1], rounded to nearest over
+  // the whole; in 128 bits, since a range of millions of frames times the
+  // bytes of large frames passes 2^63.
+  const int64_t d0 = std::max<int64_t>(n[0], 1), d1 = std::max<int64_t>(n[1], 1);
+  using Wide = __int128;
+  const Wide num = Wide(share[0]) * sum[0] * d1 + Wide(share[1]) * sum[1] * d0;
+  const Wide den = Wide(d0) * d1;
+  return fixed_bytes + first_bytes + int64_t((num + den / 2) / den);
 }
 
 QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,

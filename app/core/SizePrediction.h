@@ -76,38 +76,50 @@ struct HistoryPlan {
   std::vector<int64_t> frames;
 };
 
-// Each run's history: the frames right before it, decoded, so that pixels
-// that change quickly are drawn as in the export; and before those, a trend
-// of this many frames made from them (see the prediction), so that pixels
-// that drift slowly past the quality's tolerance were last drawn about as
-// long ago as in the export. Measured on noisy camera pans, film and
-// gradients drifting under moving shapes: with 4 decoded frames the runs
-// come out up to a fifth too large, with 8 within a tenth; a trend of 32
-// frames gives as much as one of 64 at 10 fps but not at 25, and one frame
-// of the trend in 2 as much as every one.
-inline constexpr int64_t kHistoryFrames = 8;
-inline constexpr int64_t kTrendFrames = 64;
-inline constexpr int64_t kTrendStride = 2;
+// Each run's history: the decoded frames right before it, so that pixels
+// that change quickly were last drawn about as long ago as in the export.
+// What a frame costs varies more from place to place in a movie than a
+// longer history changes it, so runs are short and spread. Measured over 68
+// ranges of camera pans, film, a still photo with a moving object and
+// drifting gradients, at qualities 1 to 100, 10 to 50 fps and two sizes
+// (bench/compare-estimate's footage): 4 decoded and 4 counted frames in one
+// run for 40 frames, each at its own place in its share, came within 8.1 %
+// everywhere (mean 2.5 %). 2 counted frames in one run for 20 or 30 frames
+// came within 13.7 % and 12.9 %; 2 decoded frames came out up to 18 % small
+// at low qualities; runs in the middle of their shares fell on the same
+// phase of a camera's shake, up to 32 % off; the former 8 decoded and 4
+// counted frames in 3 to 8 runs were up to 16 % off (45 % with a keyframe,
+// below). A straight-line trend of older frames before the history made no
+// run better once runs were this many.
+inline constexpr int64_t kHistoryFrames = 4;
 // Counted frames per run: even, since at many rates the frames' times fall
 // on the source frames in a pattern of two (2 and 3 frames apart at 25 fps).
 inline constexpr int64_t kRunFrames = 4;
-// As many runs as a fifth of the range can hold, at least 3, at most 8:
-// each costs a seek and its history in the movie.
-inline constexpr int64_t kMinRuns = 3;
-inline constexpr int64_t kMaxRuns = 8;
+// One run for this many frames of the range, at least kMinRuns, at most
+// kMaxRuns: each costs a seek and its history in the movie.
+inline constexpr int64_t kFramesPerRun = 40;
+inline constexpr int64_t kMinRuns = 6;
+inline constexpr int64_t kMaxRuns = 16;
 
 // The runs sampled from `total` frames of frame_bytes each: the whole range
 // in one run from frame 1 when total ≤ kWholeRangeFrames (the prediction is
-// then exact), else runs spread evenly from frame 1 to the last frame,
+// then exact), else one run in each of equal shares of frames 1 .. total − 1,
 // fewer when the frames to hold would pass kSampleMemory (never below 2).
 // Each run's warm frames are the kHistoryFrames before it, from frame 1 on.
 HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes);
 
 // The file's predicted size from a HistoryPlan's bytes: fixed_bytes, the
-// first frame as measured, and each other frame at the mean of the counted
-// frames (their sum, when they are all the others).
-int64_t ScaleHistory(int64_t first_bytes, const SampleBytes& counted, int64_t total,
-                     int64_t fixed_bytes);
+// first frame as measured, and the others at the mean of the counted frames
+// (their sum, when they are all the others). `key_frames` (ascending) are
+// the frames that first show a picture the movie coded on its own, a
+// keyframe: its noise and detail are new at once, and at high qualities
+// such a frame redraws far more than the others. They are a share of their
+// own, at the mean of the counted ones among them, or with the others when
+// none was counted: so one such frame among the counted ones stands for
+// itself, not for a share of the range.
+int64_t ScaleHistory(const HistoryPlan& plan, int64_t first_bytes, const SampleBytes& counted,
+                     int64_t total, int64_t fixed_bytes,
+                     const std::vector<int64_t>& key_frames = {});
 
 struct QualitySearch {
   bool gave_up = false;   // `predict` gave up (cancelled or failed)

@@ -354,7 +354,7 @@ TEST(ChoicesEstimate, LongRangesFromAFewSamplesWithin15Percent) {
     EXPECT_NEAR(double(e.bytes), real, 0.15 * real) << c.name << " at quality " << c.quality;
     EXPECT_EQ(e.frames_total, 300);
     EXPECT_EQ(int64_t(sampled.asked.size()), e.frames_sampled);
-    EXPECT_LE(e.frames_sampled * 5, e.frames_total) << "a few samples, not the range";
+    EXPECT_LE(e.frames_sampled * 3, e.frames_total) << "short runs, not the range";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/core/SizePrediction.h"
@@ -88,8 +89,9 @@ TEST(SizePrediction, RunsWithTheirHistorySpreadOverTheRange) {
     int64_t total, frame_bytes;
     size_t runs;
   } cases[] = {
-      {13, small_frame, 3}, {120, small_frame, 3},    {300, small_frame, 4}, {3000, small_frame, 8},
-      {3000, hd_frame, 2},  {100000, small_frame, 8}, {500, 40000000, 2},
+      {13, small_frame, 3},    {120, small_frame, 6}, {300, small_frame, 7},
+      {3000, small_frame, 16}, {3000, hd_frame, 3},   {100000, small_frame, 16},
+      {500, 40000000, 2},
   };
   for (const auto& c : cases) {
     const HistoryPlan plan = PlanHistorySamples(c.total, c.frame_bytes);
@@ -117,13 +119,23 @@ TEST(SizePrediction, RunsWithTheirHistorySpreadOverTheRange) {
       for (int64_t k : run.warm) EXPECT_TRUE(read(k));
       for (int64_t k = run.first; k < run.first + run.length; ++k) EXPECT_TRUE(read(k));
     }
-    // The runs sit in the middle of equal shares of the range: the first
-    // and the last are as far from its ends.
-    const int64_t head = plan.runs.front().first - 1;
-    const int64_t tail = c.total - (plan.runs.back().first + plan.runs.back().length);
-    EXPECT_LE(std::abs(head - tail), 2) << c.total;
-    if (c.total >= 300) {
-      EXPECT_LE(int64_t(plan.frames.size()) * 5, c.total) << "a fifth at most";
+    // One run in each equal share of frames 1 .. total − 1 (when shares
+    // hold a run), not at the same place in each.
+    if (c.total > 2 * kRunFrames * int64_t(c.runs)) {
+      const int64_t n = int64_t(plan.runs.size());
+      std::set<int64_t> offsets;
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t from = 1 + i * (c.total - 1) / n, to = 1 + (i + 1) * (c.total - 1) / n;
+        const HistoryRun& run = plan.runs[size_t(i)];
+        EXPECT_GE(run.first, from) << c.total << " run " << i;
+        EXPECT_LE(run.first + run.length, to) << c.total << " run " << i;
+        offsets.insert(run.first - from);
+      }
+      EXPECT_GT(offsets.size(), size_t(n) / 2)
+          << c.total << ": runs at the same place in each share";
+    }
+    if (c.total >= kMinRuns * kFramesPerRun) {
+      EXPECT_LE(int64_t(plan.runs.size()) * kRunFrames * 10, c.total) << "a tenth encoded at most";
     }
     EXPECT_LE(int64_t(plan.frames.size()) * c.frame_bytes,
               std::max(kSampleMemory, (2 * (kRunFrames + kHistoryFrames) + 1) * c.frame_bytes));
@@ -146,17 +158,57 @@ TEST(SizePrediction, ShortRangesRunWholeFromTheSecondFrame) {
 }
 
 TEST(SizePrediction, RunsScaleToTheRange) {
-  // Every frame counted: the sum.
-  EXPECT_EQ(ScaleHistory(100, {{200, 300}}, 3, 50), 650);
-  // The first as measured, the rest at the mean of the counted frames:
-  // 1000 + (10 + 20 + 40 + 50) / 4 · 99, merged frames (0) among them.
-  EXPECT_EQ(ScaleHistory(1000, {{10, 20}, {40, 50}}, 100, 7), 7 + 1000 + 30 * 99);
-  EXPECT_EQ(ScaleHistory(1000, {{0, 60}, {0, 60}}, 100, 7), 7 + 1000 + 30 * 99);
+  // Runs of two counted frames from frames 10 and 50 of 100 (the warm
+  // frames do not count).
+  HistoryPlan two;
+  two.runs = {{{8, 9}, 10, 2}, {{48, 49}, 50, 2}};
+  const struct {
+    const char* name;
+    SampleBytes counted;
+    std::vector<int64_t> keys;
+    int64_t want;
+  } cases[] = {
+      // 1000 + (10 + 20 + 40 + 50) / 4 · 99, merged frames (0) among them.
+      {"the mean for the others", {{10, 20}, {40, 50}}, {}, 7 + 1000 + 30 * 99},
+      {"merged frames count as 0", {{0, 60}, {0, 60}}, {}, 7 + 1000 + 30 * 99},
+      // Keyframes 11, 30 and 70 among frames 1..99: 96 others at the mean of
+      // 10, 40, 50 and 3 keyframes at 200, the one counted.
+      {"a counted keyframe stands for the keyframes",
+       {{10, 200}, {40, 50}},
+       {11, 30, 70},
+       7 + 1000 + 96 * 100 / 3 + 3 * 200},
+      // None counted: all at the mean of the others.
+      {"keyframes none of which was counted", {{10, 20}, {40, 50}}, {5, 30}, 7 + 1000 + 30 * 99},
+      // Keyframe 0 is the first frame, measured; 100 and later are beyond.
+      // 98 · 100 / 3 + 200, rounded.
+      {"keyframes outside frames 1 .. total - 1",
+       {{10, 200}, {40, 50}},
+       {0, 11, 100, 140},
+       7 + 1000 + 3467},
+      {"only keyframes counted", {{90, 90}, {30, 30}}, {10, 11, 50, 51}, 7 + 1000 + 60 * 99},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ScaleHistory(two, 1000, c.counted, 100, 7, c.keys), c.want) << c.name;
+
+  // Every frame counted: the sum, keyframes or not.
+  HistoryPlan whole;
+  whole.runs = {{{}, 1, 2}};
+  EXPECT_EQ(ScaleHistory(whole, 100, {{200, 300}}, 3, 50), 650);
+  EXPECT_EQ(ScaleHistory(whole, 100, {{200, 300}}, 3, 50, {2}), 650);
   // Rounded to the nearest byte over the whole range: 1.5 · 3 = 4.5.
-  EXPECT_EQ(ScaleHistory(5, {{1, 2}}, 4, 0), 5 + 5);
+  HistoryPlan one_run;
+  one_run.runs = {{{}, 1, 2}};
+  EXPECT_EQ(ScaleHistory(one_run, 5, {{1, 2}}, 4, 0), 5 + 5);
   // One frame, or none.
-  EXPECT_EQ(ScaleHistory(80, {}, 1, 40), 120);
-  EXPECT_EQ(ScaleHistory(0, {}, 0, 40), 40);
+  EXPECT_EQ(ScaleHistory(HistoryPlan{}, 80, {}, 1, 40), 120);
+  EXPECT_EQ(ScaleHistory(HistoryPlan{}, 0, {}, 0, 40), 40);
+  // A range of 2·10^8 frames of 2^33 bytes, half the counted ones keyframes:
+  // the products on the way pass 2^63, the prediction does not.
+  HistoryPlan four;
+  four.runs = {{{}, 10, 2}, {{}, 20, 2}, {{}, 30, 2}, {{}, 40, 2}};
+  const int64_t big = int64_t(1) << 33;
+  EXPECT_EQ(ScaleHistory(four, 1, SampleBytes(4, {big, big}), 200000000, 0, {11, 21, 31, 41}),
+            1 + big * (200000000 - 1));
 }
 
 TEST(SizePrediction, HighestQualityThatFits) {
