@@ -2,14 +2,12 @@
 // processor runs, on 640x480 and 1280x720 frames of three kinds: a camera
 // pan over a grainy scene (most pixels drawn), a still scene under faint
 // grain (few drawn, most compared), and a still picture (nothing drawn).
-// Then the size estimate's synthetic history frames (fine/Trend.h).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "fine/FineEncoder.h"
-#include "fine/Trend.h"
 #include "tests/color/SyntheticFrame.h"
 
 namespace {
@@ -83,69 +81,6 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Sequence)
     ->Apply(Args)
     ->ArgNames({"w", "h", "scene", "level"})
-    ->Unit(benchmark::kMicrosecond);
-
-}  // namespace
-
-namespace {
-
-// The size estimate's synthetic history: the slopes once per run, then a
-// frame of a 640x480 or 1280x720 picture per step.
-struct TrendInput {
-  std::vector<uint8_t> a, b;
-  std::vector<int32_t> slope;
-  std::vector<uint8_t> out;
-};
-TrendInput MakeTrendInput(size_t n) {
-  TrendInput t{std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<int32_t>(n),
-               std::vector<uint8_t>(n)};
-  synthetic::Rng rng(5);
-  for (size_t i = 0; i < n; ++i) {
-    t.a[i] = static_cast<uint8_t>(rng.Next());
-    t.b[i] = synthetic::Clamp255(t.a[i] + static_cast<int>(rng.Below(41)) - 20);
-  }
-  fine::TrendSlopesPlain(t.a.data(), t.b.data(), n, 7, t.slope.data());
-  return t;
-}
-
-void BM_TrendSlopes(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;
-  const simd::Level level = static_cast<simd::Level>(state.range(2));
-  TrendInput t = MakeTrendInput(n);
-  const fine::TrendForms& forms = fine::TrendFormsTable::At(level);
-  for (auto _ : state) {
-    forms.slopes(t.a.data(), t.b.data(), n, 7, t.slope.data());
-    benchmark::DoNotOptimize(t.slope.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(simd::Name(level));
-}
-
-void BM_TrendFrame(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;
-  const simd::Level level = static_cast<simd::Level>(state.range(2));
-  TrendInput t = MakeTrendInput(n);
-  const fine::TrendForms& forms = fine::TrendFormsTable::At(level);
-  for (auto _ : state) {
-    forms.frame(t.a.data(), t.slope.data(), n, -33, t.out.data());
-    benchmark::DoNotOptimize(t.out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(simd::Name(level));
-}
-
-void TrendArgs(benchmark::internal::Benchmark* b) {
-  for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}})
-    for (simd::Level level : {simd::Level::Plain, simd::Level::Avx2})
-      b->Args({w, h, static_cast<int>(level)});
-}
-BENCHMARK(BM_TrendSlopes)
-    ->Apply(TrendArgs)
-    ->ArgNames({"w", "h", "level"})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TrendFrame)
-    ->Apply(TrendArgs)
-    ->ArgNames({"w", "h", "level"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
