@@ -119,7 +119,8 @@ namespace {
 // The three pushes of the far side, in order.
 constexpr int32_t kPushes[] = {1, 3, 7};
 
-Colour Pushed(const Colour& c, const Colour& e, int32_t push) {
+__attribute__((always_inline)) inline Colour Pushed(const Colour& c, const Colour& e,
+                                                    int32_t push) {
   return Colour{std::clamp(c.g + push * e.g, 0, 255 * kWeightG),
                 std::clamp(c.r + push * e.r, 0, 255 * kWeightR),
                 std::clamp(c.b + push * e.b, 0, 255 * kWeightB)};
