@@ -435,8 +435,11 @@ __attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const
 #endif
 
 EncodeForms ChooseEncodeForms(simd::Level level) {
-  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain, ActivityMapPlain};
-  if (level >= simd::Level::Scalar) f.sortBins = SortBinsScalar;
+  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain, ActivityMapPlain, FrameHistogramPlain};
+  if (level >= simd::Level::Scalar) {
+    f.sortBins = SortBinsScalar;
+    f.frameHistogram = FrameHistogramScalar;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   // Blocks of eight colours and sixteen neighbours fill no wider register:
   // Avx512 takes Avx2's.

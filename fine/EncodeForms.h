@@ -1,8 +1,8 @@
 #pragma once
 // The forms of the fine encoder's stage 2 (the scheme is in
 // simd/SimdLevel.h): the nearest-colour searches, the palette design's
-// sort and the activity map. Every form of an entry gives the same result
-// as the plain one.
+// histogram and sort, the activity map. Every form of an entry gives the
+// same result as the plain one.
 
 #include <array>
 #include <cstdint>
@@ -105,11 +105,24 @@ std::vector<uint8_t> ActivityMapAvx2(const uint8_t* frame, int32_t width, int32_
                                      const Rect& rect);
 #endif
 
+// The weighted histogram of a frame's drawn pixels (fine/Quantize.h,
+// FrameHistogram, whose arguments these are). Scalar takes the weights
+// from a table by activity and sums in 32 bits where the rectangle's sums
+// cannot overflow them, so that the cells take half the memory.
+using FrameHistogramForm = std::vector<Bin> (*)(const uint8_t* frame, int32_t frameWidth,
+                                                const Rect& rect, const uint8_t* mask,
+                                                const uint8_t* activity);
+std::vector<Bin> FrameHistogramPlain(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                     const uint8_t* mask, const uint8_t* activity);
+std::vector<Bin> FrameHistogramScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                      const uint8_t* mask, const uint8_t* activity);
+
 struct EncodeForms {
   FindForm find;
   FarSideForm farSide;
   SortBinsForm sortBins;
   ActivityMapForm activityMap;
+  FrameHistogramForm frameHistogram;
 };
 
 EncodeForms ChooseEncodeForms(simd::Level level);

@@ -157,7 +157,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
     // the 768 bytes of a local table are worth: the error of four pixels
     // at the edge of visibility per byte.
     const std::vector<Bin> bins =
-        FrameHistogram(frame, settings.width, plan.rect, mask, activity.data());
+        FrameHistogram(frame, settings.width, plan.rect, mask, activity.data(), level);
     uint64_t ownError = 0;
     Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError, level);
     const uint64_t globalError = PaletteError(bins, *plan.global, level);

@@ -1,11 +1,13 @@
 #include "fine/Quantize.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <numeric>
 #include <tuple>
 
+#include "fine/EncodeForms.h"
 #include "fine/Smoothness.h"
 
 namespace fine {
@@ -17,15 +19,34 @@ namespace {
 constexpr int kCells = 1 << 16;
 int CellOf(const uint8_t* p) { return ((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3); }
 
-struct Sums {
-  uint64_t w = 0, r = 0, g = 0, b = 0;
+template <class Sum>
+struct SumsOf {
+  Sum w = 0, r = 0, g = 0, b = 0;
 };
+using Sums = SumsOf<uint64_t>;
 
-}  // namespace
+// A pixel's weight for its activity.
+uint64_t WeightOf(int32_t activity) {
+  return 1 + (static_cast<uint64_t>(Smoothness(activity)) * (kSmoothWeight - 1) + 127) / 255;
+}
 
-std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask, const uint8_t* activity) {
-  std::vector<Sums> cells(kCells);
+const std::array<uint8_t, 256>& Weights() {
+  static const std::array<uint8_t, 256> weights = [] {
+    std::array<uint8_t, 256> w{};
+    for (int a = 0; a < 256; ++a) w[static_cast<size_t>(a)] = static_cast<uint8_t>(WeightOf(a));
+    return w;
+  }();
+  return weights;
+}
+
+// The histogram with cells of sums of type Sum (wide enough for the
+// rectangle), weights by `kTable` from the table of Weights() or worked out
+// per pixel.
+template <class Sum, bool kTable>
+std::vector<Bin> Histogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                           const uint8_t* mask, const uint8_t* activity) {
+  std::vector<SumsOf<Sum>> cells(kCells);
+  const std::array<uint8_t, 256>& table = Weights();
   // Exact colours while there are few: a frame of flat graphics keeps them.
   std::vector<uint32_t> exact;
   bool fewColours = true;
@@ -39,10 +60,8 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
     for (int32_t x = 0; x < rect.w; ++x) {
       if (m && !m[x]) continue;
       const uint8_t* p = row + static_cast<size_t>(x) * 4;
-      const uint64_t weight =
-          act ? 1 + (static_cast<uint64_t>(Smoothness(act[x])) * (kSmoothWeight - 1) + 127) / 255
-              : 1;
-      Sums& c = cells[static_cast<size_t>(CellOf(p))];
+      const Sum weight = act ? static_cast<Sum>(kTable ? table[act[x]] : WeightOf(act[x])) : Sum{1};
+      SumsOf<Sum>& c = cells[static_cast<size_t>(CellOf(p))];
       c.w += weight;
       c.r += weight * p[2];
       c.g += weight * p[1];
@@ -89,7 +108,7 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
     }
     return bins;
   }
-  for (const Sums& c : cells) {
+  for (const SumsOf<Sum>& c : cells) {
     if (c.w == 0) continue;
     Bin bin;
     bin.r = static_cast<uint8_t>((c.r + c.w / 2) / c.w);
@@ -100,6 +119,28 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
     bins.push_back(bin);
   }
   return bins;
+}
+
+}  // namespace
+
+std::vector<Bin> FrameHistogramPlain(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                     const uint8_t* mask, const uint8_t* activity) {
+  return Histogram<uint64_t, false>(frame, frameWidth, rect, mask, activity);
+}
+
+std::vector<Bin> FrameHistogramScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                      const uint8_t* mask, const uint8_t* activity) {
+  // A cell's sums reach at most pixels × the largest weight × 255.
+  const uint64_t pixels =
+      static_cast<uint64_t>(std::max(rect.w, 0)) * static_cast<uint64_t>(std::max(rect.h, 0));
+  if (pixels * kSmoothWeight * 255 <= UINT32_MAX)
+    return Histogram<uint32_t, true>(frame, frameWidth, rect, mask, activity);
+  return Histogram<uint64_t, true>(frame, frameWidth, rect, mask, activity);
+}
+
+std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                const uint8_t* mask, const uint8_t* activity, simd::Level level) {
+  return EncodeFormsTable::At(level).frameHistogram(frame, frameWidth, rect, mask, activity);
 }
 
 namespace {

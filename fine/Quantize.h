@@ -27,8 +27,10 @@ inline constexpr uint64_t kSmoothWeight = 4;
 // kSmoothWeight (smooth, fine/Smoothness.h), since banding shows on smooth
 // areas and noise hides it; the palette then spends its colours where they
 // are seen.
+// `level` names the form (fine/EncodeForms.h); every level counts alike.
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                const uint8_t* mask, const uint8_t* activity = nullptr);
+                                const uint8_t* mask, const uint8_t* activity = nullptr,
+                                simd::Level level = simd::Active());
 
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`

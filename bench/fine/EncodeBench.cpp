@@ -140,6 +140,7 @@ void BM_FrameHistogram(benchmark::State& state) {
   Label(state, s);
 }
 
+// The stage without fast forms, once per size, for its share.
 void BM_LossyRewrite(benchmark::State& state) {
   const Setup& s = SetupFor(static_cast<int>(state.range(0)));
   std::vector<uint8_t> remapped(s.activity.size()), indices;
@@ -173,7 +174,7 @@ BENCHMARK(BM_DesignPalette)->Apply(Levels);
 BENCHMARK(BM_PaletteError)->Apply(Levels);
 BENCHMARK(BM_Remap)->Apply(Levels);
 BENCHMARK(BM_ActivityMap)->Apply(Levels);
-BENCHMARK(BM_FrameHistogram)->Apply(Sizes);
+BENCHMARK(BM_FrameHistogram)->Apply(Levels);
 BENCHMARK(BM_LossyRewrite)->Apply(Sizes);
 
 }  // namespace

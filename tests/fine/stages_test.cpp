@@ -9,6 +9,7 @@
 #include "fine/EncodeForms.h"
 #include "fine/LossyLzw.h"
 #include "fine/Quantize.h"
+#include "fine/Smoothness.h"
 #include "gif/ZarpGIFFile.h"
 #include "tests/fine/FineSupport.h"
 
@@ -122,6 +123,43 @@ TEST(DesignPalette, EveryLevelDesignsThePlainPalette) {
         EXPECT_EQ(fine::PaletteError(bins, plain, level), plainError);
       }
     }
+  }
+}
+
+// The histogram of every level is the plain one: many colours and few
+// (kept exactly), with and without mask and activity, and a rectangle too
+// large for 32-bit sums.
+TEST(FrameHistogram, EveryLevelCountsAsThePlainForm) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    int noise;
+    bool masked, active;
+  };
+  const Case cases[] = {{"noisy", 160, 120, 12, false, true},
+                        {"noisy, masked", 160, 120, 12, true, true},
+                        {"smooth, no activity", 200, 100, 0, true, false},
+                        {"few colours", 64, 48, -1, false, true},
+                        {"past 32-bit sums", 2200, 2100, 2, false, true}};
+  for (const Case& c : cases) {
+    Bytes frame = finetest::NaturalFrame(c.w, c.h, 3, std::max(c.noise, 0));
+    if (c.noise < 0)
+      for (size_t i = 0; i < frame.size() / 4; ++i)
+        std::fill_n(&frame[i * 4], 3, (i / 97) % 7 * 40);
+    // White but for the first rows: one cell whose sums pass 32 bits.
+    if (c.w * c.h > 1000000) std::fill(frame.begin() + c.w * 4 * 8, frame.end(), 255);
+    const fine::Rect r{1, 2, c.w - 3, c.h - 2};
+    Bytes mask(static_cast<size_t>(r.w) * r.h, 1);
+    for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 0;
+    const std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), c.w, c.h, r);
+    const uint8_t* m = c.masked ? mask.data() : nullptr;
+    const uint8_t* act = c.active ? activity.data() : nullptr;
+    const std::vector<fine::Bin> plain =
+        fine::FrameHistogram(frame.data(), c.w, r, m, act, simd::Level::Plain);
+    ASSERT_FALSE(plain.empty());
+    for (simd::Level level : simd::UsableLevels())
+      EXPECT_TRUE(SameBins(fine::FrameHistogram(frame.data(), c.w, r, m, act, level), plain))
+          << c.name << " at " << simd::Name(level);
   }
 }
 
