@@ -10,6 +10,10 @@
 // on a freshly opened movie:
 //   KeyframeList - the first KeyframeTimesMs call
 //   Open         - the open before it, for scale
+// And through the library's exports, the way a program calls it:
+//   ExportSteps  - the Steps captures by GetFrameByMSTime
+//   ExportLookup - GetWidth alone: finding a video by name, the part of
+//                  every call the exports add to the pipeline's work
 // The movies are made on the first run, beside the benchmark binary. The CPU
 // column is the whole process (decoder threads included): the work done,
 // steadier than the wall time on a busy machine.
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "tests/fixtures/MovieFixtures.h"
+#include "video/Framewell.h"
 #include "video/MediaPipeline.h"
 
 namespace {
@@ -135,6 +140,54 @@ void KeyframeList(benchmark::State& state, const BenchMovie& m, bool timeTheList
   state.counters["keyframes"] = double(keyframes);
 }
 
+void ExportSteps(benchmark::State& state, const BenchMovie& m) {
+  std::string path = MoviePath(m);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  const std::u16string file(path.begin(), path.end());  // the bench folder's name is ASCII
+  std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (CreateVideoU(u"bench", file.c_str(), 0) != 0) {
+      state.SkipWithError("cannot open");
+      return;
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kCaptures; ++i) GetFrameByMSTime(u"bench", i * 100, frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    state.PauseTiming();
+    FreeVideo(u"bench");
+    state.ResumeTiming();
+  }
+}
+
+// A few other names open before the one looked up, as in a program that
+// keeps several readers.
+void ExportLookup(benchmark::State& state) {
+  std::string path = MoviePath(kMovies[0]);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  const std::u16string file(path.begin(), path.end());
+  const char16_t* names[] = {u"a", u"b", u"c", u"bench"};
+  for (const char16_t* name : names)
+    if (CreateVideoU(name, file.c_str(), 0) != 0) {
+      state.SkipWithError("cannot open");
+      ShutDown();
+      return;
+    }
+  int32_t width = 0;
+  for (auto _ : state) {
+    width = GetWidth(u"bench");
+    benchmark::DoNotOptimize(width);
+  }
+  ShutDown();
+  state.counters["width"] = width;
+}
+
 void Register() {
   for (const BenchMovie& m : kIndexedMovies) {
     std::string name = m.file;
@@ -163,7 +216,11 @@ void Register() {
     benchmark::RegisterBenchmark(("SequentialBitExact/" + name).c_str(), Sequential, m, true)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ExportSteps/" + name).c_str(), ExportSteps, m)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("ExportLookup", ExportLookup)->Unit(benchmark::kNanosecond);
 }
 
 }  // namespace
