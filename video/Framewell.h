@@ -12,7 +12,13 @@
 // rows without gap, the bottom row of the picture first.
 //
 // Status results: 0 success, 0x80004005 generic failure; queries answer -1
-// for a name no video has. Calls must not overlap: the module takes no locks.
+// for a name no video has.
+//
+// Threads: calls on one video must not overlap; calls on different videos may
+// (each video decodes on its own, so several names opened on one file read it
+// in parallel). FreeVideo, ShutDown and CreateVideoU replacing a video wait
+// for the calls in progress to end and never free a video under one; the
+// file a CreateVideoU opens is read without holding the other videos up.
 
 #include <cstdint>
 

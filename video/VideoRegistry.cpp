@@ -1,9 +1,13 @@
 // The exported functions and the registry of open videos.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,37 @@ struct VideoObject {
   int32_t height = 0;
 };
 
+// A lock readers share and writers hold alone, preferring writers: a writer
+// waiting keeps new readers out, so that a FreeVideo or CreateVideoU is not
+// put off for as long as other threads keep decoding back to back (the
+// default read-write lock would let them).
+class RegistryLock {
+ public:
+  RegistryLock() = default;
+  ~RegistryLock() { pthread_rwlock_destroy(&lock_); }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+};
+
+// Calls on different videos may run at once. Whatever adds, removes or
+// clears entries holds the lock alone; a call on a video holds it shared
+// from the lookup to its end, so no video is freed under a running call.
+RegistryLock& Lock() {
+  static RegistryLock lock;
+  return lock;
+}
+
+using Shared = std::shared_lock<RegistryLock>;
+using Sole = std::unique_lock<RegistryLock>;
+
 // In the order the videos were opened; lookups scan from the front. Videos
 // still open when the library is unloaded are freed with it.
 std::vector<std::unique_ptr<VideoObject>>& Registry() {
@@ -28,7 +63,8 @@ std::vector<std::unique_ptr<VideoObject>>& Registry() {
 }
 
 // Index of the first video named `name`, or -1. Names compare code unit by
-// code unit up to the terminator; a null name matches nothing.
+// code unit up to the terminator; a null name matches nothing. The caller
+// holds the lock.
 long Find(const char16_t* name) {
   if (!name) return -1;
   std::u16string_view wanted(name);
@@ -43,9 +79,21 @@ VideoObject* Lookup(const char16_t* name) {
   return i < 0 ? nullptr : Registry()[size_t(i)].get();
 }
 
-void Remove(const char16_t* name) {
+// Takes the video named `name` out of the registry and hands it back (null
+// when there is none), for the caller to close once the lock is let go. The
+// caller holds the lock alone.
+std::unique_ptr<VideoObject> TakeOut(const char16_t* name) {
   long i = Find(name);
-  if (i >= 0) Registry().erase(Registry().begin() + i);
+  if (i < 0) return nullptr;
+  std::unique_ptr<VideoObject> video = std::move(Registry()[size_t(i)]);
+  Registry().erase(Registry().begin() + i);
+  return video;
+}
+
+// As TakeOut, taking the lock itself.
+std::unique_ptr<VideoObject> Remove(const char16_t* name) {
+  Sole sole(Lock());
+  return TakeOut(name);
 }
 
 // UTF-16 to the file system's UTF-8. False on an unpaired surrogate: such a
@@ -124,6 +172,7 @@ int32_t StartUp() { return 0; }
 
 void ShutDown() {
   Guarded([] {
+    Sole sole(Lock());
     auto& videos = Registry();
     // Close in registry order, then empty it.
     for (auto& v : videos) v.reset();
@@ -136,6 +185,7 @@ int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t 
     if (!VidName) return kFail;
     Remove(VidName);
     if (!FileName) return kFail;
+    // Opened without the lock, so that calls on other videos go on meanwhile.
     auto video = std::make_unique<VideoObject>();
     video->name = VidName;
     std::string path;
@@ -144,7 +194,14 @@ int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t 
     if (status != 0) return status;
     video->width = video->pipeline.Width();
     video->height = video->pipeline.Height();
-    Registry().push_back(std::move(video));
+    // Another thread may have opened a video of this name meanwhile: the
+    // later open replaces it, as it would have one after the other.
+    std::unique_ptr<VideoObject> replaced;
+    {
+      Sole sole(Lock());
+      replaced = TakeOut(VidName);
+      Registry().push_back(std::move(video));
+    }
     return 0;
   });
 }
@@ -154,11 +211,15 @@ void FreeVideo(const char16_t* VidName) {
 }
 
 int32_t VideoExists(const char16_t* VidName) {
-  return Guarded(int32_t(0), [&] { return int32_t(Find(VidName) + 1); });
+  return Guarded(int32_t(0), [&] {
+    Shared shared(Lock());
+    return int32_t(Find(VidName) + 1);
+  });
 }
 
 int64_t CountFrames(const char16_t* VidName) {
   return Guarded(int64_t(-1), [&]() -> int64_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     return v ? v->pipeline.FrameCount() : -1;
   });
@@ -166,6 +227,7 @@ int64_t CountFrames(const char16_t* VidName) {
 
 int64_t GetDurationMS(const char16_t* VidName) {
   return Guarded(int64_t(-1), [&]() -> int64_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     return v ? v->pipeline.DurationHns() / 10000 : -1;
   });
@@ -173,6 +235,7 @@ int64_t GetDurationMS(const char16_t* VidName) {
 
 int32_t GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
   return Guarded(kFail, [&]() -> int32_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     if (!v || !out) return kFail;
     return GuardedCapture(v, out, [&] { return v->pipeline.CaptureFrame(FrameNum, out); });
@@ -181,6 +244,7 @@ int32_t GetFrame(const char16_t* VidName, int64_t FrameNum, uint8_t* out) {
 
 int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
   return Guarded(kFail, [&]() -> int32_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     if (!v || !out) return kFail;
     // Milliseconds to 100-ns units, saturating instead of wrapping.
@@ -193,6 +257,7 @@ int32_t GetFrameByMSTime(const char16_t* VidName, int64_t Time, uint8_t* out) {
 
 int32_t GetWidth(const char16_t* VidName) {
   return Guarded(int32_t(-1), [&]() -> int32_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     return v ? v->width : -1;
   });
@@ -200,6 +265,7 @@ int32_t GetWidth(const char16_t* VidName) {
 
 int32_t GetHeight(const char16_t* VidName) {
   return Guarded(int32_t(-1), [&]() -> int32_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     return v ? v->height : -1;
   });
@@ -208,6 +274,7 @@ int32_t GetHeight(const char16_t* VidName) {
 int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity) {
   // Failing to make the list (out of memory) is the same as having none.
   return Guarded(int64_t(0), [&]() -> int64_t {
+    Shared shared(Lock());
     VideoObject* v = Lookup(VidName);
     if (!v) return -1;
     const std::vector<int64_t>& times = v->pipeline.KeyframeTimesMs();
