@@ -176,6 +176,7 @@ ChoicesSource SourceOf(Movie& movie) {
   source.width = movie.Width();
   source.height = movie.Height();
   source.keyframes_ms = movie.KeyFrameTimes();
+  source.open_reader = [&movie] { return movie.OpenReader(); };
   return source;
 }
 

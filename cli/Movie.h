@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ExportCore.h"
 #include "app/core/FramewellBinding.h"
 
 namespace flickerloom::cli {
@@ -36,8 +37,14 @@ class Movie {
   // first). The buffer is left as it was when the library delivers nothing.
   bool FrameAt(int32_t ms, uint8_t* frame);
 
+  // Another reader of the open movie under a name of its own, with a
+  // decoder of its own: frames from it may be asked for while FrameAt's are.
+  // Freed with the last copy of the source; empty when it cannot be opened.
+  FrameSource OpenReader();
+
  private:
   FramewellBinding video_;
+  std::u16string path_;
   bool open_ = false;
   int32_t width_ = 0, height_ = 0, durationMs_ = 0;
   int64_t durationMs64_ = 0;

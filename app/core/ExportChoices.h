@@ -158,6 +158,12 @@ struct ChoicesSource {
   // `frames` takes (a frame asked for at a listed time is that keyframe):
   // ascending, each once; empty when unknown.
   std::vector<int64_t> keyframes_ms;
+  // Opens another reader of the movie, with a decoder of its own, so that
+  // samples are fetched from several threads at once: its frames may be
+  // asked for while `frames` and other readers' are (never two at once from
+  // one reader), and the reader closes with the last copy of what it gave.
+  // Empty, or giving an empty FrameSource, when there is none to be had.
+  std::function<FrameSource()> open_reader;
 };
 
 // Callbacks of a run; each may be left empty.

@@ -80,12 +80,12 @@ ExportResult Failed(const ExportFailure& failure, int64_t total) {
 
 // Fetches schedule frame `k` into `f`, at the source's size, with the
 // schedule's delay. Zeroed first: a frame the source cannot deliver is black.
-void FetchScheduled(const Plan& plan, int64_t k, RoadFrame& f) {
+void FetchScheduled(const Plan& plan, const FrameSource& frames, int64_t k, RoadFrame& f) {
   const ChoicesSource& source = *plan.source;
   f.time_ms = plan.schedule.TimeOf(k);
   f.delay = plan.schedule.delay;
   f.pixels = std::make_unique<uint8_t[]>(FrameBytes(source.width, source.height));
-  if (source.frames) source.frames(f.time_ms, f.pixels.get());
+  if (frames) frames(f.time_ms, f.pixels.get());
   f.width = source.width;
   f.height = source.height;
 }
@@ -96,7 +96,7 @@ std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars&
                                            std::function<void(const RoadFrame&)> fetched) {
   return [&plan, &pv, offset, fetched = std::move(fetched)](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
-    FetchScheduled(plan, offset + f.index, f);
+    FetchScheduled(plan, plan.source->frames, offset + f.index, f);
     if (fetched) fetched(f);
     return true;
   };
@@ -205,12 +205,20 @@ R Guarded(Body body) {
 
 // ---- Samples -------------------------------------------------------------------
 
+// Fetch threads of the samples at most, each with a reader of its own; and
+// one for this many threads of the prediction: a reader's decoder has
+// threads of its own.
+constexpr int kMaxReaders = 4;
+constexpr int kThreadsPerReader = 4;
+
 // The sampled frames of a plan, fetched and prepared once, at the GIF's size,
-// on a thread of their own: the source is read in time order by one thread
-// in any case, and the encoding of the first samples need not wait for the
-// last to be decoded. The classic encoder codes each frame on its own:
-// stretches of one frame. The fine one codes a frame against the history
-// before it: runs with a history of their own (see HistoryPlan).
+// on threads of their own: the first samples are encoded while the last are
+// still decoded, and with readers of their own (ChoicesSource::open_reader)
+// several threads fetch runs of frames at once, each run in time order. The
+// classic encoder codes each frame on its own: stretches of one frame. The
+// fine one codes a frame against the history before it: runs with a history
+// of their own (see HistoryPlan). Which thread fetched a frame changes
+// nothing in it.
 class Samples {
  public:
   ~Samples() {
@@ -219,40 +227,72 @@ class Samples {
   }
 
   // Starts fetching the samples for encoding at `quality` (the lowest of a
-  // search: any fine quality samples alike); percent runs from 0 to `share`
-  // as they arrive. The plan and the progress flags outlive the samples.
-  void Start(const Plan& plan, int quality, const ProgressVars& pv, float share) {
+  // search: any fine quality samples alike) for a prediction on `threads`
+  // threads; percent runs from 0 to `share` as they arrive. The plan and the
+  // progress flags outlive the samples.
+  void Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads) {
     const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
     classic = quality == kClassicQuality;
+    // Runs of frames fetched in one go: a stretch, or frame 0 and each run
+    // from its first warm frame.
+    std::vector<int64_t> starts;
     if (classic) {
       stretches = detail::PlanSamples(plan.schedule.count, frame_bytes, 1);
-      for (const detail::Stretch& st : stretches)
+      for (const detail::Stretch& st : stretches) {
+        starts.push_back(st.first);
         for (int64_t k = 0; k < st.length; ++k) list_.push_back(st.first + k);
+      }
     } else {
       history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes);
       list_ = history.frames;
+      if (!list_.empty()) starts.push_back(0);
+      for (const detail::HistoryRun& run : history.runs)
+        starts.push_back(run.warm.empty() ? run.first : run.warm.front());
     }
     count = int64_t(list_.size());
     frames_.resize(list_.size());
-    fetcher_ = std::thread([this, &plan, &pv, share] { Fetch(plan, pv, share); });
+    ready_.assign(list_.size(), false);
+    // Each piece from its start to the next one's, as list indices.
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t from = i == 0 ? 0 : std::max(pieces_.back().second, IndexOf(starts[i]));
+      const size_t to = i + 1 < starts.size() ? IndexOf(starts[i + 1]) : list_.size();
+      if (to > from) pieces_.push_back({from, to});
+    }
+    int readers = std::clamp(threads / kThreadsPerReader, 1, kMaxReaders);
+    if (!plan.source->open_reader) readers = 1;
+    SplitAmong(plan, readers);
+    block_state_.assign(blocks_.size(), kBlockOpening);
+    running_ = int(blocks_.size());
+    for (size_t r = 0; r < blocks_.size(); ++r)
+      fetchers_.emplace_back([this, &plan, &pv, share, r] { Fetch(plan, pv, share, r); });
   }
 
-  // Waits for the frames up to list index i. False once the fetch stopped
-  // before it: after a cancel (nothing in *why) or with the failure in *why.
-  bool WaitFor(size_t i, std::string* why) const {
+  // Waits for the frames at list indices from..to. False once the fetch
+  // stopped before them: after a cancel (nothing in *why) or with the
+  // failure in *why.
+  bool WaitFor(size_t from, size_t to, std::string* why) const {
     std::unique_lock<std::mutex> lock(m_);
-    arrived_.wait(lock, [&] { return ready_ > i || stopped_; });
-    if (ready_ > i) return true;
-    *why = why_;
-    return false;
+    for (size_t i = from; i <= to && i < ready_.size(); ++i) {
+      arrived_.wait(lock, [&] { return ready_[i] || stopped_; });
+      if (!ready_[i]) {
+        *why = why_;
+        return false;
+      }
+    }
+    return true;
   }
+  // Waits for the frames of schedule frames first .. last.
+  bool WaitForFrames(int64_t first, int64_t last, std::string* why) const {
+    return WaitFor(IndexOf(first), IndexOf(last), why);
+  }
+
   // Up to `cap` callers at once between Enter and Leave while the fetch
   // runs, any number once it ended: the fetch is a prediction's longest
-  // part, and the decoder's threads need the cores more than encodings that
+  // part, and the decoders' threads need the cores more than encodings that
   // can as well run after it.
   void Enter(int cap) const {
     std::unique_lock<std::mutex> lock(m_);
-    arrived_.wait(lock, [&] { return ended_ || busy_ < cap; });
+    arrived_.wait(lock, [&] { return running_ == 0 || busy_ < cap; });
     ++busy_;
   }
   void Leave() const {
@@ -261,15 +301,13 @@ class Samples {
     arrived_.notify_all();
   }
 
-  // The frame of schedule frame k (one of the list), once WaitFor said so.
+  // The frame of schedule frame k (one of the list), once waited for.
   const RoadFrame& At(int64_t k) const { return frames_[IndexOf(k)]; }
-  size_t IndexOf(int64_t k) const {
-    return size_t(std::lower_bound(list_.begin(), list_.end(), k) - list_.begin());
-  }
 
   // Ends the fetch (it stops at the next frame when cancelled) and waits for it.
   void Stop() {
-    if (fetcher_.joinable()) fetcher_.join();
+    for (std::thread& t : fetchers_)
+      if (t.joinable()) t.join();
   }
 
   bool classic = false;
@@ -278,64 +316,117 @@ class Samples {
   int64_t count = 0;                       // frames fetched
 
  private:
-  void Fetch(const Plan& plan, const ProgressVars& pv, float share) {
+  size_t IndexOf(int64_t k) const {
+    return size_t(std::lower_bound(list_.begin(), list_.end(), k) - list_.begin());
+  }
+
+  // Splits the pieces into up to `readers` blocks of consecutive pieces,
+  // one for each fetch thread, about as many pieces in each, and each
+  // block's first piece the first after a keyframe of the movie when the
+  // keyframes are known: a reader decodes from the keyframe before its
+  // block on, and one that started in the middle of another's stretch
+  // between keyframes would decode that stretch again.
+  void SplitAmong(const Plan& plan, int readers) {
+    const std::vector<int64_t>& keys = plan.source->keyframes_ms;
+    auto after_key = [&](size_t p) {  // the keyframe a reader of piece p decodes from
+      if (keys.empty()) return int64_t(p);
+      const int64_t ms = plan.schedule.TimeOf(list_[pieces_[p].first]);
+      return int64_t(std::upper_bound(keys.begin(), keys.end(), ms) - keys.begin());
+    };
+    const size_t n = pieces_.size();
+    const size_t per = (n + size_t(readers) - 1) / size_t(std::max(readers, 1));
+    size_t begin = 0;
+    for (size_t p = 1; p <= n; ++p) {
+      if (p < n && (p - begin < per || after_key(p) == after_key(p - 1))) continue;
+      blocks_.push_back({begin, p});
+      begin = p;
+    }
+  }
+
+  // Fetch thread `reader`: the pieces of its block in turn, the first
+  // thread's from the source's own reader, the others' from readers they
+  // open. One that cannot open a reader leaves its block to the first
+  // thread, which takes it after its own.
+  void Fetch(const Plan& plan, const ProgressVars& pv, float share, size_t reader) {
     std::string why;
     bool ok = false;
     try {
-      ok = FetchAll(plan, pv, share, &why);
+      if (reader == 0) {
+        ok = FetchBlock(plan, plan.source->frames, pv, share, 0);
+        for (size_t b = 1; ok && b < blocks_.size(); ++b) {
+          {
+            std::unique_lock<std::mutex> lock(m_);
+            arrived_.wait(lock, [&] { return block_state_[b] != kBlockOpening; });
+            if (block_state_[b] != kBlockLeft) continue;
+          }
+          ok = FetchBlock(plan, plan.source->frames, pv, share, b);
+        }
+      } else {
+        FrameSource own = plan.source->open_reader();
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          block_state_[reader] = own ? kBlockTaken : kBlockLeft;
+          arrived_.notify_all();
+        }
+        ok = !own || FetchBlock(plan, own, pv, share, reader);
+      }
     } catch (const std::bad_alloc&) {
       why = ExportErrorText(ExportError::NoMemory);
     } catch (const std::exception& e) {
       why = e.what();
     }
     std::lock_guard<std::mutex> lock(m_);
-    ended_ = true;
-    if (!ok) {
+    --running_;
+    if (block_state_[reader] == kBlockOpening) block_state_[reader] = kBlockLeft;  // it threw
+    if (!ok && !stopped_) {
       stopped_ = true;
       why_ = why;
     }
     arrived_.notify_all();
   }
 
-  bool FetchAll(const Plan& plan, const ProgressVars& pv, float share, std::string* why) {
-    RoadStages stages;
-    stages.fetch = [&](RoadFrame& f) {
-      if (pv.want_kill->load() || quit_) return false;
-      FetchScheduled(plan, list_[size_t(f.index)], f);
-      return true;
-    };
-    stages.prepare = PrepareStage(plan);
-    FrameRoad road(std::move(stages), count, 1, 1);
-    for (size_t k = 0; k < list_.size(); ++k) {
-      RoadFrame f;
-      if (!road.Next(f)) {
-        *why = road.error();
-        return false;
-      }
-      frames_[k] = std::move(f);
-      // Before the frame is handed out: a prediction that waited for the
-      // last one sets the bar on from here.
-      pv.percent->store(share * float(k + 1) / float(list_.size()));
-      {
+  bool FetchBlock(const Plan& plan, const FrameSource& frames, const ProgressVars& pv, float share,
+                  size_t block) {
+    const RoadStages::Stage prepare = PrepareStage(plan);
+    for (size_t p = blocks_[block].first; p < blocks_[block].second; ++p) {
+      for (size_t i = pieces_[p].first; i < pieces_[p].second; ++i) {
+        if (pv.want_kill->load() || quit_) return false;
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          if (stopped_) return true;  // another thread failed: its reason stands
+        }
+        RoadFrame& f = frames_[i];
+        f.index = list_[i];
+        FetchScheduled(plan, frames, list_[i], f);
+        if (prepare) prepare(f);
         std::lock_guard<std::mutex> lock(m_);
-        ready_ = k + 1;
+        ready_[i] = true;
+        ++done_;
+        // Under the lock, so that the bar only moves on.
+        pv.percent->store(share * float(done_) / float(list_.size()));
+        arrived_.notify_all();
       }
-      arrived_.notify_all();
     }
     return true;
   }
 
-  std::vector<int64_t> list_;      // schedule frames, ascending, each once
-  std::vector<RoadFrame> frames_;  // in list order; frame k is whole once ready_ > k
+  std::vector<int64_t> list_;                      // schedule frames, ascending, each once
+  std::vector<std::pair<size_t, size_t>> pieces_;  // list index ranges fetched in one go
+  std::vector<std::pair<size_t, size_t>> blocks_;  // piece ranges, one per fetch thread
+  // Whether a block's own reader was had: kBlockLeft leaves it to thread 0.
+  enum BlockState : uint8_t { kBlockOpening, kBlockTaken, kBlockLeft };
+  std::vector<BlockState> block_state_;
+  std::vector<RoadFrame> frames_;  // in list order; frame i is whole once ready_[i]
   mutable std::mutex m_;
   mutable std::condition_variable arrived_;
-  size_t ready_ = 0;
-  bool ended_ = false;    // the fetch thread is done
-  bool stopped_ = false;  // ... before the last frame
+  std::vector<bool> ready_;
+  size_t done_ = 0;
+  int running_ = 0;       // fetch threads not yet done
+  bool stopped_ = false;  // a fetch thread stopped before its last frame
   mutable int busy_ = 0;  // callers between Enter and Leave
   std::string why_;
   std::atomic<bool> quit_{false};
-  std::thread fetcher_;
+  std::vector<std::thread> fetchers_;
 };
 
 // Bytes of everything in the file but the images: header, loop block,
@@ -441,7 +532,7 @@ std::optional<int64_t> PredictClassic(const Plan& plan, const Samples& samples,
           count, count == 1 ? 1 : threads,
           [&](size_t s, std::string* failure) {
             const detail::Stretch& st = samples.stretches[s];
-            if (!samples.WaitFor(samples.IndexOf(st.first + st.length - 1), failure)) return false;
+            if (!samples.WaitForFrames(st.first, st.first + st.length - 1, failure)) return false;
             std::vector<const RoadFrame*> kept;
             for (int64_t k = 0; k < st.length; ++k) kept.push_back(&samples.At(st.first + k));
             return EncodeStretch(plan, kept, pv, count == 1 ? threads : 1, &bytes[s], failure);
@@ -511,7 +602,7 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
   settings.quality = quality;
   const detail::HistoryPlan& history = samples.history;
   if (history.frames.empty()) return FixedBytes(plan);  // an empty range
-  if (!samples.WaitFor(0, why)) return std::nullopt;
+  if (!samples.WaitForFrames(0, 0, why)) return std::nullopt;
   const RoadFrame& first = samples.At(0);
   fine::Sequencer seed(settings);
   const fine::Plan first_plan = seed.Next(first.pixels.get(), first.delay);
@@ -521,7 +612,8 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
   RunsSequenced sequenced(runs);
   auto sequence = [&](size_t r, std::string* failure) {
     const detail::HistoryRun& run = history.runs[r];
-    if (!samples.WaitFor(samples.IndexOf(run.first + run.length - 1), failure)) return false;
+    const int64_t from = run.warm.empty() ? run.first : run.warm.front();
+    if (!samples.WaitForFrames(from, run.first + run.length - 1, failure)) return false;
     fine::Sequencer sequencer = seed;
     for (int64_t k : run.warm) {
       if (pv.want_kill->load()) return false;
@@ -650,7 +742,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   pv.percent->store(0);
   Samples samples;
   std::string why;
-  samples.Start(base, kMinQuality, inner, 0.5f);
+  samples.Start(base, kMinQuality, inner, 0.5f, threads);
   const int top = base.choices.quality == kClassicQuality ? kMaxQuality : base.choices.quality;
   // Each prediction advances the bar by a share of the rest.
   int predictions = 0;
@@ -768,7 +860,7 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
       e.error_text = why;
       return e;
     };
-    samples.Start(plan, choices.quality, progress, 0.8f);
+    samples.Start(plan, choices.quality, progress, 0.8f, n);
     std::optional<int64_t> bytes =
         PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
     if (!bytes) return stopped();
@@ -805,7 +897,7 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
       fit.error_text = why;
       return fit;
     };
-    samples.Start(plan, kMinQuality, progress, 0.5f);
+    samples.Start(plan, kMinQuality, progress, 0.5f, n);
     int predictions = 0;
     const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
     detail::QualitySearch found =

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -366,6 +367,113 @@ TEST(ChoicesLimit, AFitWithoutALimitFailsWithItsCode) {
   EXPECT_EQ(fit.error, ExportError::NoSizeLimit);
   EXPECT_EQ(fit.error_text, ExportErrorText(ExportError::NoSizeLimit));
   EXPECT_TRUE(p.finished.load());
+}
+
+// Readers of their own for the samples: what each was asked, in order.
+struct Readers {
+  explicit Readers(Movie& m, bool o = true) : movie(m), open(o) {}
+  Movie& movie;
+  bool open;                  // false: every reader fails to open
+  int64_t cancel_after = -1;  // frames any reader gives before it cancels
+  std::atomic<bool>* kill = nullptr;
+  std::mutex m;
+  std::vector<std::vector<int32_t>> asked;  // per reader
+  std::atomic<int64_t> given{0};
+
+  ChoicesSource Source() {
+    ChoicesSource s = movie.Source();
+    s.open_reader = [this]() -> FrameSource {
+      if (!open) return {};
+      size_t me;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        me = asked.size();
+        asked.emplace_back();
+      }
+      return [this, me](int32_t ms, uint8_t* frame) {
+        {
+          std::lock_guard<std::mutex> lock(m);
+          asked[me].push_back(ms);
+        }
+        if (cancel_after >= 0 && given.fetch_add(1) >= cancel_after) kill->store(true);
+        movie.draw(frame, movie.w, movie.h, ms);
+        return true;
+      };
+    };
+    return s;
+  }
+};
+
+TEST(ChoicesEstimate, SamplesFromSeveralReadersGiveTheSameEstimate) {
+  const struct {
+    const char* name;
+    int quality;
+    bool open;
+    std::vector<int64_t> keys;
+  } cases[] = {
+      {"classic", kClassicQuality, true, {}},
+      {"fine", 40, true, {}},
+      {"fine, keyframes every 2 s", 90, true, {0, 2000, 4000, 6000, 8000, 10000, 12000, 14000}},
+      {"fine, one keyframe in the middle", 90, true, {0, 7000}},
+      {"fine, no reader to be had", 90, false, {}},
+  };
+  for (const auto& c : cases) {
+    ExportChoices choices = Range(0, 16000);  // 160 frames
+    choices.quality = c.quality;
+    Movie alone{48, 30, DrawRich}, shared{48, 30, DrawRich};
+    Progress p1, p2;
+    ChoicesSource one = alone.Source();
+    one.keyframes_ms = c.keys;
+    const SizeEstimate want = EstimateChoicesSize(one, choices, p1.vars(), 16);
+    ASSERT_EQ(want.status, ExportStatus::Done) << c.name;
+
+    Readers readers(shared, c.open);
+    ChoicesSource many = readers.Source();
+    many.keyframes_ms = c.keys;
+    const SizeEstimate got = EstimateChoicesSize(many, choices, p2.vars(), 16);
+    ASSERT_EQ(got.status, ExportStatus::Done) << c.name;
+    EXPECT_EQ(got.bytes, want.bytes) << c.name;
+
+    // Every sample read once, by one reader or another, each reader in
+    // time order (decoding forward).
+    std::vector<int32_t> all = shared.asked;
+    EXPECT_TRUE(std::is_sorted(shared.asked.begin(), shared.asked.end())) << c.name;
+    for (const auto& r : readers.asked) {
+      EXPECT_TRUE(std::is_sorted(r.begin(), r.end())) << c.name;
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<int32_t> alone_asked = alone.asked;
+    std::sort(alone_asked.begin(), alone_asked.end());
+    EXPECT_EQ(all, alone_asked) << c.name;
+    size_t used = 0;
+    for (const auto& r : readers.asked) used += r.empty() ? 0 : 1;
+    if (!c.open) {
+      EXPECT_EQ(used, 0u) << c.name;
+    } else if (c.keys.size() == 2) {
+      // Two stretches between keyframes, two readers: the second starts
+      // after the keyframe at 7 s, never within what the first decodes.
+      ASSERT_EQ(used, 1u) << c.name;
+      EXPECT_GE(readers.asked[0].front(), 7000) << c.name;
+    } else {
+      EXPECT_GE(used, 2u) << c.name << ": readers of their own fetch side by side";
+    }
+  }
+}
+
+TEST(ChoicesEstimate, ACancelWhileSeveralReadersFetchEndsTheEstimate) {
+  for (int quality : {kClassicQuality, 90}) {
+    ExportChoices choices = Range(0, 30000);
+    choices.quality = quality;
+    Movie movie{48, 30, DrawRich};
+    Progress p;
+    Readers readers(movie);
+    readers.cancel_after = 3;
+    readers.kill = &p.want_kill;
+    const SizeEstimate e = EstimateChoicesSize(readers.Source(), choices, p.vars(), 16);
+    EXPECT_EQ(e.status, ExportStatus::Cancelled) << quality;
+    EXPECT_TRUE(p.finished.load());
+  }
 }
 
 TEST(ChoicesEstimate, CancelledEstimateSaysSo) {
