@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/FramewellReader.h"
 #include "cli/Utf8.h"
 
 namespace flickerloom::cli {
@@ -83,28 +84,7 @@ bool Movie::FrameAt(int32_t ms, uint8_t* frame) {
 
 FrameSource Movie::OpenReader() {
   if (!open_) return {};
-  static std::atomic<unsigned> readers{0};
-  // Names the window and this program never give a movie.
-  std::u16string name = kVideoName;
-  name += u"-reader-";
-  for (char c : std::to_string(readers.fetch_add(1))) name += char16_t(c);
-  if (video_.CreateVideoU(name.c_str(), path_.c_str(), 0) != 0 ||
-      video_.GetWidth(name.c_str()) != width_ || video_.GetHeight(name.c_str()) != height_) {
-    video_.FreeVideo(name.c_str());
-    video_.TakeError();  // a reader less is no failure of the movie
-    return {};
-  }
-  struct Reader {
-    Reader(FramewellBinding& v, std::u16string n) : video(v), name(std::move(n)) {}
-    Reader(const Reader&) = delete;
-    ~Reader() { video.FreeVideo(name.c_str()); }
-    FramewellBinding& video;
-    std::u16string name;
-  };
-  auto reader = std::make_shared<Reader>(video_, std::move(name));
-  return [reader](int32_t ms, uint8_t* frame) {
-    return reader->video.GetFrameByMSTime(reader->name.c_str(), ms, frame) == 0;
-  };
+  return OpenFramewellReader(video_, kVideoName, path_, width_, height_);
 }
 
 }  // namespace flickerloom::cli
