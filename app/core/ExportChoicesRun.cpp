@@ -334,10 +334,12 @@ class Samples {
       return int64_t(std::upper_bound(keys.begin(), keys.end(), ms) - keys.begin());
     };
     const size_t n = pieces_.size();
-    const size_t per = (n + size_t(readers) - 1) / size_t(std::max(readers, 1));
+    // About as many frames in each block.
+    const size_t per = (list_.size() + size_t(readers) - 1) / size_t(std::max(readers, 1));
     size_t begin = 0;
     for (size_t p = 1; p <= n; ++p) {
-      if (p < n && (p - begin < per || after_key(p) == after_key(p - 1))) continue;
+      const size_t frames = pieces_[p - 1].second - pieces_[begin].first;
+      if (p < n && (frames < per || after_key(p) == after_key(p - 1))) continue;
       blocks_.push_back({begin, p});
       begin = p;
     }
@@ -660,7 +662,7 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
             const Encoding& e = encodings[i - runs];
             if (e.run < runs && !sequenced.Wait(e.run)) return false;
             if (pv.want_kill->load()) return false;
-            samples.Enter(std::max(1, threads / 4));
+            samples.Enter(std::max(1, threads / 2));
             struct Left {
               const Samples& s;
               ~Left() { s.Leave(); }
