@@ -3,6 +3,7 @@
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
 #include "app/core/FramewellBinding.h"
+#include "app/core/FramewellReader.h"
 
 flickerloom::ChoicesSource Form1::MovieSource() {
   flickerloom::ChoicesSource source;
@@ -12,6 +13,11 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   flickerloom::FramewellBinding* library = &video();
   source.frames = [library](int32_t ms, uint8_t* frame) {
     return library->GetFrameByMSTime(kVideoName, ms, frame) == 0;
+  };
+  const std::u16string path(reinterpret_cast<const char16_t*>(MoviePath.utf16()),
+                            size_t(MoviePath.size()));
+  source.open_reader = [library, path, w = source.width, h = source.height] {
+    return flickerloom::OpenFramewellReader(*library, kVideoName, path, w, h);
   };
   return source;
 }

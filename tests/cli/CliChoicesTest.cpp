@@ -238,6 +238,23 @@ TEST_F(CliChoices, EstimateOfTheFineEncoderWithin15Percent) {
   }
 }
 
+// With many threads the samples are fetched by several readers of the movie
+// at once (the same file under other video names); with one, by the movie's
+// own reader alone. Which reader decoded a frame changes nothing.
+TEST_F(CliChoices, TheEstimateIsTheSameFromOneReaderAndFromSeveral) {
+  for (const char* quality : {"", "1", "90"}) {
+    std::vector<std::string> base = {"estimate", Scene(), "--end", "12000", "--quiet"};
+    if (*quality) base.insert(base.end(), {"--quality", quality});
+    std::vector<std::string> one = base, many = base;
+    one.insert(one.end(), {"--threads", "1"});
+    many.insert(many.end(), {"--threads", "16"});
+    const ChildResult a = clitest::Run(kCli, one), b = clitest::Run(kCli, many);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(LastLine(a.out), LastLine(b.out)) << "quality " << (*quality ? quality : "classic");
+  }
+}
+
 // Ctrl-C: the shell's 130, and a file only when it is a whole GIF.
 TEST_F(CliChoices, CtrlCDuringAFineExportOrAnEstimate) {
   // Long past the movie's end, so that the work is still going when the

@@ -175,14 +175,18 @@ STANDIN_EXPORT void ShutDown() {
 }
 STANDIN_EXPORT int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t) {
   std::lock_guard<std::mutex> lock(g_Lock);
+  // One video, "A": another name (a second reader of the movie) cannot be
+  // opened and leaves A as it is.
+  if (VidName && std::u16string(VidName) != u"A") return kFail;
   ++g.creates;
   g.lastName = VidName ? VidName : u"";
   g.lastFile = FileName ? FileName : u"";
   g.open = g.createResult == 0;
   return g.createResult;
 }
-STANDIN_EXPORT void FreeVideo(const char16_t*) {
+STANDIN_EXPORT void FreeVideo(const char16_t* VidName) {
   std::lock_guard<std::mutex> lock(g_Lock);
+  if (VidName && std::u16string(VidName) != u"A") return;
   g.open = false;
 }
 STANDIN_EXPORT int32_t VideoExists(const char16_t* VidName) {
