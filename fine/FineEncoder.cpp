@@ -172,8 +172,12 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
   std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
   Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data(),
         activity.data(), level);
+  // Above the plain level the rewrite's walk, which is the compressor's,
+  // writes the codes too, and the image is not compressed a second time.
+  std::vector<uint8_t> codes;
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
-               settings.width, plan.rect.x, plan.rect.y, activity.data());
+               settings.width, plan.rect.x, plan.rect.y, activity.data(),
+               level > simd::Level::Plain ? &codes : nullptr);
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));
@@ -188,7 +192,11 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
   layout.Palette = img.local ? img.palette->rgb.data() : nullptr;
   GifError why = GifError::None;
   // The sizes were checked by the sequencer's frame; only memory can fail.
-  if (!ZarpGIFFile::EncodeImage(indices.data(), layout, img.encoded, &why)) throw std::bad_alloc();
+  const bool encoded = codes.empty()
+                           ? ZarpGIFFile::EncodeImage(indices.data(), layout, img.encoded, &why)
+                           : ZarpGIFFile::EncodeCompressedImage(codes.data(), codes.size(), 8,
+                                                                layout, img.encoded, &why);
+  if (!encoded) throw std::bad_alloc();
   return img;
 }
 

@@ -13,11 +13,36 @@ namespace {
 // seldom knows more than a few continuations of one string.
 constexpr int kStandIns = 12;
 
+constexpr int32_t kClearCode = 256, kEndCode = 257;
+
+// The compressor's codes, packed as it packs them: least significant bit
+// first, the last byte filled with zeros.
+class CodeStream {
+ public:
+  explicit CodeStream(std::vector<uint8_t>* out) : out_(out) {}
+  void Put(int32_t code, int32_t width) {
+    if (!out_) return;
+    acc_ |= static_cast<uint64_t>(static_cast<uint32_t>(code) & ((1u << width) - 1)) << pending_;
+    for (pending_ += width; pending_ >= 8; pending_ -= 8, acc_ >>= 8)
+      out_->push_back(static_cast<uint8_t>(acc_));
+  }
+  void Finish() {
+    if (out_ && pending_ > 0) out_->push_back(static_cast<uint8_t>(acc_));
+    pending_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t>* out_;
+  uint64_t acc_ = 0;
+  int32_t pending_ = 0;
+};
+
 }  // namespace
 
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
-                     int32_t rectY, const uint8_t* activity) {
+                     int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes) {
+  if (codes) codes->clear();
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
   // The stand-ins of each colour, nearest first, ties to the lower index.
   std::vector<std::array<uint8_t, kStandIns>> standIns(256);
@@ -44,6 +69,12 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   if (!table) return 0;
   int64_t exchanged = 0;
   int32_t prefix = LZWCompressionTable::kNoPrefix;
+  // The compressor's walk, code for code: a clear code first and after code
+  // 4095, wider codes right after codes 512, 1024 and 2048 are assigned.
+  if (codes) codes->reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+  CodeStream stream(codes);
+  int32_t width = 9;
+  stream.Put(kClearCode, width);
   for (int32_t row = h - 1; row >= 0; --row) {
     uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
     const uint8_t* src =
@@ -81,10 +112,19 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
         continue;
       }
       const int32_t assigned = table->Add(prefix, k) - 1;
+      stream.Put(prefix, width);
+      if (assigned >= (1 << width)) ++width;
       prefix = k;
-      if (assigned == 4095) table->Reset(8);
+      if (assigned == 4095) {
+        stream.Put(kClearCode, width);
+        width = 9;
+        table->Reset(8);
+      }
     }
   }
+  stream.Put(prefix, width);
+  stream.Put(kEndCode, width);
+  stream.Finish();
   return exchanged;
 }
 

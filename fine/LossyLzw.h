@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fine/Palette.h"
 
@@ -27,9 +28,15 @@ namespace fine {
 // the limit shrinks with a pixel's smoothness (fine/Smoothness.h), to
 // nothing on a wholly smooth one: a stand-in there would undo the dither
 // and bring the bands back.
+// With `codes`, the walk also writes the LZW stream the writer's compressor
+// makes of the rewritten image (minimum code size 8, rows in file order,
+// for ZarpGIFFile::EncodeCompressedImage), so that the image need not be
+// compressed again; it is left empty when nothing was rewritten (no
+// tolerance, fewer than two colours, no string table).
 // Returns the number of pixels exchanged.
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
-                     int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr);
+                     int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr,
+                     std::vector<uint8_t>* codes = nullptr);
 
 }  // namespace fine

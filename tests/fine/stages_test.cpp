@@ -281,4 +281,54 @@ TEST(LossyRewrite, ExchangesWithinToleranceAndShrinks) {
   EXPECT_LT(packed(fromSource), packed(idx));
 }
 
+// The codes the rewrite writes on its way are the compressor's stream of
+// the rewritten image, byte for byte: images that fill the string table
+// several times (clear codes, every code width), two pixels, one row; none
+// when nothing is rewritten (no tolerance, one colour).
+TEST(LossyRewrite, ItsCodesAreTheCompressorsStream) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    int noise, colors;
+    int32_t tolerance2;
+  };
+  const Case cases[] = {
+      {"noisy", 320, 200, 14, 255, 90 * 90},       {"calm", 200, 120, 2, 255, 60 * 60},
+      {"two colours", 90, 60, 20, 2, 3000 * 3000}, {"one pixel", 1, 1, 5, 16, 100 * 100},
+      {"two pixels", 2, 1, 40, 16, 100 * 100},     {"one row", 257, 1, 9, 64, 120 * 120},
+      {"no tolerance", 64, 32, 9, 64, 0}};
+  for (const Case& c : cases) {
+    const Bytes frame = finetest::NaturalFrame(c.w, c.h, 31, c.noise);
+    const fine::Rect all{0, 0, c.w, c.h};
+    const fine::Palette p =
+        fine::DesignPalette(fine::FrameHistogram(frame.data(), c.w, all, nullptr), c.colors, 3);
+    const std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), c.w, c.h, all);
+    Bytes idx(static_cast<size_t>(c.w) * c.h);
+    fine::Remap(frame.data(), c.w, all, nullptr, p, 256, idx.data(), activity.data());
+    for (size_t i = 0; i < idx.size(); i += 11) idx[i] = fine::kTransparentIndex;
+    Bytes alone = idx, coded = idx;
+    std::vector<uint8_t> codes = {1, 2, 3};  // whatever was there goes
+    const int64_t n = fine::LossyRewrite(alone.data(), c.w, c.h, p, c.tolerance2, frame.data(), c.w,
+                                         0, 0, activity.data());
+    EXPECT_EQ(fine::LossyRewrite(coded.data(), c.w, c.h, p, c.tolerance2, frame.data(), c.w, 0, 0,
+                                 activity.data(), &codes),
+              n)
+        << c.name;
+    EXPECT_EQ(coded, alone) << c.name;
+    if (c.tolerance2 == 0 || p.count < 2) {
+      EXPECT_TRUE(codes.empty()) << c.name;
+      continue;
+    }
+    Bytes fileOrder(coded.size());
+    ZarpGIFFile::FlipImg(coded.data(), fileOrder.data(), c.w, c.h);
+    uint8_t* out = nullptr;
+    int32_t size = 0;
+    ASSERT_TRUE(ZarpGIFFile::Compress(fileOrder.data(), c.w, c.h, nullptr, out, size));
+    const std::vector<uint8_t> compressed(out, out + size);
+    delete[] out;
+    EXPECT_TRUE(codes == compressed)
+        << c.name << ": " << codes.size() << " bytes against " << compressed.size();
+  }
+}
+
 }  // namespace
