@@ -1,6 +1,7 @@
 #include "fine/EncodeForms.h"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -163,6 +164,39 @@ void SortBinsPlain(Bin* begin, Bin* end, int axis) {
   });
 }
 
+namespace {
+
+// Sorts keys by their bits from `low` up (to bit 52): a stable radix sort of
+// three 12-bit digits for many keys, std::sort for few. Keys equal in those
+// bits may keep any order.
+void SortKeys(std::vector<uint64_t>& keys, int low) {
+  constexpr size_t kFew = 1024;
+  constexpr int kDigit = 12;
+  constexpr size_t kBuckets = size_t{1} << kDigit;
+  if (keys.size() < kFew) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<uint64_t> other(keys.size());
+  std::vector<uint32_t> count(kBuckets);
+  for (int shift = low; shift < low + 3 * kDigit; shift += kDigit) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const uint64_t k : keys) ++count[(k >> shift) & (kBuckets - 1)];
+    // One digit for all: the pass would move nothing.
+    if (count[(keys[0] >> shift) & (kBuckets - 1)] == keys.size()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = at;
+      at += here;
+    }
+    for (const uint64_t k : keys) other[count[(k >> shift) & (kBuckets - 1)]++] = k;
+    keys.swap(other);
+  }
+}
+
+}  // namespace
+
 void SortBinsScalar(Bin* begin, Bin* end, int axis) {
   // Key: the axis's value (12 bits), red, green, blue, then the bin's place
   // (16 bits) to gather them by.
@@ -177,13 +211,13 @@ void SortBinsScalar(Bin* begin, Bin* end, int axis) {
     keys[i] = uint64_t(a) << 40 | uint64_t{b.r} << 32 | uint64_t{b.g} << 24 |
               uint64_t{b.b} << kPlaceBits | i;
   }
-  std::sort(keys.begin(), keys.end());
+  SortKeys(keys, kPlaceBits);
   // Two bins of one colour: only their weights order them.
   for (size_t i = 1; i < n; ++i)
     if (keys[i] >> kPlaceBits == keys[i - 1] >> kPlaceBits) return SortBinsPlain(begin, end, axis);
-  std::vector<Bin> sorted(n);
+  const std::unique_ptr<Bin[]> sorted(new Bin[n]);
   for (size_t i = 0; i < n; ++i) sorted[i] = begin[keys[i] & ((uint64_t{1} << kPlaceBits) - 1)];
-  std::copy(sorted.begin(), sorted.end(), begin);
+  std::copy(sorted.get(), sorted.get() + n, begin);
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -63,7 +63,8 @@ bool SameBins(const std::vector<fine::Bin>& a, const std::vector<fine::Bin>& b) 
 
 // The bin sort of every level gives the plain sequence, on every axis: a
 // frame's histogram, bins of one colour told apart by weight only, colours
-// whose weighted value does not fit the keys, none and one bin.
+// whose weighted value does not fit the keys, one value on the axis, none
+// and one bin.
 TEST(SortBins, EveryLevelGivesThePlainOrder) {
   const Bytes frame = finetest::NaturalFrame(160, 120, 4, 12);
   const std::vector<fine::Bin> histogram =
@@ -74,6 +75,9 @@ TEST(SortBins, EveryLevelGivesThePlainOrder) {
     twin.weight += 1 + i;
     repeated.push_back(twin);
   }
+  // One value on the green axis: a digit all keys share.
+  std::vector<fine::Bin> oneGreen = histogram;
+  for (fine::Bin& b : oneGreen) b.colour.g = 700;
   std::vector<fine::Bin> offCube(histogram.begin(), histogram.begin() + 200);
   offCube[17].colour.g = 5000;
   offCube[18].colour.r = -3;
@@ -82,12 +86,10 @@ TEST(SortBins, EveryLevelGivesThePlainOrder) {
     const char* name;
     std::vector<fine::Bin> bins;
   };
-  const Case cases[] = {{"histogram", histogram},
-                        {"repeated colours", repeated},
-                        {"off the cube", offCube},
-                        {"one", {histogram[5]}},
-                        {"none", {}}};
-  ASSERT_GT(histogram.size(), 1000u);
+  const Case cases[] = {{"histogram", histogram}, {"repeated colours", repeated},
+                        {"one green", oneGreen},  {"off the cube", offCube},
+                        {"one", {histogram[5]}},  {"none", {}}};
+  ASSERT_GT(histogram.size(), 4000u);  // many: sorted by digits
   for (const Case& c : cases) {
     for (int axis = 0; axis < 3; ++axis) {
       std::vector<fine::Bin> plain = c.bins;
