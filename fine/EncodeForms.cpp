@@ -94,12 +94,20 @@ int FindPlain(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess)
 
 void NeighbourLayout::Build(const Colour* palette, int count) {
   n = std::clamp(count - 1, 0, kCount);
-  std::vector<std::pair<int32_t, int>> byDistance;
+  // The n nearest, kept in order as the others go by: (distance, index)
+  // pairs are all distinct, so these are the first n of the full order.
+  std::array<std::pair<int32_t, int>, kCount> byDistance{};
   for (int k = 0; k < count; ++k) {
-    byDistance.clear();
-    for (int j = 0; j < count; ++j)
-      if (j != k) byDistance.emplace_back(Dist2(palette[k], palette[j]), j);
-    std::partial_sort(byDistance.begin(), byDistance.begin() + n, byDistance.end());
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+      if (j == k) continue;
+      const std::pair<int32_t, int> next{Dist2(palette[k], palette[j]), j};
+      if (kept == n && !(next < byDistance[static_cast<size_t>(n - 1)])) continue;
+      int i = kept < n ? kept++ : n - 1;
+      for (; i > 0 && next < byDistance[static_cast<size_t>(i - 1)]; --i)
+        byDistance[static_cast<size_t>(i)] = byDistance[static_cast<size_t>(i - 1)];
+      byDistance[static_cast<size_t>(i)] = next;
+    }
     const size_t at = static_cast<size_t>(k);
     for (int i = 0; i < kCount; ++i) {
       const size_t i2 = static_cast<size_t>(i) * 2;

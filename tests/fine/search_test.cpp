@@ -1,6 +1,8 @@
 // The nearest-colour search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "fine/Colour.h"
@@ -177,6 +179,25 @@ TEST(NeighbourLayout, FarSideOfEveryLevelEqualsThePlainOne) {
       if (p.count > 1) {
         EXPECT_GT(moved, 0) << c.name;
       }
+    }
+  }
+}
+
+// Each colour's neighbours are the nearest others in order, ties to the
+// lower index: the first of all of them sorted.
+TEST(NeighbourLayout, NeighboursAreTheNearestInOrder) {
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    fine::NeighbourLayout nb;
+    nb.Build(p.colour.data(), p.count);
+    ASSERT_EQ(nb.n, std::min(p.count - 1, fine::NeighbourLayout::kCount)) << c.name;
+    for (int k = 0; k < p.count; ++k) {
+      std::vector<std::pair<int32_t, int>> all;
+      for (int j = 0; j < p.count; ++j)
+        if (j != k) all.emplace_back(fine::Dist2(p.colour[k], p.colour[j]), j);
+      std::sort(all.begin(), all.end());
+      for (int i = 0; i < nb.n; ++i)
+        ASSERT_EQ(nb.of[k][i], all[i].second) << c.name << " colour " << k << " neighbour " << i;
     }
   }
 }
