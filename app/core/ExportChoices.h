@@ -206,7 +206,7 @@ struct SizeEstimate {
   ExportError error = ExportError::None;     // when the code is known; else error_text alone
   std::string error_text;
   int64_t bytes = 0;           // predicted size of the file RunChoicesExport writes
-  int64_t frames_sampled = 0;  // frames encoded for the prediction
+  int64_t frames_sampled = 0;  // frames read for the prediction (a run's history included)
   int64_t frames_total = 0;    // frames of the whole export
 };
 
