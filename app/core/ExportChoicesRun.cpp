@@ -263,8 +263,20 @@ class Samples {
     SplitAmong(plan, readers);
     block_state_.assign(blocks_.size(), kBlockOpening);
     running_ = int(blocks_.size());
-    for (size_t r = 0; r < blocks_.size(); ++r)
-      fetchers_.emplace_back([this, &plan, &pv, share, r] { Fetch(plan, pv, share, r); });
+    for (size_t r = 0; r < blocks_.size(); ++r) {
+      try {
+        fetchers_.emplace_back([this, &plan, &pv, share, r] { Fetch(plan, pv, share, r); });
+      } catch (...) {
+        // No thread for blocks r on: the first thread, which waits to hear
+        // of each, must not wait for them.
+        std::lock_guard<std::mutex> lock(m_);
+        quit_ = true;
+        for (size_t b = r; b < blocks_.size(); ++b) block_state_[b] = kBlockLeft;
+        running_ -= int(blocks_.size() - r);
+        arrived_.notify_all();
+        throw;
+      }
+    }
   }
 
   // Waits for the frames at list indices from..to. False once the fetch
