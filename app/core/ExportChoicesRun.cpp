@@ -352,7 +352,7 @@ class Samples {
     for (size_t p = 1; p <= n; ++p) {
       const size_t frames = pieces_[p - 1].second - pieces_[begin].first;
       if (p < n && (frames < per || after_key(p) == after_key(p - 1))) continue;
-      blocks_.push_back({begin, p});
+      blocks_.push_back({pieces_[begin].first, pieces_[p - 1].second});
       begin = p;
     }
   }
@@ -402,31 +402,29 @@ class Samples {
   bool FetchBlock(const Plan& plan, const FrameSource& frames, const ProgressVars& pv, float share,
                   size_t block) {
     const RoadStages::Stage prepare = PrepareStage(plan);
-    for (size_t p = blocks_[block].first; p < blocks_[block].second; ++p) {
-      for (size_t i = pieces_[p].first; i < pieces_[p].second; ++i) {
-        if (pv.want_kill->load() || quit_) return false;
-        {
-          std::lock_guard<std::mutex> lock(m_);
-          if (stopped_) return true;  // another thread failed: its reason stands
-        }
-        RoadFrame& f = frames_[i];
-        f.index = list_[i];
-        FetchScheduled(plan, frames, list_[i], f);
-        if (prepare) prepare(f);
+    for (size_t i = blocks_[block].first; i < blocks_[block].second; ++i) {
+      if (pv.want_kill->load() || quit_) return false;
+      {
         std::lock_guard<std::mutex> lock(m_);
-        ready_[i] = true;
-        ++done_;
-        // Under the lock, so that the bar only moves on.
-        pv.percent->store(share * float(done_) / float(list_.size()));
-        arrived_.notify_all();
+        if (stopped_) return true;  // another thread failed: its reason stands
       }
+      RoadFrame& f = frames_[i];
+      f.index = list_[i];
+      FetchScheduled(plan, frames, list_[i], f);
+      if (prepare) prepare(f);
+      std::lock_guard<std::mutex> lock(m_);
+      ready_[i] = true;
+      ++done_;
+      // Under the lock, so that the bar only moves on.
+      pv.percent->store(share * float(done_) / float(list_.size()));
+      arrived_.notify_all();
     }
     return true;
   }
 
   std::vector<int64_t> list_;                      // schedule frames, ascending, each once
   std::vector<std::pair<size_t, size_t>> pieces_;  // list index ranges fetched in one go
-  std::vector<std::pair<size_t, size_t>> blocks_;  // piece ranges, one per fetch thread
+  std::vector<std::pair<size_t, size_t>> blocks_;  // list index ranges, one per fetch thread
   // Whether a block's own reader was had: kBlockLeft leaves it to thread 0.
   enum BlockState : uint8_t { kBlockOpening, kBlockTaken, kBlockLeft };
   std::vector<BlockState> block_state_;
