@@ -2,6 +2,8 @@
 
 #include "video/FrameConvert.h"
 #include "video/Framewell.h"
+#include "video/H264Sps.h"
+#include "video/SkipPlanner.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -140,6 +142,17 @@ class FrameTimes {
   int64_t faultyPts_ = 0, faultyDts_ = 0;
 };
 
+static_assert(SkipPlanner::kNoTime == AV_NOPTS_VALUE);
+
+// Decoders whose dropping of frames no other frame refers to
+// (AVDISCARD_NONREF) was checked to leave every other frame and the order
+// they come out in as they were: MPEG-1/2 and MPEG-4 Part 2 drop B-frames,
+// H.264 pictures with nal_ref_idc 0, on a reorder depth the stream states.
+bool SkipsNonRefFrames(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO ||
+         id == AV_CODEC_ID_MPEG4;
+}
+
 }  // namespace
 
 struct MediaPipeline::Impl {
@@ -187,6 +200,14 @@ struct MediaPipeline::Impl {
   int threads = 0;
   int64_t seeks = 0, decoded = 0;
 
+  // Passing over frames on the way to a target (see SkipPlanner).
+  bool decodeEveryFrame = false;  // for comparisons: the plain decode
+  SkipPlanner skipper;
+  int64_t skipTarget = AV_NOPTS_VALUE;  // the target being decoded toward, if any
+  // H.264: how packets delimit NAL units, to find parameter sets in them.
+  bool checkH264Sps = false;
+  H264Framing h264Framing;
+
   ~Impl() {
     sws_freeContext(sws);
     av_frame_free(&cur);
@@ -222,6 +243,20 @@ struct MediaPipeline::Impl {
     fromFileStart = false;
     lastPts = AV_NOPTS_VALUE;
     times.Reset();
+    skipper.Reset();
+  }
+
+  // Whether to send the packet in `pkt` for the decoder to drop if no other
+  // frame refers to it.
+  bool MayDrop(const AVPacket* p) {
+    if (skipper.Stopped()) return false;
+    // A parameter set that leaves the reorder depth to the decoder's guess:
+    // which frames it outputs would depend on the ones it was not given.
+    if (checkH264Sps && !H264PacketSpsStateReorder(p->data, size_t(p->size), h264Framing)) {
+      skipper.Stop();
+      return false;
+    }
+    return skipper.OnPacket(p->pts, skipTarget);
   }
 
   // The next frame out of the decoder into `into`, with its time in *pts;
@@ -232,6 +267,7 @@ struct MediaPipeline::Impl {
       int r = avcodec_receive_frame(dec, into);
       if (r == 0) {
         int64_t ts = times.Pick(into->pts, into->pkt_dts);
+        skipper.OnFrame(into->pts, ts);
         if (ts == AV_NOPTS_VALUE) {
           if (lastPts != AV_NOPTS_VALUE) {
             ts = SatAdd(lastPts, frameDur);  // one frame after the one before
@@ -257,6 +293,7 @@ struct MediaPipeline::Impl {
       }
       if (r == AVERROR_EOF) {
         drained = true;
+        skipper.OnDrained();
         break;
       }
       if (r != AVERROR(EAGAIN)) {
@@ -286,6 +323,7 @@ struct MediaPipeline::Impl {
           keyPacketPts = pkt->pts;
           keyPacketDts = pkt->dts;
         }
+        dec->skip_frame = MayDrop(pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         // A packet the decoder refuses (damaged data) is dropped.
         avcodec_send_packet(dec, pkt);
       }
@@ -513,10 +551,19 @@ struct MediaPipeline::Impl {
     target = std::max(target, firstPts);
     bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained);
     if (!ready) {
+      skipTarget = target;
       if (haveCur && curPts <= target && ForwardIsCheaper(target))
         Advance(target);
       else if (!SeekAndFind(target))
         haveCur = false;
+      skipTarget = AV_NOPTS_VALUE;
+      // Frames were passed over on a stretch that then broke the rules the
+      // skipping relies on: found again the plain way (the skipping has
+      // stopped for good).
+      if (skipper.NeedsRedo()) {
+        skipper.RedoDone();
+        if (!SeekAndFind(target)) haveCur = false;
+      }
     }
     if (!haveCur || !Convert(cur, out)) {
       // Nothing decodable reached: defined pixels and a failure.
@@ -634,6 +681,14 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (m.st->time_base.num <= 0 || m.st->time_base.den <= 0) return kFail;
 
   m.codec = codec;
+  const AVCodecID id = m.st->codecpar->codec_id;
+  if (m.decodeEveryFrame || !SkipsNonRefFrames(id) ||
+      (id == AV_CODEC_ID_H264 &&
+       !H264ExtradataStatesReorder(m.st->codecpar->extradata,
+                                   size_t(std::max(m.st->codecpar->extradata_size, 0)),
+                                   &m.h264Framing)))
+    m.skipper.Stop();
+  m.checkH264Sps = id == AV_CODEC_ID_H264;
   m.decoderThreads =
       m.threads > 0 ? m.threads : DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
   m.dec = m.NewDecoder();
@@ -707,6 +762,8 @@ const std::vector<int64_t>& MediaPipeline::KeyframeTimesMs() {
 }
 
 void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }
+void MediaPipeline::SetDecodeEveryFrame(bool on) { m_->decodeEveryFrame = on; }
+int64_t MediaPipeline::PassedOverFrameCount() const { return m_->skipper.PassedOver(); }
 void MediaPipeline::SetThreads(int threads) { m_->threads = std::max(0, threads); }
 int64_t MediaPipeline::SeekCount() const { return m_->seeks; }
 int64_t MediaPipeline::DecodedFrameCount() const { return m_->decoded; }

@@ -52,9 +52,16 @@ class MediaPipeline {
 
   // For measurements: every capture seeks afresh instead of decoding forward.
   void SetAlwaysSeek(bool on);
-  // Counters since the open: seeks made and frames decoded.
+  // For comparisons: decode every frame on the way to a target, also those
+  // no capture can show and no other frame refers to (by default the decoder
+  // drops those unread where that is proven to change no frame handed out).
+  // Takes effect at the next Open.
+  void SetDecodeEveryFrame(bool on);
+  // Counters since the open: seeks made, frames decoded, and frames passed
+  // over on the way to a target (neither decoded nor counted as decoded).
   int64_t SeekCount() const;
   int64_t DecodedFrameCount() const;
+  int64_t PassedOverFrameCount() const;
 
  private:
   struct Impl;

@@ -82,6 +82,9 @@ const std::vector<TestMovie>& Movies() {
         {"h264.avi", Spec("h264", 160, 120, 50, 12)},
         {"mpeg4.mkv", Spec("mpeg4", 160, 120, 50, 12)},
         {"small.ts", Spec("h264", 160, 120, 50, 12)},
+        // MPEG-2 with B-frames in a program and a transport stream.
+        {"mpeg2.mpg", Spec("mpeg2video", 320, 240, 50, 12)},
+        {"mpeg2.ts", Spec("mpeg2video", 320, 240, 50, 12)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)

@@ -1,0 +1,400 @@
+// Passing over frames on the way to a target: the planner's rules on made-up
+// runs of packets, the H.264 parameter sets it trusts, and over the test
+// movies the frames handed out against the plain decode of every frame.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "tests/video/TestMovies.h"
+#include "video/H264Sps.h"
+#include "video/MediaPipeline.h"
+#include "video/SkipPlanner.h"
+
+namespace {
+
+using framewell::SkipPlanner;
+constexpr int64_t kNone = SkipPlanner::kNoTime;
+
+// --- The planner ------------------------------------------------------------
+
+// A run of decoding: packets in decoding order by presentation time, the
+// frames out by their time (a frame's time is its own unless `time` says).
+struct Step {
+  enum Kind { Packet, Frame, Drained } kind;
+  int64_t pts;
+  int64_t time = kNone;  // Frame: the time the pipeline gave it
+};
+Step P(int64_t pts) { return {Step::Packet, pts}; }
+Step F(int64_t pts) { return {Step::Frame, pts, pts}; }
+Step FT(int64_t pts, int64_t time) { return {Step::Frame, pts, time}; }
+Step End() { return {Step::Drained, 0}; }
+
+struct PlanCase {
+  const char* name;
+  int64_t target;
+  std::vector<Step> steps;
+  std::vector<int64_t> dropped;  // packets sent to be dropped
+  bool stopped, redo;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+class Plan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, DropsOnlyWhatCannotBeShownAndStopsOnWhatItCannotProve) {
+  const PlanCase& c = GetParam();
+  SkipPlanner p;
+  p.Reset();
+  std::vector<int64_t> dropped;
+  for (const Step& s : c.steps) {
+    if (s.kind == Step::Packet && p.OnPacket(s.pts, c.target)) dropped.push_back(s.pts);
+    if (s.kind == Step::Frame) p.OnFrame(s.pts, s.time);
+    if (s.kind == Step::Drained) p.OnDrained();
+  }
+  EXPECT_EQ(dropped, c.dropped);
+  EXPECT_EQ(p.Stopped(), c.stopped);
+  EXPECT_EQ(p.NeedsRedo(), c.redo);
+}
+
+// Frames 0..9 as an encoder with two B-frames between references sends them:
+// 0 3 1 2 6 4 5 9 7 8, each frame out once the next reference is in.
+const std::vector<Step> kIbbp = {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4),
+                                 F(4), P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(8), F(9),
+                                 End()};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Plan,
+    testing::Values(
+        // Target 5: 1 and 2 come before 3, read before them; 4 and 5 are the
+        // newest at or before 5 when read. Target 8: 4 and 5 come before 6;
+        // 7 is the newest when read (8 is not known yet).
+        PlanCase{"ibbp_to_5", 5, kIbbp, {1, 2}, false, false},
+        PlanCase{"ibbp_to_8", 8, kIbbp, {1, 2, 4, 5}, false, false},
+        // No target (the open's first frame): nothing dropped.
+        PlanCase{"no_target", kNone, kIbbp, {}, false, false},
+        // In decoding order throughout: every frame may be the one shown.
+        PlanCase{"no_reordering", 9, {P(0), F(0), P(1), F(1), P(2), F(2), End()}, {}, false, false},
+        // A packet without a time ends the skipping, with a redo when frames
+        // were dropped before it.
+        PlanCase{"untimed_packet_first", 5, {P(0), P(kNone), P(3), P(1)}, {}, true, false},
+        PlanCase{"untimed_packet_after_drop", 5, {P(0), P(3), F(0), P(1), P(kNone)}, {1}, true,
+                 true},
+        // The frame a drop counted on never came out.
+        PlanCase{"counted_frame_missing", 5, {P(0), P(3), F(0), P(1), F(4)}, {1}, true, true},
+        PlanCase{"counted_frame_missing_at_end", 5, {P(0), P(3), F(0), P(1), End()}, {1}, true,
+                 true},
+        // A frame with another time than its own, or out of order.
+        PlanCase{"picked_other_time", 5, {P(0), P(3), F(0), P(1), FT(3, 7)}, {1}, true, true},
+        PlanCase{"time_backwards", 5, {P(0), P(3), F(3), F(0)}, {}, true, false},
+        PlanCase{"time_of_no_packet", 5, {P(0), P(3), F(0), P(1), F(2)}, {1}, true, true},
+        // Nothing out yet in this run (just after a seek): nothing dropped.
+        PlanCase{"before_the_first_frame", 9, {P(4), P(2), P(3), F(2)}, {}, false, false},
+        // A dropped frame that comes out after all (a reference) is fine.
+        PlanCase{"asked_to_drop_a_reference", 5,
+                 {P(0), P(3), F(0), P(1), F(1), F(3), End()},
+                 {1},
+                 false,
+                 false},
+        // Would come out before a frame already out: its time would be out of
+        // order in a full decode, so it is decoded.
+        PlanCase{"would_be_out_of_order", 9, {P(0), P(4), F(0), F(4), P(2), P(6)}, {}, false,
+                 false},
+        // Frames the decoder drops itself (a seek into a group of pictures)
+        // are dropped the same without the frames passed over.
+        PlanCase{"lost_frames_nobody_counted_on", 9,
+                 {P(1), P(0), P(5), F(5), P(7), P(6), F(6), F(7), End()},
+                 {6},
+                 false,
+                 false}),
+    [](const testing::TestParamInfo<PlanCase>& i) { return std::string(i.param.name); });
+
+TEST(Plan, StoppedStaysStoppedAcrossRuns) {
+  SkipPlanner p;
+  p.OnPacket(kNone, 5);
+  ASSERT_TRUE(p.Stopped());
+  p.Reset();
+  EXPECT_FALSE(p.OnPacket(0, 9));
+  EXPECT_FALSE(p.OnPacket(5, 9));
+  EXPECT_FALSE(p.OnPacket(2, 9));
+}
+
+// --- H.264 parameter sets ---------------------------------------------------
+
+// Writes an SPS bit by bit, with emulation prevention.
+class SpsWriter {
+ public:
+  void U(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+  }
+  void Ue(uint32_t v) {
+    const uint64_t x = uint64_t(v) + 1;
+    int n = 0;
+    while ((x >> n) > 1) ++n;
+    U(0, n);
+    U(uint32_t(x), n + 1);
+  }
+  std::vector<uint8_t> Nal() const {
+    std::vector<int> b = bits_;
+    b.push_back(1);  // stop bit
+    while (b.size() % 8) b.push_back(0);
+    std::vector<uint8_t> out = {0x67};
+    int zeros = 0;
+    for (size_t i = 0; i < b.size(); i += 8) {
+      uint8_t v = 0;
+      for (int k = 0; k < 8; ++k) v = uint8_t((v << 1) | b[i + size_t(k)]);
+      if (zeros >= 2 && v <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      zeros = v == 0 ? zeros + 1 : 0;
+      out.push_back(v);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+// A baseline SPS, 320x240, with or without a VUI and its restriction fields.
+std::vector<uint8_t> BaselineSps(bool vui, bool hrd, bool restriction) {
+  SpsWriter w;
+  w.U(66, 8);
+  w.U(0, 8);
+  w.U(30, 8);
+  w.Ue(0);  // id
+  w.Ue(0);  // log2_max_frame_num_minus4
+  w.Ue(2);  // poc type
+  w.Ue(1);  // refs
+  w.U(0, 1);
+  w.Ue(19);  // width - 1 in macroblocks
+  w.Ue(14);
+  w.U(1, 1);  // frame_mbs_only
+  w.U(1, 1);
+  w.U(0, 1);  // no cropping
+  w.U(vui, 1);
+  if (vui) {
+    w.U(1, 1);  // aspect ratio: extended
+    w.U(255, 8);
+    w.U(1, 16);
+    w.U(1, 16);
+    w.U(0, 1);  // overscan
+    w.U(1, 1);  // video signal with colour description
+    w.U(5, 3);
+    w.U(0, 1);
+    w.U(1, 1);
+    w.U(0x010101, 24);
+    w.U(0, 1);  // chroma location
+    w.U(1, 1);  // timing
+    w.U(1, 32);
+    w.U(50, 32);
+    w.U(1, 1);
+    w.U(hrd, 1);  // NAL HRD
+    if (hrd) {
+      w.Ue(1);  // two CPBs
+      w.U(0, 8);
+      for (int i = 0; i < 2; ++i) {
+        w.Ue(1000);
+        w.Ue(2000);
+        w.U(0, 1);
+      }
+      w.U(0, 20);
+    }
+    w.U(0, 1);  // VCL HRD
+    if (hrd) w.U(0, 1);
+    w.U(0, 1);  // pic_struct
+    w.U(restriction, 1);
+    if (restriction) {
+      w.U(1, 1);
+      for (int i = 0; i < 4; ++i) w.Ue(i == 2 ? 0 : 16);
+      w.Ue(0);
+      w.Ue(1);
+    }
+  }
+  return w.Nal();
+}
+
+TEST(H264Sps, ReorderDepthStatedOrNot) {
+  struct Case {
+    bool vui, hrd, restriction, states;
+  } cases[] = {{false, false, false, false},
+               {true, false, false, false},
+               {true, false, true, true},
+               {true, true, true, true},
+               {true, true, false, false}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> sps = BaselineSps(c.vui, c.hrd, c.restriction);
+    EXPECT_EQ(framewell::H264SpsStatesReorder(sps.data(), sps.size()), c.states)
+        << c.vui << c.hrd << c.restriction;
+    // Cut before its last fields: unreadable, so not trusted.
+    if (c.states) {
+      EXPECT_FALSE(framewell::H264SpsStatesReorder(sps.data(), sps.size() / 2));
+    }
+  }
+  std::vector<uint8_t> pps = {0x68, 0xCE, 0x38, 0x80};
+  EXPECT_FALSE(framewell::H264SpsStatesReorder(pps.data(), pps.size()));
+}
+
+TEST(H264Sps, PacketsInEitherFraming) {
+  const std::vector<uint8_t> with = BaselineSps(true, false, true);
+  const std::vector<uint8_t> without = BaselineSps(false, false, false);
+  const std::vector<uint8_t> slice = {0x65, 0x88, 0x84, 0x00, 0x33};
+  auto annexB = [](std::initializer_list<std::vector<uint8_t>> nals) {
+    std::vector<uint8_t> out;
+    for (const auto& n : nals) {
+      out.insert(out.end(), {0, 0, 0, 1});
+      out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+  };
+  auto lengths = [](std::initializer_list<std::vector<uint8_t>> nals) {
+    std::vector<uint8_t> out;
+    for (const auto& n : nals) {
+      out.insert(out.end(), {0, 0, uint8_t(n.size() >> 8), uint8_t(n.size())});
+      out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+  };
+  const framewell::H264Framing starts{0}, four{4};
+  auto ok = [](const std::vector<uint8_t>& d, framewell::H264Framing f) {
+    return framewell::H264PacketSpsStateReorder(d.data(), d.size(), f);
+  };
+  EXPECT_TRUE(ok(annexB({slice}), starts));
+  EXPECT_TRUE(ok(annexB({with, slice}), starts));
+  EXPECT_FALSE(ok(annexB({without, slice}), starts));
+  EXPECT_FALSE(ok(annexB({with, without, slice}), starts));
+  EXPECT_TRUE(ok(lengths({with, slice}), four));
+  EXPECT_FALSE(ok(lengths({slice, without}), four));
+  // Extradata: avcC with its SPS list, or start codes.
+  std::vector<uint8_t> avcc = {1, 66, 0, 30, 0xFF, 0xE1, 0, uint8_t(with.size())};
+  avcc.insert(avcc.end(), with.begin(), with.end());
+  framewell::H264Framing f;
+  EXPECT_TRUE(framewell::H264ExtradataStatesReorder(avcc.data(), avcc.size(), &f));
+  EXPECT_EQ(f.lengthSize, 4);
+  std::vector<uint8_t> b = annexB({without});
+  EXPECT_FALSE(framewell::H264ExtradataStatesReorder(b.data(), b.size(), &f));
+  b = annexB({with});
+  EXPECT_TRUE(framewell::H264ExtradataStatesReorder(b.data(), b.size(), &f));
+  EXPECT_EQ(f.lengthSize, 0);
+}
+
+// The parameter sets x264 writes state the depth.
+TEST(H264Sps, X264StatesItsReorderDepth) {
+  std::string why, path = fwtest::Path("h264.mp4", &why);
+  if (path.empty()) GTEST_SKIP() << why;
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(fmt->nb_streams, 1u);
+  const AVCodecParameters* par = fmt->streams[0]->codecpar;
+  framewell::H264Framing f;
+  EXPECT_TRUE(
+      framewell::H264ExtradataStatesReorder(par->extradata, size_t(par->extradata_size), &f));
+  EXPECT_EQ(f.lengthSize, 4);
+  avformat_close_input(&fmt);
+}
+
+// --- Over the test movies -----------------------------------------------------
+
+struct SkipMovie {
+  const char* key;
+  bool passesOver;  // frames are expected to be passed over
+};
+
+void PrintTo(const SkipMovie& m, std::ostream* os) { *os << m.key; }
+
+class SkipAgainstPlain : public testing::TestWithParam<std::tuple<SkipMovie, int>> {};
+
+// Capture requests in milliseconds (or frame numbers, when negative: -1 - n).
+std::vector<int64_t> Requests(const fixtures::MovieSpec& s) {
+  const int64_t end = int64_t(s.frames) * 1000 * s.fpsDen / s.fpsNum;
+  std::vector<int64_t> r;
+  for (int64_t ms = 0; ms <= end + 200; ms += 100) r.push_back(ms);  // 10 fps
+  for (int n = 0; n <= s.frames; ++n) r.push_back(-1 - n);            // the movie's rate
+  // Back, repeated, and ahead by more than a seek is worth.
+  for (int64_t ms : {end / 2, int64_t(0), end / 4, end / 4, end / 4 + 1, end - 1, int64_t(10),
+                     int64_t(1300), int64_t(1300), int64_t(2900), end * 3 / 4, int64_t(40)})
+    r.push_back(ms);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    const int64_t ms = int64_t(rng() % uint64_t(end + 300));
+    r.push_back(ms);
+    if (i % 5 == 0) r.push_back(ms);
+    if (i % 7 == 0) r.push_back(-1 - int64_t(rng() % unsigned(s.frames)));
+  }
+  return r;
+}
+
+TEST_P(SkipAgainstPlain, EveryCaptureGivesThePlainFrame) {
+  const SkipMovie& m = std::get<0>(GetParam());
+  const int threads = std::get<1>(GetParam());
+  std::string why, path = fwtest::Path(m.key, &why);
+  if (path.empty()) GTEST_SKIP() << why;
+  const fixtures::MovieSpec& spec = fwtest::Movie(m.key).spec;
+  framewell::MediaPipeline skipping, plain;
+  skipping.SetThreads(threads);
+  plain.SetThreads(threads);
+  plain.SetDecodeEveryFrame(true);
+  ASSERT_EQ(skipping.Open(path), 0);
+  ASSERT_EQ(plain.Open(path), 0);
+  const size_t bytes = size_t(skipping.Width()) * size_t(skipping.Height()) * 4;
+  std::vector<uint8_t> a(bytes), b(bytes);
+  for (int64_t r : Requests(spec)) {
+    int32_t sa, sb;
+    if (r >= 0) {
+      sa = skipping.CaptureAtTime(r * 10000, a.data());
+      sb = plain.CaptureAtTime(r * 10000, b.data());
+    } else {
+      sa = skipping.CaptureFrame(-1 - r, a.data());
+      sb = plain.CaptureFrame(-1 - r, b.data());
+    }
+    ASSERT_EQ(sa, sb) << (r >= 0 ? "at " : "frame ") << (r >= 0 ? r : -1 - r);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), bytes), 0)
+        << (r >= 0 ? "at ms " : "frame ") << (r >= 0 ? r : -1 - r);
+  }
+  EXPECT_EQ(plain.PassedOverFrameCount(), 0);
+  if (m.passesOver) {
+    EXPECT_GT(skipping.PassedOverFrameCount(), 0);
+    EXPECT_LT(skipping.DecodedFrameCount(), plain.DecodedFrameCount());
+  } else {
+    EXPECT_EQ(skipping.PassedOverFrameCount(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Movies, SkipAgainstPlain,
+    testing::Combine(
+        testing::Values(
+            // H.264 from x264 (B-frames, some of them references): keyframes
+            // every 12 to 250 frames, in every container. AVI gives no
+            // presentation times, so nothing is passed over there.
+            SkipMovie{"h264.mp4", true}, SkipMovie{"gop250.mp4", true},
+            SkipMovie{"small.mp4", true}, SkipMovie{"front.mp4", true},
+            SkipMovie{"ntsc.mp4", true}, SkipMovie{"vga.mp4", true},
+            SkipMovie{"h264.mkv", true}, SkipMovie{"small.mkv", true},
+            SkipMovie{"small264.mov", true}, SkipMovie{"small.ts", true},
+            SkipMovie{"h264.avi", false},
+            // MPEG-4 Part 2 with B-frames: in Matroska with times, in AVI without.
+            SkipMovie{"mpeg4.mkv", true}, SkipMovie{"mpeg4.avi", false},
+            SkipMovie{"odd.avi", false}, SkipMovie{"long.avi", false},
+            // MPEG-2 with B-frames (the program stream leaves a frame without
+            // a time, which ends the skipping); MPEG-1 and MJPEG without any.
+            SkipMovie{"mpeg2.mpg", false}, SkipMovie{"mpeg2.ts", true},
+            SkipMovie{"mpeg1.mpg", false}, SkipMovie{"long.mpg", false},
+            SkipMovie{"mjpeg.mov", false}, SkipMovie{"mjpeg422.mov", false}),
+        // One decoding thread and several (frame threads take each packet's
+        // skip setting with it).
+        testing::Values(1, 4)),
+    [](const testing::TestParamInfo<std::tuple<SkipMovie, int>>& i) {
+      std::string n = std::get<0>(i.param).key;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n + "_" + std::to_string(std::get<1>(i.param)) + "threads";
+    });
+
+}  // namespace

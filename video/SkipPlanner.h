@@ -1,0 +1,71 @@
+#pragma once
+
+// Which frames decoding toward a target time may pass over, and the proof,
+// from the frames that come out, that passing them over changed nothing else.
+//
+// Decoding forward to a target, a packet whose presentation time is below
+// that of a packet already read whose time is at or before the target is
+// never the frame shown there nor at any later target: that later frame (or
+// one after it) is. Such a packet may be sent for the decoder to drop when no
+// other frame refers to it (skip_frame = AVDISCARD_NONREF), which leaves every
+// other frame as it was. What the pipeline hands out then stays the same as
+// long as the frames' times are each frame's own presentation time, strictly
+// rising in the order they come out; and the frame that made the skip safe
+// must really come out. All of that is checked here, frame by frame. On the
+// first frame that breaks it (no time, a time out of order, a frame missing),
+// skipping stops for good; when frames were already passed over in this run of
+// decoding, NeedsRedo() tells the pipeline to find the frame again without.
+//
+// Times are in the stream's units; kNoTime is FFmpeg's AV_NOPTS_VALUE.
+
+#include <cstdint>
+#include <vector>
+
+namespace framewell {
+
+class SkipPlanner {
+ public:
+  static constexpr int64_t kNoTime = INT64_MIN;
+
+  // A new run of decoding: after a seek or a flush of the decoder.
+  void Reset();
+
+  // A packet of presentation time `pts` about to be sent while decoding
+  // toward `target` (kNoTime: no target, as at the open). True when it may be
+  // sent to be dropped.
+  bool OnPacket(int64_t pts, int64_t target);
+  // A frame out of the decoder: its own presentation time and the time the
+  // pipeline gave it.
+  void OnFrame(int64_t pts, int64_t time);
+  // The decoder has given its last frame.
+  void OnDrained();
+  // Something skipping cannot be proven safe with (a stream parameter the
+  // decoder's output order depends on, say): skip no more.
+  void Stop();
+
+  bool Stopped() const { return stopped_; }
+  // Frames were passed over in a run of decoding that then broke the rules:
+  // the frame found in it may not be what decoding every frame gives.
+  bool NeedsRedo() const { return redo_; }
+  void RedoDone() { redo_ = false; }
+  // Frames sent to be dropped that never came out, since the open.
+  int64_t PassedOver() const { return passedOver_; }
+
+ private:
+  struct Pending {
+    int64_t pts;
+    bool mayDrop;    // sent to be dropped
+    bool countedOn;  // a drop relied on it coming out
+  };
+  void Insert(Pending p);
+
+  bool stopped_ = false, redo_ = false;
+  int64_t passedOver_ = 0;
+  // The run of decoding since the last Reset.
+  bool tainted_ = false;  // a packet was sent to be dropped
+  int64_t floor_ = kNoTime;    // latest time read at or before the target
+  int64_t lastOut_ = kNoTime;  // time of the last frame out
+  std::vector<Pending> pending_;  // sent, not out yet; by time
+};
+
+}  // namespace framewell
