@@ -123,8 +123,19 @@ bool H264SpsStatesReorder(const uint8_t* nal, size_t size) {
   b.U(16);  // constraint flags, level
   b.Ue();   // seq_parameter_set_id
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: {
       const uint32_t chroma = b.Ue();
       if (chroma == 3) b.U(1);
       b.Ue();

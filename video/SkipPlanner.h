@@ -62,9 +62,9 @@ class SkipPlanner {
   bool stopped_ = false, redo_ = false;
   int64_t passedOver_ = 0;
   // The run of decoding since the last Reset.
-  bool tainted_ = false;  // a packet was sent to be dropped
-  int64_t floor_ = kNoTime;    // latest time read at or before the target
-  int64_t lastOut_ = kNoTime;  // time of the last frame out
+  bool tainted_ = false;          // a packet was sent to be dropped
+  int64_t floor_ = kNoTime;       // latest time read at or before the target
+  int64_t lastOut_ = kNoTime;     // time of the last frame out
   std::vector<Pending> pending_;  // sent, not out yet; by time
 };
 

@@ -1,5 +1,7 @@
 // Capture by time through 10 s of 640x480 movie, one capture every 100 ms:
-//   Steps      - the pipeline as shipped (decodes forward between captures)
+//   Steps      - the pipeline as shipped (decodes forward between captures,
+//                dropping unread the frames no capture shows and none refers to)
+//   StepsEveryFrame - the same, decoding every frame on the way
 //   FreshSeek  - the same captures, each with a seek of its own
 //   Sequential - a plain decode of every frame of the stretch to 32-bit
 //   SequentialBitExact - the same with the bit-exact decoding and conversion
@@ -14,15 +16,22 @@
 //   ExportSteps  - the Steps captures by GetFrameByMSTime
 //   ExportLookup - GetWidth alone: finding a video by name, the part of
 //                  every call the exports add to the pipeline's work
+// And Steps / StepsEveryFrame over the first 12 s of every clip of the
+// natural test footage (bench/make-footage; $FOOTAGE, default
+// bench/.footage/, skipped when there is none).
 // The movies are made on the first run, beside the benchmark binary. The CPU
 // column is the whole process (decoder threads included): the work done,
 // steadier than the wall time on a busy machine.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/fixtures/MovieFixtures.h"
@@ -72,30 +81,57 @@ std::string MoviePath(const BenchMovie& m) {
   return path;
 }
 
-void Captures(benchmark::State& state, const BenchMovie& m, bool alwaysSeek) {
-  std::string path = MoviePath(m);
+enum class Way { Steps, StepsEveryFrame, FreshSeek };
+
+// `captures` captures 100 ms apart from the start of the movie at `path`.
+void CapturesOf(benchmark::State& state, const std::string& path, Way way, int captures) {
   if (path.empty()) {
     state.SkipWithError("movie cannot be made here");
     return;
   }
-  std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
-  int64_t seeks = 0, decoded = 0;
+  std::vector<uint8_t> frame;
+  int64_t seeks = 0, decoded = 0, passedOver = 0;
   for (auto _ : state) {
     state.PauseTiming();
     framewell::MediaPipeline p;
+    p.SetDecodeEveryFrame(way == Way::StepsEveryFrame);
     if (p.Open(path) != 0) {
       state.SkipWithError("cannot open");
       return;
     }
-    p.SetAlwaysSeek(alwaysSeek);
+    frame.resize(size_t(p.Width()) * size_t(p.Height()) * 4);
+    p.SetAlwaysSeek(way == Way::FreshSeek);
     state.ResumeTiming();
-    for (int i = 0; i < kCaptures; ++i) p.CaptureAtTime(i * kStepHns, frame.data());
+    for (int i = 0; i < captures; ++i) p.CaptureAtTime(i * kStepHns, frame.data());
     benchmark::DoNotOptimize(frame.data());
     seeks = p.SeekCount();
     decoded = p.DecodedFrameCount();
+    passedOver = p.PassedOverFrameCount();
   }
   state.counters["seeks"] = double(seeks);
   state.counters["decoded"] = double(decoded);
+  state.counters["passed_over"] = double(passedOver);
+}
+
+void Captures(benchmark::State& state, const BenchMovie& m, Way way) {
+  CapturesOf(state, MoviePath(m), way, kCaptures);
+}
+
+// The clips of the natural footage, by name.
+std::vector<std::string> FootageClips() {
+  const char* env = std::getenv("FOOTAGE");
+  const std::string dir = env && *env ? env : BENCH_FOOTAGE_DIR;
+  std::vector<std::string> clips;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0)
+        clips.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(clips.begin(), clips.end());
+  return clips;
 }
 
 void Sequential(benchmark::State& state, const BenchMovie& m, bool bitExact) {
@@ -204,10 +240,14 @@ void Register() {
   }
   for (const BenchMovie& m : kMovies) {
     std::string name = m.file;
-    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, false)
+    benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, Way::Steps)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, true)
+    benchmark::RegisterBenchmark(("StepsEveryFrame/" + name).c_str(), Captures, m,
+                                 Way::StepsEveryFrame)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, Way::FreshSeek)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m, false)
@@ -221,6 +261,15 @@ void Register() {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("ExportLookup", ExportLookup)->Unit(benchmark::kNanosecond);
+  for (const std::string& clip : FootageClips()) {
+    const std::string name = clip.substr(clip.rfind('/') + 1);
+    for (Way way : {Way::Steps, Way::StepsEveryFrame})
+      benchmark::RegisterBenchmark(
+          ((way == Way::Steps ? "Steps/" : "StepsEveryFrame/") + name).c_str(),
+          [clip, way](benchmark::State& s) { CapturesOf(s, clip, way, 120); })
+          ->MeasureProcessCPUTime()
+          ->Unit(benchmark::kMillisecond);
+  }
 }
 
 }  // namespace

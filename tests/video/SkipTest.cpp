@@ -65,9 +65,8 @@ TEST_P(Plan, DropsOnlyWhatCannotBeShownAndStopsOnWhatItCannotProve) {
 
 // Frames 0..9 as an encoder with two B-frames between references sends them:
 // 0 3 1 2 6 4 5 9 7 8, each frame out once the next reference is in.
-const std::vector<Step> kIbbp = {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4),
-                                 F(4), P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(8), F(9),
-                                 End()};
+const std::vector<Step> kIbbp = {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4), F(4),
+                                 P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(8), F(9), End()};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Plan,
@@ -84,12 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A packet without a time ends the skipping, with a redo when frames
         // were dropped before it.
         PlanCase{"untimed_packet_first", 5, {P(0), P(kNone), P(3), P(1)}, {}, true, false},
-        PlanCase{"untimed_packet_after_drop", 5, {P(0), P(3), F(0), P(1), P(kNone)}, {1}, true,
-                 true},
+        PlanCase{
+            "untimed_packet_after_drop", 5, {P(0), P(3), F(0), P(1), P(kNone)}, {1}, true, true},
         // The frame a drop counted on never came out.
         PlanCase{"counted_frame_missing", 5, {P(0), P(3), F(0), P(1), F(4)}, {1}, true, true},
-        PlanCase{"counted_frame_missing_at_end", 5, {P(0), P(3), F(0), P(1), End()}, {1}, true,
-                 true},
+        PlanCase{
+            "counted_frame_missing_at_end", 5, {P(0), P(3), F(0), P(1), End()}, {1}, true, true},
         // A frame with another time than its own, or out of order.
         PlanCase{"picked_other_time", 5, {P(0), P(3), F(0), P(1), FT(3, 7)}, {1}, true, true},
         PlanCase{"time_backwards", 5, {P(0), P(3), F(3), F(0)}, {}, true, false},
@@ -97,18 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing out yet in this run (just after a seek): nothing dropped.
         PlanCase{"before_the_first_frame", 9, {P(4), P(2), P(3), F(2)}, {}, false, false},
         // A dropped frame that comes out after all (a reference) is fine.
-        PlanCase{"asked_to_drop_a_reference", 5,
+        PlanCase{"asked_to_drop_a_reference",
+                 5,
                  {P(0), P(3), F(0), P(1), F(1), F(3), End()},
                  {1},
                  false,
                  false},
         // Would come out before a frame already out: its time would be out of
         // order in a full decode, so it is decoded.
-        PlanCase{"would_be_out_of_order", 9, {P(0), P(4), F(0), F(4), P(2), P(6)}, {}, false,
-                 false},
+        PlanCase{
+            "would_be_out_of_order", 9, {P(0), P(4), F(0), F(4), P(2), P(6)}, {}, false, false},
         // Frames the decoder drops itself (a seek into a group of pictures)
         // are dropped the same without the frames passed over.
-        PlanCase{"lost_frames_nobody_counted_on", 9,
+        PlanCase{"lost_frames_nobody_counted_on",
+                 9,
                  {P(1), P(0), P(5), F(5), P(7), P(6), F(6), F(7), End()},
                  {6},
                  false,
@@ -316,7 +317,7 @@ std::vector<int64_t> Requests(const fixtures::MovieSpec& s) {
   const int64_t end = int64_t(s.frames) * 1000 * s.fpsDen / s.fpsNum;
   std::vector<int64_t> r;
   for (int64_t ms = 0; ms <= end + 200; ms += 100) r.push_back(ms);  // 10 fps
-  for (int n = 0; n <= s.frames; ++n) r.push_back(-1 - n);            // the movie's rate
+  for (int n = 0; n <= s.frames; ++n) r.push_back(-1 - n);           // the movie's rate
   // Back, repeated, and ahead by more than a seek is worth.
   for (int64_t ms : {end / 2, int64_t(0), end / 4, end / 4, end / 4 + 1, end - 1, int64_t(10),
                      int64_t(1300), int64_t(1300), int64_t(2900), end * 3 / 4, int64_t(40)})
@@ -369,28 +370,27 @@ TEST_P(SkipAgainstPlain, EveryCaptureGivesThePlainFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Movies, SkipAgainstPlain,
-    testing::Combine(
-        testing::Values(
-            // H.264 from x264 (B-frames, some of them references): keyframes
-            // every 12 to 250 frames, in every container. AVI gives no
-            // presentation times, so nothing is passed over there.
-            SkipMovie{"h264.mp4", true}, SkipMovie{"gop250.mp4", true},
-            SkipMovie{"small.mp4", true}, SkipMovie{"front.mp4", true},
-            SkipMovie{"ntsc.mp4", true}, SkipMovie{"vga.mp4", true},
-            SkipMovie{"h264.mkv", true}, SkipMovie{"small.mkv", true},
-            SkipMovie{"small264.mov", true}, SkipMovie{"small.ts", true},
-            SkipMovie{"h264.avi", false},
-            // MPEG-4 Part 2 with B-frames: in Matroska with times, in AVI without.
-            SkipMovie{"mpeg4.mkv", true}, SkipMovie{"mpeg4.avi", false},
-            SkipMovie{"odd.avi", false}, SkipMovie{"long.avi", false},
-            // MPEG-2 with B-frames (the program stream leaves a frame without
-            // a time, which ends the skipping); MPEG-1 and MJPEG without any.
-            SkipMovie{"mpeg2.mpg", false}, SkipMovie{"mpeg2.ts", true},
-            SkipMovie{"mpeg1.mpg", false}, SkipMovie{"long.mpg", false},
-            SkipMovie{"mjpeg.mov", false}, SkipMovie{"mjpeg422.mov", false}),
-        // One decoding thread and several (frame threads take each packet's
-        // skip setting with it).
-        testing::Values(1, 4)),
+    testing::Combine(testing::Values(
+                         // H.264 from x264 (B-frames, some of them references): keyframes
+                         // every 12 to 250 frames, in every container. AVI gives no
+                         // presentation times, so nothing is passed over there.
+                         SkipMovie{"h264.mp4", true}, SkipMovie{"gop250.mp4", true},
+                         SkipMovie{"small.mp4", true}, SkipMovie{"front.mp4", true},
+                         SkipMovie{"ntsc.mp4", true}, SkipMovie{"vga.mp4", true},
+                         SkipMovie{"h264.mkv", true}, SkipMovie{"small.mkv", true},
+                         SkipMovie{"small264.mov", true}, SkipMovie{"small.ts", true},
+                         SkipMovie{"h264.avi", false},
+                         // MPEG-4 Part 2 with B-frames: in Matroska with times, in AVI without.
+                         SkipMovie{"mpeg4.mkv", true}, SkipMovie{"mpeg4.avi", false},
+                         SkipMovie{"odd.avi", false}, SkipMovie{"long.avi", false},
+                         // MPEG-2 with B-frames (the program stream leaves a frame without
+                         // a time, which ends the skipping); MPEG-1 and MJPEG without any.
+                         SkipMovie{"mpeg2.mpg", false}, SkipMovie{"mpeg2.ts", true},
+                         SkipMovie{"mpeg1.mpg", false}, SkipMovie{"long.mpg", false},
+                         SkipMovie{"mjpeg.mov", false}, SkipMovie{"mjpeg422.mov", false}),
+                     // One decoding thread and several (frame threads take each packet's
+                     // skip setting with it).
+                     testing::Values(1, 4)),
     [](const testing::TestParamInfo<std::tuple<SkipMovie, int>>& i) {
       std::string n = std::get<0>(i.param).key;
       std::replace(n.begin(), n.end(), '.', '_');
