@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -703,9 +704,9 @@ std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& sampl
 }
 
 // The bar after `done` predictions of a quality search: the samples took the
-// first half, the search (about eight predictions) comes nearer to the end
+// first half, the search (about five predictions) comes nearer to the end
 // with each one.
-float SearchShare(int done) { return 0.5f + 0.5f * float(done) / float(done + 4); }
+float SearchShare(int done) { return 0.5f + 0.5f * float(done) / float(done + 3); }
 
 // ---- Under a size limit ------------------------------------------------------------
 
@@ -759,11 +760,19 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   // Each prediction advances the bar by a share of the rest.
   int predictions = 0;
   double scale = 1.0;  // what the written files showed of the predictions
+  // A search below a file that came out too large asks again for
+  // qualities the one before predicted: the samples are the same, only
+  // the scale is new.
+  std::map<int, int64_t> predicted;
   auto predict = [&](int q) -> std::optional<int64_t> {
-    std::optional<int64_t> p = PredictFromSamples(base, samples, q, inner, threads, &why);
-    pv.percent->store(SearchShare(++predictions));
-    if (!p) return p;
-    return int64_t(double(*p) * scale + 0.5);
+    auto it = predicted.find(q);
+    if (it == predicted.end()) {
+      std::optional<int64_t> p = PredictFromSamples(base, samples, q, inner, threads, &why);
+      pv.percent->store(SearchShare(++predictions));
+      if (!p) return p;
+      it = predicted.emplace(q, *p).first;
+    }
+    return int64_t(double(it->second) * scale + 0.5);
   };
 
   int hi = top;

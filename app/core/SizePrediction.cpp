@@ -1,6 +1,8 @@
 #include "app/core/SizePrediction.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace flickerloom::detail {
@@ -131,37 +133,152 @@ int64_t ScaleHistory(const HistoryPlan& plan, int64_t first_bytes, const SampleB
   return fixed_bytes + first_bytes + int64_t((num + den / 2) / den);
 }
 
-QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
-                                    const std::function<std::optional<int64_t>(int)>& predict) {
-  QualitySearch r;
-  std::map<int, int64_t> known;
-  auto size_at = [&](int q) -> std::optional<int64_t> {
-    if (auto it = known.find(q); it != known.end()) return it->second;
-    std::optional<int64_t> p = predict(q);
-    if (p) known[q] = *p;
+namespace {
+
+using Predict = std::function<std::optional<int64_t>(int)>;
+
+// The predictions of one search, each quality asked once.
+class KnownSizes {
+ public:
+  explicit KnownSizes(const Predict& predict) : predict_(predict) {}
+
+  std::optional<int64_t> At(int q) {
+    if (auto it = sizes_.find(q); it != sizes_.end()) return it->second;
+    std::optional<int64_t> p = predict_(q);
+    ++asked_;
+    if (p) sizes_[q] = *p;
     return p;
-  };
-  // Invariant: every quality below `good` + 1 that was tried fits, every
-  // quality at `bad` or above does not.
-  int good = lo - 1, bad = hi + 1;
-  while (bad - good > 1) {
-    const int mid = good + (bad - good) / 2;
-    std::optional<int64_t> p = size_at(mid);
-    if (!p) {
-      r.gave_up = true;
-      return r;
-    }
-    (*p <= limit ? good : bad) = mid;
   }
+  const std::map<int, int64_t>& sizes() const { return sizes_; }
+  int asked() const { return asked_; }
+
+ private:
+  const Predict& predict_;
+  std::map<int, int64_t> sizes_;
+  int asked_ = 0;
+};
+
+// The end of a search with every quality at or below `good` (of those
+// tried) fitting and `bad` the next one tried: `good`'s prediction, or lo's
+// when none fits.
+QualitySearch Finish(int lo, int good, KnownSizes& known) {
+  QualitySearch r;
   r.fits = good >= lo;
   r.quality = r.fits ? good : lo;
-  std::optional<int64_t> p = size_at(r.quality);
+  std::optional<int64_t> p = known.At(r.quality);
   if (!p) {
     r.gave_up = true;
+    r.fits = false;
     return r;
   }
   r.predicted = *p;
   return r;
+}
+
+int CeilLog2(int64_t n) {
+  int k = 0;
+  while ((int64_t{1} << k) < n) ++k;
+  return k;
+}
+
+double LogSize(int64_t bytes) { return std::log(double(std::max<int64_t>(bytes, 1))); }
+
+// How steeply the log of the size rises per quality step below the lowest
+// quality tried, when nothing tried fits yet: over the whole range of
+// qualities, camera pans, film, a still photo with a moving object and a
+// cut scene rose by a factor 2.6 to 4.4 (0.010 to 0.015 a step), steeper at
+// the top for some, flat at the top for others; so no flatter than this.
+constexpr double kLogRisePerQuality = 0.013;
+// Such a guess stays this share of the bracket away from its ends: the
+// steepness is only a guess, and a probe next to an end of a wide bracket
+// leaves nearly all of it.
+constexpr double kGuessMargin = 0.2;
+
+// The quality (not rounded) where the parabola through three points, the
+// quality as a function of the log size, reaches log size y; nullopt when
+// two points share a log size.
+std::optional<double> InverseQuadratic(const double q[3], const double s[3], double y) {
+  if (s[0] == s[1] || s[0] == s[2] || s[1] == s[2]) return std::nullopt;
+  double x = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double a = s[(i + 1) % 3], b = s[(i + 2) % 3];
+    x += q[i] * (y - a) * (y - b) / ((s[i] - a) * (s[i] - b));
+  }
+  return x;
+}
+
+// The next quality to try inside (good, bad), where the log size reaches
+// log(limit) by the sizes seen so far; the middle when they tell nothing.
+int AimedQuality(const std::map<int, int64_t>& sizes, int lo, int hi, int good, int bad, double y) {
+  const int middle = good + (bad - good) / 2;
+  if (bad > hi) return middle;
+  const double at_bad = LogSize(sizes.at(bad));
+  if (good < lo) {
+    // Nothing fits yet: down from bad, as steeply as the next size above
+    // it shows, at least as kLogRisePerQuality.
+    double rise = kLogRisePerQuality;
+    if (auto above = sizes.upper_bound(bad); above != sizes.end())
+      rise = std::max(rise, (LogSize(above->second) - at_bad) / (above->first - bad));
+    const double x = bad - (at_bad - y) / rise;
+    const int margin = bad - good > 8 ? int(kGuessMargin * (bad - good)) : 0;
+    if (!std::isfinite(x)) return middle;
+    return std::clamp(int(std::lround(std::clamp(x, double(good), double(bad)))), good + 1 + margin,
+                      bad - 1 - margin);
+  }
+  const double at_good = LogSize(sizes.at(good));
+  if (!(at_bad > at_good)) return middle;
+  double x = good + (bad - good) * (y - at_good) / (at_bad - at_good);
+  // With a third size, the one nearest the bracket, the curve's bend too.
+  const std::pair<const int, int64_t>* third = nullptr;
+  int nearest = 0;
+  for (const auto& known : sizes) {
+    if (known.first == good || known.first == bad) continue;
+    const int d = std::min(std::abs(known.first - good), std::abs(known.first - bad));
+    if (!third || d < nearest) third = &known, nearest = d;
+  }
+  if (third) {
+    const double q[3] = {double(good), double(bad), double(third->first)};
+    const double s[3] = {at_good, at_bad, LogSize(third->second)};
+    if (std::optional<double> xq = InverseQuadratic(q, s, y); xq && *xq > good && *xq < bad)
+      x = *xq;
+  }
+  if (!std::isfinite(x)) return middle;
+  return int(std::lround(std::clamp(x, double(good), double(bad))));
+}
+
+}  // namespace
+
+QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit, const Predict& predict) {
+  KnownSizes known(predict);
+  // Invariant: every quality tried at or below `good` fits, every one at
+  // `bad` or above does not.
+  int good = lo - 1, bad = hi + 1;
+  const int budget = CeilLog2(int64_t(hi) - lo + 2) + kExtraPredictions;
+  const double y = LogSize(limit);
+  while (bad - good > 1) {
+    int q = known.sizes().empty() ? hi : AimedQuality(known.sizes(), lo, hi, good, bad, y);
+    // Both sides stay narrow enough for halving to finish within the
+    // budget: with n predictions left, halving settles 2^n qualities.
+    const int64_t span = int64_t{1} << std::max(budget - known.asked() - 1, 0);
+    q = int(std::clamp<int64_t>(q, std::max<int64_t>(good + 1, bad - span),
+                                std::min<int64_t>(bad - 1, good + span)));
+    std::optional<int64_t> p = known.At(q);
+    if (!p) return QualitySearch{.gave_up = true};
+    (*p <= limit ? good : bad) = q;
+  }
+  return Finish(lo, good, known);
+}
+
+QualitySearch BisectFittingQuality(int lo, int hi, int64_t limit, const Predict& predict) {
+  KnownSizes known(predict);
+  int good = lo - 1, bad = hi + 1;
+  while (bad - good > 1) {
+    const int mid = good + (bad - good) / 2;
+    std::optional<int64_t> p = known.At(mid);
+    if (!p) return QualitySearch{.gave_up = true};
+    (*p <= limit ? good : bad) = mid;
+  }
+  return Finish(lo, good, known);
 }
 
 }  // namespace flickerloom::detail

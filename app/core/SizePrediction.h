@@ -128,11 +128,23 @@ struct QualitySearch {
   int64_t predicted = 0;  // its predicted size
 };
 
+// Predictions a quality search may take beyond a binary search's worst case,
+// ⌈log2(hi − lo + 2)⌉, so that it can aim at the limit instead of halving.
+inline constexpr int kExtraPredictions = 2;
+
 // The highest quality in lo..hi whose predicted size is at most `limit`,
-// for sizes that do not shrink as the quality rises: a binary search, about
-// log2(hi − lo + 1) + 1 predictions, each quality predicted at most once.
-// `predict` gives nullopt to give up.
+// for sizes that do not shrink as the quality rises, each quality predicted
+// at most once; `predict` gives nullopt to give up. The top quality is
+// tried first (a generous limit costs one prediction), then each quality is
+// aimed where the limit falls between the sizes seen, the log of the size
+// against the quality; never more than kExtraPredictions predictions beyond
+// BisectFittingQuality's worst case, and the same answer as it.
 QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
                                     const std::function<std::optional<int64_t>(int)>& predict);
+
+// The same search by plain halving: about log2(hi − lo + 1) + 1 predictions
+// whatever the sizes.
+QualitySearch BisectFittingQuality(int lo, int hi, int64_t limit,
+                                   const std::function<std::optional<int64_t>(int)>& predict);
 
 }  // namespace flickerloom::detail

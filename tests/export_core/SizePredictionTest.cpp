@@ -231,7 +231,7 @@ TEST(SizePrediction, HighestQualityThatFits) {
     EXPECT_EQ(r.fits, c.fits) << c.limit;
     EXPECT_EQ(r.quality, c.quality) << c.limit;
     EXPECT_EQ(r.predicted, int64_t(c.quality) * 1000) << c.limit;
-    EXPECT_LE(asked.size(), 8u) << "a binary search, each quality once";
+    EXPECT_LE(asked.size(), 7u + kExtraPredictions) << "each quality once";
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end()) << "asked twice";
   }
@@ -247,8 +247,9 @@ TEST(SizePrediction, SearchWithinTheGivenQualitiesAndGivingUp) {
   EXPECT_EQ(one.quality, 7);
 
   int calls = 0;
-  const QualitySearch stopped = HighestFittingQuality(
-      1, 100, 50000, [&](int) { return ++calls < 3 ? std::optional<int64_t>(10) : std::nullopt; });
+  const QualitySearch stopped = HighestFittingQuality(1, 100, 50000, [&](int q) {
+    return ++calls < 3 ? std::optional<int64_t>(q * 1000) : std::nullopt;
+  });
   EXPECT_TRUE(stopped.gave_up);
   EXPECT_FALSE(stopped.fits);
   EXPECT_EQ(calls, 3);
