@@ -1,16 +1,16 @@
 #include "video/H264Sps.h"
 
-#include <vector>
-
 namespace framewell {
 namespace {
 
 constexpr int kSpsType = 7;
 
-// Bits of an RBSP, most significant first. Reading past the end sets bad().
+// Bits of a NAL unit's payload, most significant first, with its
+// emulation-prevention bytes (00 00 03 -> 00 00) passed over. Reading past
+// the end sets bad(). Allocates nothing: it runs on the decoding path.
 class Bits {
  public:
-  explicit Bits(std::vector<uint8_t> rbsp) : d_(std::move(rbsp)) {}
+  Bits(const uint8_t* d, size_t n) : d_(d), n_(n) {}
   bool bad() const { return bad_; }
   void Fail() { bad_ = true; }
   uint32_t U(int n) {
@@ -32,35 +32,30 @@ class Bits {
 
  private:
   uint32_t Bit() {
-    if (pos_ >= d_.size() * 8) {
+    if (left_ == 0 && !NextByte()) {
       bad_ = true;
       return 0;
     }
-    uint32_t b = (d_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
+    --left_;
+    return (byte_ >> left_) & 1;
   }
-  std::vector<uint8_t> d_;
-  size_t pos_ = 0;
+  bool NextByte() {
+    if (pos_ < n_ && zeros_ >= 2 && d_[pos_] == 3) {
+      ++pos_;
+      zeros_ = 0;
+    }
+    if (pos_ >= n_) return false;
+    byte_ = d_[pos_++];
+    zeros_ = byte_ == 0 ? zeros_ + 1 : 0;
+    left_ = 8;
+    return true;
+  }
+  const uint8_t* d_;
+  size_t n_, pos_ = 0;
+  int zeros_ = 0, left_ = 0;
+  uint32_t byte_ = 0;
   bool bad_ = false;
 };
-
-// The payload of a NAL unit without its header byte and emulation-prevention
-// bytes (00 00 03 -> 00 00).
-std::vector<uint8_t> Rbsp(const uint8_t* nal, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 1; i < size; ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    out.push_back(nal[i]);
-  }
-  return out;
-}
 
 void SkipScalingList(Bits& b, int size) {
   int last = 8, next = 8;
@@ -118,7 +113,7 @@ bool ForEachNal(const uint8_t* data, size_t size, H264Framing framing, F f) {
 
 bool H264SpsStatesReorder(const uint8_t* nal, size_t size) {
   if (size < 4 || (nal[0] & 0x1F) != kSpsType) return false;
-  Bits b(Rbsp(nal, size));
+  Bits b(nal + 1, size - 1);
   const uint32_t profile = b.U(8);
   b.U(16);  // constraint flags, level
   b.Ue();   // seq_parameter_set_id

@@ -11,6 +11,8 @@ constexpr size_t kMaxPending = 256;
 
 }  // namespace
 
+SkipPlanner::SkipPlanner() { pending_.reserve(kMaxPending); }
+
 void SkipPlanner::Reset() {
   tainted_ = false;
   floor_ = lastOut_ = kNoTime;

@@ -27,6 +27,10 @@ class SkipPlanner {
  public:
   static constexpr int64_t kNoTime = INT64_MIN;
 
+  // Takes all the memory it needs here: nothing on the decoding path
+  // allocates (or throws).
+  SkipPlanner();
+
   // A new run of decoding: after a seek or a flush of the decoder.
   void Reset();
 
