@@ -207,6 +207,10 @@ struct MediaPipeline::Impl {
   // H.264: how packets delimit NAL units, to find parameter sets in them.
   bool checkH264Sps = false;
   H264Framing h264Framing;
+  // How the current run of decoding began, to run it again without skipping.
+  enum class RunStart { Open, Seek, WayBack };
+  RunStart runStart = RunStart::Open;
+  int64_t runFrom = 0;  // the time sought, or the way back
 
   ~Impl() {
     sws_freeContext(sws);
@@ -267,6 +271,7 @@ struct MediaPipeline::Impl {
       int r = avcodec_receive_frame(dec, into);
       if (r == 0) {
         int64_t ts = times.Pick(into->pts, into->pkt_dts);
+        if (into->decode_error_flags || (into->flags & AV_FRAME_FLAG_CORRUPT)) skipper.OnDamage();
         skipper.OnFrame(into->pts, ts);
         if (ts == AV_NOPTS_VALUE) {
           if (lastPts != AV_NOPTS_VALUE) {
@@ -298,6 +303,7 @@ struct MediaPipeline::Impl {
       }
       if (r != AVERROR(EAGAIN)) {
         // A decoding error on one frame: go on with the next.
+        skipper.OnDamage();
         if (++packetsWithoutFrame > kMaxPacketsWithoutFrame) drained = true;
         continue;
       }
@@ -323,9 +329,11 @@ struct MediaPipeline::Impl {
           keyPacketPts = pkt->pts;
           keyPacketDts = pkt->dts;
         }
+        if (pkt->flags & AV_PKT_FLAG_CORRUPT) skipper.OnDamage();
         dec->skip_frame = MayDrop(pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         // A packet the decoder refuses (damaged data) is dropped.
-        avcodec_send_packet(dec, pkt);
+        r = avcodec_send_packet(dec, pkt);
+        if (r < 0 && r != AVERROR(EAGAIN)) skipper.OnDamage();
       }
       av_packet_unref(pkt);
     }
@@ -334,6 +342,8 @@ struct MediaPipeline::Impl {
 
   bool SeekTo(int64_t ts) {
     ++seeks;
+    runStart = RunStart::Seek;
+    runFrom = ts;
     int r = av_seek_frame(fmt, vs, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) r = avformat_seek_file(fmt, vs, INT64_MIN, ts, ts, 0);
     ResetDecodeState();
@@ -348,6 +358,8 @@ struct MediaPipeline::Impl {
     const bool byteSeek = way == kWaysBack - 1;
     if (byteSeek && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return WayBack::Refused;
     ++seeks;
+    runStart = RunStart::WayBack;
+    runFrom = way;
     const int64_t farBack = SatAdd(firstPts, -std::max<int64_t>(frameDur * 64, 1));
     int r;
     switch (way) {
@@ -446,6 +458,28 @@ struct MediaPipeline::Impl {
       return true;
     }
     return false;
+  }
+
+  // Decodes the current run again from where it began, every frame this
+  // time, on to `target`: what the captures on it would have found without
+  // skipping. The open's run is begun again by the way back to the start.
+  // Where the same start no longer reaches the target, a seek finds it.
+  bool RunAgain(int64_t target) {
+    bool reached = false;
+    switch (runStart) {
+      case RunStart::Seek:
+        if (SeekTo(runFrom) && DecodeNext(cur, &curPts)) reached = haveCur = curPts <= target;
+        break;
+      case RunStart::WayBack:
+        reached = TryWayBack(int(runFrom)) == WayBack::Reached && curPts <= target;
+        break;
+      case RunStart::Open:
+        reached = StartOver() && curPts <= target;
+        break;
+    }
+    if (!reached) return SeekAndFind(target);
+    Advance(target);
+    return true;
   }
 
   // True when `target` is best reached by decoding on from `cur`.
@@ -557,12 +591,12 @@ struct MediaPipeline::Impl {
       else if (!SeekAndFind(target))
         haveCur = false;
       skipTarget = AV_NOPTS_VALUE;
-      // Frames were passed over on a stretch that then broke the rules the
-      // skipping relies on: found again the plain way (the skipping has
-      // stopped for good).
+      // Frames were passed over on a run of decoding that then broke the
+      // rules the skipping relies on: run again the plain way (the skipping
+      // has stopped for good).
       if (skipper.NeedsRedo()) {
         skipper.RedoDone();
-        if (!SeekAndFind(target)) haveCur = false;
+        if (!RunAgain(target)) haveCur = false;
       }
     }
     if (!haveCur || !Convert(cur, out)) {

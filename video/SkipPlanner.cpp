@@ -14,7 +14,7 @@ constexpr size_t kMaxPending = 256;
 SkipPlanner::SkipPlanner() { pending_.reserve(kMaxPending); }
 
 void SkipPlanner::Reset() {
-  tainted_ = false;
+  tainted_ = runOff_ = false;
   floor_ = lastOut_ = kNoTime;
   pending_.clear();
 }
@@ -44,8 +44,8 @@ bool SkipPlanner::OnPacket(int64_t pts, int64_t target) {
   // before the first frame of a run: until then the decoder may be dropping
   // frames it has no reference for (after a seek into a group of pictures),
   // the floor among them.
-  const bool drop = target != kNoTime && floor_ != kNoTime && floor_ <= target && pts < floor_ &&
-                    lastOut_ != kNoTime && pts > lastOut_;
+  const bool drop = !runOff_ && target != kNoTime && floor_ != kNoTime && floor_ <= target &&
+                    pts < floor_ && lastOut_ != kNoTime && pts > lastOut_;
   if (drop) {
     auto at = std::lower_bound(pending_.begin(), pending_.end(), floor_,
                                [](const Pending& e, int64_t t) { return e.pts < t; });
@@ -88,6 +88,13 @@ void SkipPlanner::OnFrame(int64_t pts, int64_t time) {
   }
   pending_.erase(pending_.begin());
   lastOut_ = pts;
+}
+
+void SkipPlanner::OnDamage() {
+  if (tainted_)
+    Stop();
+  else
+    runOff_ = true;
 }
 
 void SkipPlanner::OnDrained() {

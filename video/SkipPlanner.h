@@ -43,6 +43,11 @@ class SkipPlanner {
   void OnFrame(int64_t pts, int64_t time);
   // The decoder has given its last frame.
   void OnDrained();
+  // Damaged data seen: a packet the demuxer marks corrupt, a decoding error,
+  // a concealed frame. What a damaged frame does to the decoder can depend on
+  // the frames around it: no more drops in this run, and if there were
+  // some, skip no more (with a redo).
+  void OnDamage();
   // Something skipping cannot be proven safe with (a stream parameter the
   // decoder's output order depends on, say): skip no more.
   void Stop();
@@ -67,6 +72,7 @@ class SkipPlanner {
   int64_t passedOver_ = 0;
   // The run of decoding since the last Reset.
   bool tainted_ = false;          // a packet was sent to be dropped
+  bool runOff_ = false;           // damage seen before any drop: none in this run
   int64_t floor_ = kNoTime;       // latest time read at or before the target
   int64_t lastOut_ = kNoTime;     // time of the last frame out
   std::vector<Pending> pending_;  // sent, not out yet; by time

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tests/support/Files.h"
 #include "tests/video/TestMovies.h"
 #include "video/H264Sps.h"
 #include "video/MediaPipeline.h"
@@ -27,7 +28,7 @@ constexpr int64_t kNone = SkipPlanner::kNoTime;
 // A run of decoding: packets in decoding order by presentation time, the
 // frames out by their time (a frame's time is its own unless `time` says).
 struct Step {
-  enum Kind { Packet, Frame, Drained } kind;
+  enum Kind { Packet, Frame, Drained, Damage } kind;
   int64_t pts;
   int64_t time = kNone;  // Frame: the time the pipeline gave it
 };
@@ -35,6 +36,7 @@ Step P(int64_t pts) { return {Step::Packet, pts}; }
 Step F(int64_t pts) { return {Step::Frame, pts, pts}; }
 Step FT(int64_t pts, int64_t time) { return {Step::Frame, pts, time}; }
 Step End() { return {Step::Drained, 0}; }
+Step Hurt() { return {Step::Damage, 0}; }
 
 struct PlanCase {
   const char* name;
@@ -57,6 +59,7 @@ TEST_P(Plan, DropsOnlyWhatCannotBeShownAndStopsOnWhatItCannotProve) {
     if (s.kind == Step::Packet && p.OnPacket(s.pts, c.target)) dropped.push_back(s.pts);
     if (s.kind == Step::Frame) p.OnFrame(s.pts, s.time);
     if (s.kind == Step::Drained) p.OnDrained();
+    if (s.kind == Step::Damage) p.OnDamage();
   }
   EXPECT_EQ(dropped, c.dropped);
   EXPECT_EQ(p.Stopped(), c.stopped);
@@ -93,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"picked_other_time", 5, {P(0), P(3), F(0), P(1), FT(3, 7)}, {1}, true, true},
         PlanCase{"time_backwards", 5, {P(0), P(3), F(3), F(0)}, {}, true, false},
         PlanCase{"time_of_no_packet", 5, {P(0), P(3), F(0), P(1), F(2)}, {1}, true, true},
+        // Damage: before any drop, none in the rest of the run; after one,
+        // the end of skipping and a redo.
+        PlanCase{
+            "damage_before_drops", 5, {P(0), P(3), F(0), Hurt(), P(1), P(2)}, {}, false, false},
+        PlanCase{"damage_after_a_drop", 5, {P(0), P(3), F(0), P(1), Hurt(), P(2)}, {1}, true, true},
         // Nothing out yet in this run (just after a seek): nothing dropped.
         PlanCase{"before_the_first_frame", 9, {P(4), P(2), P(3), F(2)}, {}, false, false},
         // A dropped frame that comes out after all (a reference) is fine.
@@ -332,18 +340,20 @@ std::vector<int64_t> Requests(const fixtures::MovieSpec& s) {
   return r;
 }
 
-TEST_P(SkipAgainstPlain, EveryCaptureGivesThePlainFrame) {
-  const SkipMovie& m = std::get<0>(GetParam());
-  const int threads = std::get<1>(GetParam());
-  std::string why, path = fwtest::Path(m.key, &why);
-  if (path.empty()) GTEST_SKIP() << why;
-  const fixtures::MovieSpec& spec = fwtest::Movie(m.key).spec;
+// Runs the requests on `path` with and without passing over frames; every
+// status and every byte must be the same. Gives the pipelines' counters.
+struct Counts {
+  int64_t passedOver = 0, decodedSkipping = 0, decodedPlain = 0, passedOverPlain = 0;
+};
+Counts CompareWithPlain(const std::string& path, const fixtures::MovieSpec& spec, int threads) {
+  Counts counts;
   framewell::MediaPipeline skipping, plain;
   skipping.SetThreads(threads);
   plain.SetThreads(threads);
   plain.SetDecodeEveryFrame(true);
-  ASSERT_EQ(skipping.Open(path), 0);
-  ASSERT_EQ(plain.Open(path), 0);
+  const int32_t opened = skipping.Open(path);
+  EXPECT_EQ(opened, plain.Open(path));
+  if (opened != 0) return counts;
   const size_t bytes = size_t(skipping.Width()) * size_t(skipping.Height()) * 4;
   std::vector<uint8_t> a(bytes), b(bytes);
   for (int64_t r : Requests(spec)) {
@@ -355,16 +365,31 @@ TEST_P(SkipAgainstPlain, EveryCaptureGivesThePlainFrame) {
       sa = skipping.CaptureFrame(-1 - r, a.data());
       sb = plain.CaptureFrame(-1 - r, b.data());
     }
-    ASSERT_EQ(sa, sb) << (r >= 0 ? "at " : "frame ") << (r >= 0 ? r : -1 - r);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), bytes), 0)
-        << (r >= 0 ? "at ms " : "frame ") << (r >= 0 ? r : -1 - r);
+    const std::string at = (r >= 0 ? "at ms " : "frame ") + std::to_string(r >= 0 ? r : -1 - r);
+    EXPECT_EQ(sa, sb) << at;
+    if (std::memcmp(a.data(), b.data(), bytes) != 0) {
+      ADD_FAILURE() << "other pixels " << at;
+      break;
+    }
   }
-  EXPECT_EQ(plain.PassedOverFrameCount(), 0);
+  counts.passedOver = skipping.PassedOverFrameCount();
+  counts.passedOverPlain = plain.PassedOverFrameCount();
+  counts.decodedSkipping = skipping.DecodedFrameCount();
+  counts.decodedPlain = plain.DecodedFrameCount();
+  return counts;
+}
+
+TEST_P(SkipAgainstPlain, EveryCaptureGivesThePlainFrame) {
+  const SkipMovie& m = std::get<0>(GetParam());
+  std::string why, path = fwtest::Path(m.key, &why);
+  if (path.empty()) GTEST_SKIP() << why;
+  const Counts c = CompareWithPlain(path, fwtest::Movie(m.key).spec, std::get<1>(GetParam()));
+  EXPECT_EQ(c.passedOverPlain, 0);
   if (m.passesOver) {
-    EXPECT_GT(skipping.PassedOverFrameCount(), 0);
-    EXPECT_LT(skipping.DecodedFrameCount(), plain.DecodedFrameCount());
+    EXPECT_GT(c.passedOver, 0);
+    EXPECT_LT(c.decodedSkipping, c.decodedPlain);
   } else {
-    EXPECT_EQ(skipping.PassedOverFrameCount(), 0);
+    EXPECT_EQ(c.passedOver, 0);
   }
 }
 
@@ -395,6 +420,73 @@ INSTANTIATE_TEST_SUITE_P(
       std::string n = std::get<0>(i.param).key;
       std::replace(n.begin(), n.end(), '.', '_');
       return n + "_" + std::to_string(std::get<1>(i.param)) + "threads";
+    });
+
+// Damaged files: cut short, frame data overwritten, timestamps lost. What
+// the plain decode gives on them, passing over frames gives too (or stops
+// passing over them where it cannot prove that).
+enum class Harm { Cut55, Cut80, Scribbled, NoCompositionOffsets };
+
+struct HarmCase {
+  const char* movie;
+  Harm harm;
+};
+
+const char* const kHarms[] = {"cut55", "cut80", "scribbled", "no_ctts"};
+
+void PrintTo(const HarmCase& c, std::ostream* os) { *os << c.movie << " " << kHarms[int(c.harm)]; }
+
+class SkipOnDamage : public testing::TestWithParam<HarmCase> {};
+
+TEST_P(SkipOnDamage, EveryCaptureGivesThePlainFrame) {
+  const HarmCase& c = GetParam();
+  std::string why, src = fwtest::Path(c.movie, &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  testsupport::Bytes bytes = testsupport::ReadFile(src);
+  ASSERT_GT(bytes.size(), 4000u);
+  switch (c.harm) {
+    case Harm::Cut55:
+      bytes.resize(bytes.size() * 55 / 100);
+      break;
+    case Harm::Cut80:
+      bytes.resize(bytes.size() * 80 / 100);
+      break;
+    case Harm::Scribbled:
+      // 16 bytes in every 1500 over the middle half: damaged pictures,
+      // references among them, concealed by the decoder.
+      for (size_t at = bytes.size() / 4; at + 16 < bytes.size() * 3 / 4; at += 1500)
+        for (size_t k = 0; k < 16; ++k) bytes[at + k] ^= 0x5A;
+      break;
+    case Harm::NoCompositionOffsets: {
+      const char kName[] = "ctts";
+      auto box = std::search(bytes.begin(), bytes.end(), kName, kName + 4);
+      ASSERT_NE(box, bytes.end());
+      for (int i = 0; i < 4; ++i) box[i] ^= 0xFF;
+      break;
+    }
+  }
+  const std::string path =
+      fwtest::ScratchDir() + "/skip_" + std::to_string(int(c.harm)) + "_" + c.movie;
+  ASSERT_TRUE(testsupport::WriteFile(path, bytes));
+  // One decoding thread: with frame threads, how a damaged picture is
+  // concealed depends on the threads' timing, even in the plain decode.
+  CompareWithPlain(path, fwtest::Movie(c.movie).spec, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harms, SkipOnDamage,
+    testing::Values(HarmCase{"front.mp4", Harm::Cut55}, HarmCase{"front.mp4", Harm::Cut80},
+                    HarmCase{"gop250.mp4", Harm::Scribbled}, HarmCase{"h264.mp4", Harm::Scribbled},
+                    HarmCase{"vga.mp4", Harm::Scribbled}, HarmCase{"small.mkv", Harm::Cut55},
+                    HarmCase{"small.mkv", Harm::Scribbled}, HarmCase{"small.ts", Harm::Cut55},
+                    HarmCase{"small.ts", Harm::Scribbled}, HarmCase{"mpeg4.mkv", Harm::Cut80},
+                    HarmCase{"mpeg4.mkv", Harm::Scribbled}, HarmCase{"mpeg2.ts", Harm::Cut55},
+                    HarmCase{"mpeg2.ts", Harm::Scribbled},
+                    HarmCase{"small264.mov", Harm::NoCompositionOffsets}),
+    [](const testing::TestParamInfo<HarmCase>& i) {
+      std::string n = i.param.movie;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n + "_" + kHarms[int(i.param.harm)];
     });
 
 }  // namespace
