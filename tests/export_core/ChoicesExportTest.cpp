@@ -507,6 +507,56 @@ TEST(ChoicesLimit, TheWrittenFileFitsTheLimit) {
   EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
 }
 
+// A written file larger than its prediction: the search goes on below that
+// quality, with the predictions scaled by what the file showed, until a
+// file fits.
+TEST(ChoicesLimit, AFileLargerThanPredictedIsTriedAgainBelow) {
+  Movie movie{48, 30, DrawDrift};
+  ExportChoices choices = Range(0, 20000);
+  choices.width = 40;
+  auto estimate = [&](int quality) {
+    ExportChoices c = choices;
+    c.quality = quality;
+    Progress p;
+    const SizeEstimate e = EstimateChoicesSize(movie.Source(), c, p.vars(), 2);
+    EXPECT_EQ(e.status, ExportStatus::Done) << e.error_text;
+    return e.bytes;
+  };
+  // A quality whose file comes out larger than predicted, capping the
+  // search there with its prediction as the limit, makes the first
+  // attempt too large.
+  int64_t limit = 0, first_bytes = 0;
+  for (int q = 90; q >= 40 && limit == 0; q -= 5) {
+    choices.quality = q;
+    Attempt whole;
+    ASSERT_EQ(whole.Export(movie, choices, 2).status, ExportStatus::Done);
+    first_bytes = int64_t(fs::file_size(whole.file));
+    if (first_bytes > estimate(q)) limit = estimate(q);
+  }
+  ASSERT_GT(limit, 0) << "every file came out within its prediction";
+  choices.max_bytes = limit;
+  std::vector<std::pair<int, int64_t>> tried;
+  ExportHooks hooks;
+  hooks.quality_chosen = [&](int q, int64_t predicted) { tried.push_back({q, predicted}); };
+  Attempt run;
+  const ExportResult r =
+      RunChoicesExport(movie.Source(), choices, run.file, run.progress.vars(), 2, hooks);
+  ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+  EXPECT_LE(int64_t(fs::file_size(run.file)), limit);
+  ASSERT_GE(tried.size(), 2u);
+  EXPECT_EQ(tried[0], std::make_pair(choices.quality, limit));
+  // The second: the highest below the first whose prediction, scaled by
+  // the first file's bytes over its prediction, fits.
+  const double scale = double(first_bytes) / double(limit);
+  auto scaled = [&](int q) { return int64_t(double(estimate(q)) * scale + 0.5); };
+  const auto [second, predicted] = tried[1];
+  EXPECT_LT(second, choices.quality);
+  EXPECT_EQ(predicted, scaled(second));
+  EXPECT_LE(predicted, limit);
+  if (second + 1 < choices.quality) EXPECT_GT(scaled(second + 1), limit);
+  EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
+}
+
 TEST(ChoicesLimit, WhenNothingFitsNoFileIsWrittenAndAnOldOneStays) {
   Movie movie{48, 30, DrawRich};
   Attempt run;
