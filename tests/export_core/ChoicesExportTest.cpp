@@ -553,7 +553,9 @@ TEST(ChoicesLimit, AFileLargerThanPredictedIsTriedAgainBelow) {
   EXPECT_LT(second, choices.quality);
   EXPECT_EQ(predicted, scaled(second));
   EXPECT_LE(predicted, limit);
-  if (second + 1 < choices.quality) EXPECT_GT(scaled(second + 1), limit);
+  if (second + 1 < choices.quality) {
+    EXPECT_GT(scaled(second + 1), limit);
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
 }
 
