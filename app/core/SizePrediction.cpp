@@ -193,6 +193,9 @@ constexpr double kLogRisePerQuality = 0.013;
 // steepness is only a guess, and a probe next to an end of a wide bracket
 // leaves nearly all of it.
 constexpr double kGuessMargin = 0.2;
+// A guess this many qualities below the lowest says that nothing fits:
+// trying the lowest then settles it in one prediction.
+constexpr double kFarBelow = 10;
 
 // The quality (not rounded) where the parabola through three points, the
 // quality as a function of the log size, reaches log size y; nullopt when
@@ -220,8 +223,9 @@ int AimedQuality(const std::map<int, int64_t>& sizes, int lo, int hi, int good, 
     if (auto above = sizes.upper_bound(bad); above != sizes.end())
       rise = std::max(rise, (LogSize(above->second) - at_bad) / (above->first - bad));
     const double x = bad - (at_bad - y) / rise;
-    const int margin = bad - good > 8 ? int(kGuessMargin * (bad - good)) : 0;
     if (!std::isfinite(x)) return middle;
+    if (x < lo - kFarBelow) return lo;
+    const int margin = bad - good > 8 ? int(kGuessMargin * (bad - good)) : 0;
     return std::clamp(int(std::lround(std::clamp(x, double(good), double(bad)))), good + 1 + margin,
                       bad - 1 - margin);
   }

@@ -135,10 +135,12 @@ inline constexpr int kExtraPredictions = 2;
 // The highest quality in lo..hi whose predicted size is at most `limit`,
 // for sizes that do not shrink as the quality rises, each quality predicted
 // at most once; `predict` gives nullopt to give up. The top quality is
-// tried first (a generous limit costs one prediction), then each quality is
-// aimed where the limit falls between the sizes seen, the log of the size
-// against the quality; never more than kExtraPredictions predictions beyond
-// BisectFittingQuality's worst case, and the same answer as it.
+// tried first (a generous limit costs one prediction, a far too small one
+// two), then each quality is aimed where the limit falls between the sizes
+// seen, the log of the size against the quality: on measured sizes about
+// five predictions where halving takes seven, never more than
+// kExtraPredictions beyond halving's worst case, and the same answer as
+// BisectFittingQuality.
 QualitySearch HighestFittingQuality(int lo, int hi, int64_t limit,
                                     const std::function<std::optional<int64_t>(int)>& predict);
 

@@ -171,12 +171,22 @@ TEST(QualitySearch, SameAnswerAsHalvingOnSizesThatDoNotShrink) {
   }
 }
 
-TEST(QualitySearch, AGenerousLimitTakesOnePrediction) {
+// A limit every quality meets takes one prediction, one far below what the
+// lowest quality comes to on measured sizes two (the top, then the lowest).
+TEST(QualitySearch, ClearCasesTakeOneOrTwoPredictions) {
   for (const Curve& c : Curves()) {
     const Counted r = Counting(HighestFittingQuality, c, 1, 100, c.size(100));
     EXPECT_TRUE(r.found.fits) << c.name;
     EXPECT_EQ(r.found.quality, 100) << c.name;
     EXPECT_EQ(r.asked, std::vector<int>{100}) << c.name;
+  }
+  for (const Curve& c : {Measured("camera", kCameraSizes), Measured("film", kFilmSizes),
+                         Measured("still", kStillSizes), Measured("scene", kSceneSizes)}) {
+    const Counted r = Counting(HighestFittingQuality, c, 1, 100, c.size(1) / 3);
+    EXPECT_FALSE(r.found.fits) << c.name;
+    EXPECT_EQ(r.found.quality, 1) << c.name;
+    EXPECT_EQ(r.found.predicted, c.size(1)) << c.name;
+    EXPECT_EQ(r.asked, (std::vector<int>{100, 1})) << c.name;
   }
 }
 
