@@ -3,6 +3,7 @@
 //                dropping unread the frames no capture shows and none refers to)
 //   StepsEveryFrame - the same, decoding every frame on the way
 //   FreshSeek  - the same captures, each with a seek of its own
+//   FreshSeekEveryFrame - the same, decoding every frame on the way
 //   Sequential - a plain decode of every frame of the stretch to 32-bit
 //   SequentialBitExact - the same with the bit-exact decoding and conversion
 //                the pipeline uses
@@ -16,7 +17,7 @@
 //   ExportSteps  - the Steps captures by GetFrameByMSTime
 //   ExportLookup - GetWidth alone: finding a video by name, the part of
 //                  every call the exports add to the pipeline's work
-// And Steps / StepsEveryFrame over the first 12 s of every clip of the
+// And those four over the first 12 s of every clip of the
 // natural test footage (bench/make-footage; $FOOTAGE, default
 // bench/.footage/, skipped when there is none).
 // The movies are made on the first run, beside the benchmark binary. The CPU
@@ -81,7 +82,7 @@ std::string MoviePath(const BenchMovie& m) {
   return path;
 }
 
-enum class Way { Steps, StepsEveryFrame, FreshSeek };
+enum class Way { Steps, StepsEveryFrame, FreshSeek, FreshSeekEveryFrame };
 
 // `captures` captures 100 ms apart from the start of the movie at `path`.
 void CapturesOf(benchmark::State& state, const std::string& path, Way way, int captures) {
@@ -94,13 +95,13 @@ void CapturesOf(benchmark::State& state, const std::string& path, Way way, int c
   for (auto _ : state) {
     state.PauseTiming();
     framewell::MediaPipeline p;
-    p.SetDecodeEveryFrame(way == Way::StepsEveryFrame);
+    p.SetDecodeEveryFrame(way == Way::StepsEveryFrame || way == Way::FreshSeekEveryFrame);
     if (p.Open(path) != 0) {
       state.SkipWithError("cannot open");
       return;
     }
     frame.resize(size_t(p.Width()) * size_t(p.Height()) * 4);
-    p.SetAlwaysSeek(way == Way::FreshSeek);
+    p.SetAlwaysSeek(way == Way::FreshSeek || way == Way::FreshSeekEveryFrame);
     state.ResumeTiming();
     for (int i = 0; i < captures; ++i) p.CaptureAtTime(i * kStepHns, frame.data());
     benchmark::DoNotOptimize(frame.data());
@@ -250,6 +251,10 @@ void Register() {
     benchmark::RegisterBenchmark(("FreshSeek/" + name).c_str(), Captures, m, Way::FreshSeek)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FreshSeekEveryFrame/" + name).c_str(), Captures, m,
+                                 Way::FreshSeekEveryFrame)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Sequential/" + name).c_str(), Sequential, m, false)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
@@ -263,10 +268,14 @@ void Register() {
   benchmark::RegisterBenchmark("ExportLookup", ExportLookup)->Unit(benchmark::kNanosecond);
   for (const std::string& clip : FootageClips()) {
     const std::string name = clip.substr(clip.rfind('/') + 1);
-    for (Way way : {Way::Steps, Way::StepsEveryFrame})
+    const std::pair<Way, const char*> ways[] = {{Way::Steps, "Steps/"},
+                                                {Way::StepsEveryFrame, "StepsEveryFrame/"},
+                                                {Way::FreshSeek, "FreshSeek/"},
+                                                {Way::FreshSeekEveryFrame, "FreshSeekEveryFrame/"}};
+    for (const auto& [way, label] : ways)
       benchmark::RegisterBenchmark(
-          ((way == Way::Steps ? "Steps/" : "StepsEveryFrame/") + name).c_str(),
-          [clip, way](benchmark::State& s) { CapturesOf(s, clip, way, 120); })
+          (label + name).c_str(),
+          [clip, way = way](benchmark::State& s) { CapturesOf(s, clip, way, 120); })
           ->MeasureProcessCPUTime()
           ->Unit(benchmark::kMillisecond);
   }
