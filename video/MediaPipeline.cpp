@@ -2,7 +2,7 @@
 
 #include "video/FrameConvert.h"
 #include "video/Framewell.h"
-#include "video/H264Sps.h"
+#include "video/ParameterSets.h"
 #include "video/SkipPlanner.h"
 
 extern "C" {
@@ -147,10 +147,12 @@ static_assert(SkipPlanner::kNoTime == AV_NOPTS_VALUE);
 // Decoders whose dropping of frames no other frame refers to
 // (AVDISCARD_NONREF) was checked to leave every other frame and the order
 // they come out in as they were: MPEG-1/2 and MPEG-4 Part 2 drop B-frames,
-// H.264 pictures with nal_ref_idc 0, on a reorder depth the stream states.
+// H.264 pictures with nal_ref_idc 0 (on a reorder depth the stream states),
+// HEVC sub-layer non-reference pictures (with a single sub-layer; see
+// video/ParameterSets.h).
 bool SkipsNonRefFrames(AVCodecID id) {
-  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO ||
-         id == AV_CODEC_ID_MPEG4;
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG1VIDEO ||
+         id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4;
 }
 
 }  // namespace
@@ -204,9 +206,11 @@ struct MediaPipeline::Impl {
   bool decodeEveryFrame = false;  // for comparisons: the plain decode
   SkipPlanner skipper;
   int64_t skipTarget = AV_NOPTS_VALUE;  // the target being decoded toward, if any
-  // H.264: how packets delimit NAL units, to find parameter sets in them.
-  bool checkH264Sps = false;
-  H264Framing h264Framing;
+  // H.264 and HEVC: how packets delimit NAL units, to find parameter sets
+  // in them.
+  bool checkSps = false;
+  NalCodec nalCodec = NalCodec::H264;
+  NalFraming nalFraming;
   // How the current run of decoding began, to run it again without skipping.
   enum class RunStart { Open, Seek, WayBack };
   RunStart runStart = RunStart::Open;
@@ -254,9 +258,9 @@ struct MediaPipeline::Impl {
   // frame refers to it.
   bool MayDrop(const AVPacket* p) {
     if (skipper.Stopped()) return false;
-    // A parameter set that leaves the reorder depth to the decoder's guess:
-    // which frames it outputs would depend on the ones it was not given.
-    if (checkH264Sps && !H264PacketSpsStateReorder(p->data, size_t(p->size), h264Framing)) {
+    // A parameter set after which dropping frames could change others (see
+    // video/ParameterSets.h).
+    if (checkSps && !PacketLetsSkip(nalCodec, p->data, size_t(p->size), nalFraming)) {
       skipper.Stop();
       return false;
     }
@@ -716,13 +720,13 @@ int32_t MediaPipeline::Open(const std::string& path) {
 
   m.codec = codec;
   const AVCodecID id = m.st->codecpar->codec_id;
+  m.checkSps = id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+  m.nalCodec = id == AV_CODEC_ID_HEVC ? NalCodec::Hevc : NalCodec::H264;
   if (m.decodeEveryFrame || !SkipsNonRefFrames(id) ||
-      (id == AV_CODEC_ID_H264 &&
-       !H264ExtradataStatesReorder(m.st->codecpar->extradata,
-                                   size_t(std::max(m.st->codecpar->extradata_size, 0)),
-                                   &m.h264Framing)))
+      (m.checkSps &&
+       !ExtradataLetsSkip(m.nalCodec, m.st->codecpar->extradata,
+                          size_t(std::max(m.st->codecpar->extradata_size, 0)), &m.nalFraming)))
     m.skipper.Stop();
-  m.checkH264Sps = id == AV_CODEC_ID_H264;
   m.decoderThreads =
       m.threads > 0 ? m.threads : DecoderThreads(m.st->codecpar->width, m.st->codecpar->height);
   m.dec = m.NewDecoder();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -14,8 +15,8 @@ extern "C" {
 
 #include "tests/support/Files.h"
 #include "tests/video/TestMovies.h"
-#include "video/H264Sps.h"
 #include "video/MediaPipeline.h"
+#include "video/ParameterSets.h"
 #include "video/SkipPlanner.h"
 
 namespace {
@@ -271,9 +272,9 @@ TEST(H264Sps, PacketsInEitherFraming) {
     }
     return out;
   };
-  const framewell::H264Framing starts{0}, four{4};
-  auto ok = [](const std::vector<uint8_t>& d, framewell::H264Framing f) {
-    return framewell::H264PacketSpsStateReorder(d.data(), d.size(), f);
+  const framewell::NalFraming starts{0}, four{4};
+  auto ok = [](const std::vector<uint8_t>& d, framewell::NalFraming f) {
+    return framewell::PacketLetsSkip(framewell::NalCodec::H264, d.data(), d.size(), f);
   };
   EXPECT_TRUE(ok(annexB({slice}), starts));
   EXPECT_TRUE(ok(annexB({with, slice}), starts));
@@ -284,29 +285,47 @@ TEST(H264Sps, PacketsInEitherFraming) {
   // Extradata: avcC with its SPS list, or start codes.
   std::vector<uint8_t> avcc = {1, 66, 0, 30, 0xFF, 0xE1, 0, uint8_t(with.size())};
   avcc.insert(avcc.end(), with.begin(), with.end());
-  framewell::H264Framing f;
-  EXPECT_TRUE(framewell::H264ExtradataStatesReorder(avcc.data(), avcc.size(), &f));
+  framewell::NalFraming f;
+  EXPECT_TRUE(
+      framewell::ExtradataLetsSkip(framewell::NalCodec::H264, avcc.data(), avcc.size(), &f));
   EXPECT_EQ(f.lengthSize, 4);
   std::vector<uint8_t> b = annexB({without});
-  EXPECT_FALSE(framewell::H264ExtradataStatesReorder(b.data(), b.size(), &f));
+  EXPECT_FALSE(framewell::ExtradataLetsSkip(framewell::NalCodec::H264, b.data(), b.size(), &f));
   b = annexB({with});
-  EXPECT_TRUE(framewell::H264ExtradataStatesReorder(b.data(), b.size(), &f));
+  EXPECT_TRUE(framewell::ExtradataLetsSkip(framewell::NalCodec::H264, b.data(), b.size(), &f));
   EXPECT_EQ(f.lengthSize, 0);
 }
 
-// The parameter sets x264 writes state the depth.
-TEST(H264Sps, X264StatesItsReorderDepth) {
-  std::string why, path = fwtest::Path("h264.mp4", &why);
-  if (path.empty()) GTEST_SKIP() << why;
-  AVFormatContext* fmt = nullptr;
-  ASSERT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
-  ASSERT_GE(fmt->nb_streams, 1u);
-  const AVCodecParameters* par = fmt->streams[0]->codecpar;
-  framewell::H264Framing f;
-  EXPECT_TRUE(
-      framewell::H264ExtradataStatesReorder(par->extradata, size_t(par->extradata_size), &f));
-  EXPECT_EQ(f.lengthSize, 4);
-  avformat_close_input(&fmt);
+// What the encoders write: x264's parameter sets state the depth; x265's
+// have one sub-layer unless asked for temporal layers.
+TEST(ParameterSets, AsTheEncodersWriteThem) {
+  struct Case {
+    const char* movie;
+    framewell::NalCodec codec;
+    bool letsSkip;
+  } cases[] = {{"h264.mp4", framewell::NalCodec::H264, true},
+               {"h264.mkv", framewell::NalCodec::H264, true},
+               {"hevc.mp4", framewell::NalCodec::Hevc, true},
+               {"hevc.mkv", framewell::NalCodec::Hevc, true},
+               {"hevclayers.mp4", framewell::NalCodec::Hevc, false}};
+  for (const Case& c : cases) {
+    std::string why, path = fwtest::Path(c.movie, &why);
+    if (path.empty()) {
+      std::printf("%s: %s\n", c.movie, why.c_str());
+      continue;
+    }
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0) << c.movie;
+    ASSERT_GE(fmt->nb_streams, 1u);
+    const AVCodecParameters* par = fmt->streams[0]->codecpar;
+    framewell::NalFraming f;
+    EXPECT_EQ(
+        framewell::ExtradataLetsSkip(c.codec, par->extradata, size_t(par->extradata_size), &f),
+        c.letsSkip)
+        << c.movie;
+    EXPECT_EQ(f.lengthSize, 4) << c.movie;
+    avformat_close_input(&fmt);
+  }
 }
 
 // --- Over the test movies -----------------------------------------------------
@@ -405,6 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
                          SkipMovie{"h264.mkv", true}, SkipMovie{"small.mkv", true},
                          SkipMovie{"small264.mov", true}, SkipMovie{"small.ts", true},
                          SkipMovie{"h264.avi", false},
+                         // HEVC; with temporal sub-layers a non-reference picture may still
+                         // be referred to from a higher one: nothing passed over.
+                         SkipMovie{"hevc.mp4", true}, SkipMovie{"hevc.mkv", true},
+                         SkipMovie{"hevc.ts", true}, SkipMovie{"hevclayers.mp4", false},
                          // MPEG-4 Part 2 with B-frames: in Matroska with times, in AVI without.
                          SkipMovie{"mpeg4.mkv", true}, SkipMovie{"mpeg4.avi", false},
                          SkipMovie{"odd.avi", false}, SkipMovie{"long.avi", false},
@@ -481,7 +504,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HarmCase{"small.mkv", Harm::Scribbled}, HarmCase{"small.ts", Harm::Cut55},
                     HarmCase{"small.ts", Harm::Scribbled}, HarmCase{"mpeg4.mkv", Harm::Cut80},
                     HarmCase{"mpeg4.mkv", Harm::Scribbled}, HarmCase{"mpeg2.ts", Harm::Cut55},
-                    HarmCase{"mpeg2.ts", Harm::Scribbled},
+                    HarmCase{"mpeg2.ts", Harm::Scribbled}, HarmCase{"hevc.mp4", Harm::Scribbled},
+                    HarmCase{"hevc.ts", Harm::Cut55}, HarmCase{"hevc.ts", Harm::Scribbled},
                     HarmCase{"small264.mov", Harm::NoCompositionOffsets}),
     [](const testing::TestParamInfo<HarmCase>& i) {
       std::string n = i.param.movie;

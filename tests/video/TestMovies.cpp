@@ -85,6 +85,12 @@ const std::vector<TestMovie>& Movies() {
         // MPEG-2 with B-frames in a program and a transport stream.
         {"mpeg2.mpg", Spec("mpeg2video", 320, 240, 50, 12)},
         {"mpeg2.ts", Spec("mpeg2video", 320, 240, 50, 12)},
+        // HEVC from x265 (open groups of pictures: leading pictures after
+        // each keyframe), and with temporal sub-layers.
+        {"hevc.mp4", Spec("hevc", 320, 240, 100, 50)},
+        {"hevc.mkv", Spec("hevc", 160, 120, 50, 12)},
+        {"hevc.ts", Spec("hevc", 160, 120, 50, 12)},
+        {"hevclayers.mp4", Spec("hevc", 160, 120, 50, 12)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)
@@ -100,6 +106,7 @@ const std::vector<TestMovie>& Movies() {
     // Index before the frames: a cut file keeps its index and still opens.
     at("front.mp4").indexFirst = true;
     at("front.mov").indexFirst = true;
+    at("hevclayers.mp4").codecParams = "temporal-layers=1";
     return v;
   }();
   return movies;

@@ -1,9 +1,22 @@
-#include "video/H264Sps.h"
+#include "video/ParameterSets.h"
 
 namespace framewell {
 namespace {
 
 constexpr int kSpsType = 7;
+constexpr int kHevcSpsType = 33;
+
+int NalType(NalCodec codec, const uint8_t* nal) {
+  return codec == NalCodec::H264 ? nal[0] & 0x1F : (nal[0] >> 1) & 0x3F;
+}
+
+bool SpsLetsSkip(NalCodec codec, const uint8_t* nal, size_t n) {
+  return codec == NalCodec::H264 ? H264SpsStatesReorder(nal, n) : HevcSpsHasOneSubLayer(nal, n);
+}
+
+bool IsSps(NalCodec codec, const uint8_t* nal) {
+  return NalType(codec, nal) == (codec == NalCodec::H264 ? kSpsType : kHevcSpsType);
+}
 
 // Bits of a NAL unit's payload, most significant first, with its
 // emulation-prevention bytes (00 00 03 -> 00 00) passed over. Reading past
@@ -82,7 +95,7 @@ void SkipHrd(Bits& b) {
 
 // Calls `f(nal, size)` for each NAL unit of `data`; stops early when f is false.
 template <typename F>
-bool ForEachNal(const uint8_t* data, size_t size, H264Framing framing, F f) {
+bool ForEachNal(const uint8_t* data, size_t size, NalFraming framing, F f) {
   if (framing.lengthSize > 0) {
     size_t i = 0;
     while (size - i >= size_t(framing.lengthSize)) {
@@ -188,35 +201,62 @@ bool H264SpsStatesReorder(const uint8_t* nal, size_t size) {
   return restriction && !b.bad();
 }
 
-bool H264ExtradataStatesReorder(const uint8_t* data, size_t size, H264Framing* framing) {
+bool HevcSpsHasOneSubLayer(const uint8_t* nal, size_t size) {
+  // After the 2-byte header: sps_video_parameter_set_id u(4),
+  // sps_max_sub_layers_minus1 u(3). No emulation prevention can come first.
+  if (size < 3 || ((nal[0] >> 1) & 0x3F) != kHevcSpsType) return false;
+  return ((nal[2] >> 1) & 7) == 0;
+}
+
+bool ExtradataLetsSkip(NalCodec codec, const uint8_t* data, size_t size, NalFraming* framing) {
   if (!data || size < 7) return false;
-  if (data[0] == 1) {  // avcC
-    framing->lengthSize = (data[4] & 3) + 1;
-    const int count = data[5] & 0x1F;
-    size_t i = 6;
+  int found = 0;
+  // A list of NAL units each after a 2-byte length, from `i` on.
+  auto units = [&](size_t& i, int count, bool onlySps) {
     for (int k = 0; k < count; ++k) {
       if (size - i < 2) return false;
       const size_t n = (size_t(data[i]) << 8) | data[i + 1];
       i += 2;
-      if (n > size - i || !H264SpsStatesReorder(data + i, n)) return false;
+      if (n == 0 || n > size - i) return false;
+      if (!onlySps || IsSps(codec, data + i)) {
+        ++found;
+        if (!SpsLetsSkip(codec, data + i, n)) return false;
+      }
       i += n;
     }
-    return count > 0;
+    return true;
+  };
+  if (data[0] == 1 && codec == NalCodec::H264) {  // avcC: its SPS list
+    framing->lengthSize = (data[4] & 3) + 1;
+    size_t i = 6;
+    return units(i, data[5] & 0x1F, false) && found > 0;
+  }
+  if (data[0] == 1 && codec == NalCodec::Hevc) {  // hvcC: arrays of NAL units by type
+    if (size < 23) return false;
+    framing->lengthSize = (data[21] & 3) + 1;
+    size_t i = 23;
+    for (int a = 0; a < data[22]; ++a) {
+      if (size - i < 3) return false;
+      const bool sps = (data[i] & 0x3F) == kHevcSpsType;
+      const int count = (data[i + 1] << 8) | data[i + 2];
+      i += 3;
+      if (!units(i, count, !sps)) return false;
+    }
+    return found > 0;
   }
   framing->lengthSize = 0;
-  int found = 0;
   const bool all = ForEachNal(data, size, *framing, [&](const uint8_t* nal, size_t n) {
-    if ((nal[0] & 0x1F) != kSpsType) return true;
+    if (!IsSps(codec, nal)) return true;
     ++found;
-    return H264SpsStatesReorder(nal, n);
+    return SpsLetsSkip(codec, nal, n);
   });
   return all && found > 0;
 }
 
-bool H264PacketSpsStateReorder(const uint8_t* data, size_t size, H264Framing framing) {
+bool PacketLetsSkip(NalCodec codec, const uint8_t* data, size_t size, NalFraming framing) {
   if (!data) return true;
-  return ForEachNal(data, size, framing, [](const uint8_t* nal, size_t n) {
-    return (nal[0] & 0x1F) != kSpsType || H264SpsStatesReorder(nal, n);
+  return ForEachNal(data, size, framing, [codec](const uint8_t* nal, size_t n) {
+    return !IsSps(codec, nal) || SpsLetsSkip(codec, nal, n);
   });
 }
 
