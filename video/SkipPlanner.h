@@ -15,6 +15,10 @@
 // first frame that breaks it (no time, a time out of order, a frame missing),
 // skipping stops for good; when frames were already passed over in this run of
 // decoding, NeedsRedo() tells the pipeline to find the frame again without.
+// Two things no check here can see, as the dropped frames are never decoded:
+// that a dropped frame's own time puts it where the decoder would have put
+// it among the others (true for every frame that did come out), and damage
+// inside a dropped frame that would have changed what the decoder does next.
 //
 // Times are in the stream's units; kNoTime is FFmpeg's AV_NOPTS_VALUE.
 
