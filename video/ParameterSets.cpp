@@ -73,7 +73,14 @@ class Bits {
 void SkipScalingList(Bits& b, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !b.bad(); ++j) {
-    if (next != 0) next = (last + b.Se() + 256) % 256;
+    if (next != 0) {
+      const int32_t delta = b.Se();
+      if (delta < -128 || delta > 127) {  // outside delta_scale's range: not an SPS to trust
+        b.Fail();
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }

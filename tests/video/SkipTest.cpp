@@ -252,6 +252,66 @@ TEST(H264Sps, ReorderDepthStatedOrNot) {
   EXPECT_FALSE(framewell::H264SpsStatesReorder(pps.data(), pps.size()));
 }
 
+// A High profile SPS with one 4x4 scaling list whose first delta_scale is
+// `delta`, then a VUI with the restriction fields.
+std::vector<uint8_t> HighSpsWithScalingList(int64_t delta) {
+  SpsWriter w;
+  w.U(100, 8);
+  w.U(0, 8);
+  w.U(30, 8);
+  w.Ue(0);  // id
+  w.Ue(1);  // 4:2:0
+  w.Ue(0);  // bit depths
+  w.Ue(0);
+  w.U(0, 1);
+  w.U(1, 1);  // scaling matrix present
+  for (int i = 0; i < 8; ++i) {
+    w.U(i == 0, 1);
+    if (i == 0) {
+      // se(v) as ue: v > 0 is 2v - 1, v <= 0 is -2v.
+      w.Ue(uint32_t(delta > 0 ? 2 * delta - 1 : -2 * delta));
+      for (int j = 1; j < 16; ++j) w.Ue(0);
+    }
+  }
+  w.Ue(0);  // log2_max_frame_num_minus4
+  w.Ue(2);  // poc type
+  w.Ue(1);  // refs
+  w.U(0, 1);
+  w.Ue(19);  // 320x240
+  w.Ue(14);
+  w.U(1, 1);  // frame_mbs_only
+  w.U(1, 1);
+  w.U(0, 1);                              // no cropping
+  w.U(1, 1);                              // VUI
+  for (int i = 0; i < 5; ++i) w.U(0, 1);  // no aspect, overscan, signal, chroma, timing
+  w.U(0, 1);                              // no HRD
+  w.U(0, 1);
+  w.U(0, 1);  // pic_struct
+  w.U(1, 1);  // restriction
+  w.U(1, 1);
+  for (int i = 0; i < 4; ++i) w.Ue(i == 2 ? 0 : 16);
+  w.Ue(0);
+  w.Ue(1);
+  return w.Nal();
+}
+
+TEST(H264Sps, ScalingListDeltasOutsideTheirRangeAreNotTrusted) {
+  struct Case {
+    int64_t delta;
+    bool states;
+  } cases[] = {{-128, true},
+               {0, true},
+               {127, true},
+               {128, false},
+               {-129, false},
+               // Large enough to overflow the running scale if it were added.
+               {(int64_t(1) << 31) - 1, false}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> sps = HighSpsWithScalingList(c.delta);
+    EXPECT_EQ(framewell::H264SpsStatesReorder(sps.data(), sps.size()), c.states) << c.delta;
+  }
+}
+
 TEST(H264Sps, PacketsInEitherFraming) {
   const std::vector<uint8_t> with = BaselineSps(true, false, true);
   const std::vector<uint8_t> without = BaselineSps(false, false, false);
