@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -514,12 +515,16 @@ TEST(ChoicesLimit, AFileLargerThanPredictedIsTriedAgainBelow) {
   Movie movie{48, 30, DrawDrift};
   ExportChoices choices = Range(0, 20000);
   choices.width = 40;
+  // Each quality estimated once: the estimate depends on nothing else.
+  std::map<int, int64_t> estimates;
   auto estimate = [&](int quality) {
+    if (auto it = estimates.find(quality); it != estimates.end()) return it->second;
     ExportChoices c = choices;
     c.quality = quality;
     Progress p;
     const SizeEstimate e = EstimateChoicesSize(movie.Source(), c, p.vars(), 2);
     EXPECT_EQ(e.status, ExportStatus::Done) << e.error_text;
+    estimates[quality] = e.bytes;
     return e.bytes;
   };
   // A quality whose file comes out larger than predicted, capping the
