@@ -146,7 +146,7 @@ static_assert(SkipPlanner::kNoTime == AV_NOPTS_VALUE);
 
 // Decoders whose dropping of frames no other frame refers to
 // (AVDISCARD_NONREF) was checked to leave every other frame and the order
-// they come out in as they were: MPEG-1/2 and MPEG-4 Part 2 drop B-frames,
+// they come out in as they were: MPEG-1/2 and MPEG-4 Visual drop B-frames,
 // H.264 pictures with nal_ref_idc 0 (on a reorder depth the stream states),
 // HEVC sub-layer non-reference pictures (with a single sub-layer; see
 // video/ParameterSets.h).
@@ -648,7 +648,7 @@ struct MediaPipeline::Impl {
       if (!listed(keyPacketDts)) return {};
       // By decoding time: a keyframe is shown `pts - dts` after it, the same
       // for each, unless frames decoded after it are shown before it (open
-      // GOPs: MPEG-4 Part 2 or HEVC with reordering). H.264 keyframes are IDR
+      // GOPs: MPEG-4 Visual or HEVC with reordering). H.264 keyframes are IDR
       // pictures, which nothing after them precedes.
       if (st->codecpar->video_delay > 0 && st->codecpar->codec_id != AV_CODEC_ID_H264) return {};
       // Without a presentation time of its own (AVI), a frame gets one from

@@ -7,7 +7,7 @@
 //   Sequential - a plain decode of every frame of the stretch to 32-bit
 //   SequentialBitExact - the same with the bit-exact decoding and conversion
 //                the pipeline uses
-// on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Part 2 in AVI.
+// on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Visual in AVI.
 // And the keyframe list read from the index of 20 s of 640x480 H.264 in MP4
 // and in Matroska (a second, header-only look at the file), each first call
 // on a freshly opened movie:

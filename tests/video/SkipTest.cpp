@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                          // be referred to from a higher one: nothing passed over.
                          SkipMovie{"hevc.mp4", true}, SkipMovie{"hevc.mkv", true},
                          SkipMovie{"hevc.ts", true}, SkipMovie{"hevclayers.mp4", false},
-                         // MPEG-4 Part 2 with B-frames: in Matroska with times, in AVI without.
+                         // MPEG-4 Visual with B-frames: in Matroska with times, in AVI without.
                          SkipMovie{"mpeg4.mkv", true}, SkipMovie{"mpeg4.avi", false},
                          SkipMovie{"odd.avi", false}, SkipMovie{"long.avi", false},
                          // MPEG-2 with B-frames (the program stream leaves a frame without
