@@ -173,13 +173,9 @@ class SpsWriter {
   std::vector<int> bits_;
 };
 
-// A baseline SPS, 320x240, with or without a VUI and its restriction fields.
-std::vector<uint8_t> BaselineSps(bool vui, bool hrd, bool restriction) {
-  SpsWriter w;
-  w.U(66, 8);
-  w.U(0, 8);
-  w.U(30, 8);
-  w.Ue(0);  // id
+// The fields of an SPS from log2_max_frame_num on, up to the VUI flag:
+// 320x240 progressive frames, no cropping.
+void FrameFields(SpsWriter& w) {
   w.Ue(0);  // log2_max_frame_num_minus4
   w.Ue(2);  // poc type
   w.Ue(1);  // refs
@@ -189,6 +185,24 @@ std::vector<uint8_t> BaselineSps(bool vui, bool hrd, bool restriction) {
   w.U(1, 1);  // frame_mbs_only
   w.U(1, 1);
   w.U(0, 1);  // no cropping
+}
+
+// A VUI's restriction fields after their flag: reorder depth 0, one frame buffered.
+void RestrictionFields(SpsWriter& w) {
+  w.U(1, 1);
+  for (int i = 0; i < 4; ++i) w.Ue(i == 2 ? 0 : 16);
+  w.Ue(0);
+  w.Ue(1);
+}
+
+// A baseline SPS, 320x240, with or without a VUI and its restriction fields.
+std::vector<uint8_t> BaselineSps(bool vui, bool hrd, bool restriction) {
+  SpsWriter w;
+  w.U(66, 8);
+  w.U(0, 8);
+  w.U(30, 8);
+  w.Ue(0);  // id
+  FrameFields(w);
   w.U(vui, 1);
   if (vui) {
     w.U(1, 1);  // aspect ratio: extended
@@ -221,12 +235,7 @@ std::vector<uint8_t> BaselineSps(bool vui, bool hrd, bool restriction) {
     if (hrd) w.U(0, 1);
     w.U(0, 1);  // pic_struct
     w.U(restriction, 1);
-    if (restriction) {
-      w.U(1, 1);
-      for (int i = 0; i < 4; ++i) w.Ue(i == 2 ? 0 : 16);
-      w.Ue(0);
-      w.Ue(1);
-    }
+    if (restriction) RestrictionFields(w);
   }
   return w.Nal();
 }
@@ -273,25 +282,14 @@ std::vector<uint8_t> HighSpsWithScalingList(int64_t delta) {
       for (int j = 1; j < 16; ++j) w.Ue(0);
     }
   }
-  w.Ue(0);  // log2_max_frame_num_minus4
-  w.Ue(2);  // poc type
-  w.Ue(1);  // refs
-  w.U(0, 1);
-  w.Ue(19);  // 320x240
-  w.Ue(14);
-  w.U(1, 1);  // frame_mbs_only
-  w.U(1, 1);
-  w.U(0, 1);                              // no cropping
+  FrameFields(w);
   w.U(1, 1);                              // VUI
   for (int i = 0; i < 5; ++i) w.U(0, 1);  // no aspect, overscan, signal, chroma, timing
   w.U(0, 1);                              // no HRD
   w.U(0, 1);
   w.U(0, 1);  // pic_struct
   w.U(1, 1);  // restriction
-  w.U(1, 1);
-  for (int i = 0; i < 4; ++i) w.Ue(i == 2 ? 0 : 16);
-  w.Ue(0);
-  w.Ue(1);
+  RestrictionFields(w);
   return w.Nal();
 }
 
