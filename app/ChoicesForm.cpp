@@ -26,7 +26,7 @@
 #include "app/ProgressForm.h"
 #include "app/Prompts.h"
 #include "app/SerialWorker.h"
-#include "app/core/TimeText.h"
+#include "engine/TimeText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 
 class Form1;
 class QButtonGroup;

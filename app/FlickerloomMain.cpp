@@ -6,8 +6,8 @@
 
 #include "app/Form1.h"
 #include "app/Prompts.h"
-#include "app/core/FramewellBinding.h"
-#include "app/core/MakerInfo.h"
+#include "engine/FramewellBinding.h"
+#include "engine/MakerInfo.h"
 
 using flickerloom::FramewellBinding;
 

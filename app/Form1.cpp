@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/core/ExportProgress.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/ExportProgress.h"
+#include "engine/FramewellBinding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/Prompts.h"
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 
 class QAction;
 class QLabel;

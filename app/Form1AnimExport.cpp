@@ -8,9 +8,9 @@
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
 #include "app/ProgressForm.h"
-#include "app/core/ExportCore.h"
-#include "app/core/ExportProgress.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportProgress.h"
+#include "engine/FramewellBinding.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // movie, and the movie's frames for the core calls it makes.
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
-#include "app/core/FramewellBinding.h"
-#include "app/core/FramewellReader.h"
+#include "engine/FramewellBinding.h"
+#include "engine/FramewellReader.h"
 
 flickerloom::ChoicesSource Form1::MovieSource() {
   flickerloom::ChoicesSource source;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/Form1.h"
-#include "app/core/StillExport.h"
+#include "engine/StillExport.h"
 
 namespace {
 

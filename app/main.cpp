@@ -4,8 +4,8 @@
 
 #include "app/FlickerloomMain.h"
 #include "app/Prompts.h"
-#include "app/core/FramewellBinding.h"
-#include "app/core/ZarpCPUInfo.h"
+#include "engine/FramewellBinding.h"
+#include "engine/ZarpCPUInfo.h"
 
 int main(int argc, char** argv) {
   // The command line changes nothing, not even Qt's own options.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/core/TimeText.h"
+#include "engine/TimeText.h"
 
 namespace flickerloom::cli {
 namespace {

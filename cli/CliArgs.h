@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportChoices.h"
-#include "app/core/TimeText.h"
+#include "engine/ExportChoices.h"
+#include "engine/TimeText.h"
 
 namespace flickerloom::cli {
 

@@ -11,15 +11,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/ExportChoices.h"
-#include "app/core/ExportCore.h"
-#include "app/core/ExportProgress.h"
-#include "app/core/StillExport.h"
 #include "cli/CliArgs.h"
 #include "cli/CliMessages.h"
 #include "cli/Movie.h"
 #include "cli/ProgressBar.h"
 #include "cli/StillImage.h"
+#include "engine/ExportChoices.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportProgress.h"
+#include "engine/StillExport.h"
 
 #ifndef FLICKERLOOM_VERSION
 #define FLICKERLOOM_VERSION "0"

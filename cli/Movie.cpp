@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/FramewellReader.h"
 #include "cli/Utf8.h"
+#include "engine/FramewellReader.h"
 
 namespace flickerloom::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/ExportCore.h"
+#include "engine/FramewellBinding.h"
 
 namespace flickerloom::cli {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/core/ExportChoices.h"
-#include "app/core/ExportProgress.h"
+#include "engine/ExportChoices.h"
+#include "engine/ExportProgress.h"
 
 namespace flickerloom::cli {
 

@@ -14,11 +14,11 @@ set(FLICKERLOOM_APP_ID org.flickerloom.Flickerloom)
 
 # The web address the program itself names (missing-library message, GIF
 # comment), read from its one definition so the package cannot disagree.
-file(STRINGS ${PROJECT_SOURCE_DIR}/app/core/MakerInfo.h maker_address_line
+file(STRINGS ${PROJECT_SOURCE_DIR}/engine/MakerInfo.h maker_address_line
      REGEX "kMakerWebAddress = \"[^\"]+\"")
 string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" FLICKERLOOM_WEB_ADDRESS "${maker_address_line}")
 if(NOT FLICKERLOOM_WEB_ADDRESS MATCHES "^https://.*/$")
-  message(FATAL_ERROR "No web address (https://.../) found in app/core/MakerInfo.h")
+  message(FATAL_ERROR "No web address (https://.../) found in engine/MakerInfo.h")
 endif()
 string(REGEX REPLACE "^https://([^/]+)/$" "maintainers@\\1" FLICKERLOOM_MAINTAINER_MAIL
        "${FLICKERLOOM_WEB_ADDRESS}")

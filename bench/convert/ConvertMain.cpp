@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
-#include "app/core/ExportPipeline.h"
 #include "cli/Movie.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportPipeline.h"
 
 namespace {
 

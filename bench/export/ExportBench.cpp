@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
-#include "app/core/ExportPipeline.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportPipeline.h"
+#include "engine/FramewellBinding.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/TempDir.h"
 

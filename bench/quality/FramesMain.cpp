@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
 #include "cli/Movie.h"
 #include "cli/StillImage.h"
+#include "engine/ExportCore.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

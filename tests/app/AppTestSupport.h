@@ -15,7 +15,7 @@
 
 #include "app/Form1.h"
 #include "app/Prompts.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/FramewellBinding.h"
 #include "tests/support/StandInFramewell.h"
 
 class ChoicesForm;

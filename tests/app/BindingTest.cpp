@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "app/core/FramewellBinding.h"
+#include "engine/FramewellBinding.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/StandInFramewell.h"
 

@@ -22,7 +22,7 @@
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
 #include "app/ProgressForm.h"
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/StandInFramewell.h"

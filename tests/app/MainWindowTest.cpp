@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/Form1.h"
-#include "app/core/ExportProgress.h"
+#include "engine/ExportProgress.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
 

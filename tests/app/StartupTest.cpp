@@ -8,7 +8,7 @@
 
 #include "app/FlickerloomMain.h"
 #include "app/Form1.h"
-#include "app/core/ZarpCPUInfo.h"
+#include "engine/ZarpCPUInfo.h"
 #include "tests/app/AppTestSupport.h"
 
 using apptest::Asked;

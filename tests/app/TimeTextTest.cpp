@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/TimeText.h"
+#include "engine/TimeText.h"
 
 // The dialogs write times as h:mm:ss.mmm and read back what they wrote.
 TEST(TimeTextMS, WritesHoursMinutesSecondsAndMillisecondsAndReadsBack) {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "app/core/MakerInfo.h"
+#include "engine/MakerInfo.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/Files.h"
 #include "tests/support/Giflib.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 #include "image/AreaResize.h"
 #include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"

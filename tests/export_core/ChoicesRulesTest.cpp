@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 
 using namespace flickerloom;
 

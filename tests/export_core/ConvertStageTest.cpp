@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/core/ExportPipeline.h"
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
+#include "engine/ExportPipeline.h"
 
 namespace flickerloom::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/core/ExportCore.h"
+#include "engine/ExportCore.h"
 
 namespace exporttest {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
-#include "app/core/MakerInfo.h"
+#include "engine/ExportCore.h"
+#include "engine/MakerInfo.h"
 #include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/GifProbe.h"

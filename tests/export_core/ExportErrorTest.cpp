@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportError.h"
-#include "app/core/StillExport.h"
+#include "engine/ExportError.h"
+#include "engine/StillExport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
-#include "app/core/ExportPipeline.h"
-#include "app/core/FineStages.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportPipeline.h"
+#include "engine/FineStages.h"
 #include "fine/GifSink.h"
 #include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/Files.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core/PutInPlace.h"
+#include "engine/PutInPlace.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/SizePrediction.h"
+#include "engine/SizePrediction.h"
 
 using namespace flickerloom::detail;
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/ExportPipeline.h"
-#include "app/core/ExportRoad.h"
+#include "engine/ExportPipeline.h"
+#include "engine/ExportRoad.h"
 #include "tests/export_core/CoreTestSupport.h"
 #include "tests/support/GifProbe.h"
 #include "tests/support/TempDir.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "app/core/SizePrediction.h"
+#include "engine/SizePrediction.h"
 
 using namespace flickerloom::detail;
 

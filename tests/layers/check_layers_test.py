@@ -26,14 +26,14 @@ CLEAN_TREE = {
     "video/Decode.cpp": '#include <libavcodec/avcodec.h>\n#include "video/Framewell.h"\n'
     'const char* kName = "libframewell.so";\n',
     "fine/Fine.h": '#pragma once\n#include "gif/Writer.h"\n#include "color/Quant.h"\n',
-    "app/core/Export.h": '#pragma once\n#include "gif/Writer.h"\n#include "fine/Fine.h"\n',
-    "app/core/Export.cpp": '#include "app/core/Export.h"\n#include "color/Quant.h"\n'
+    "engine/Export.h": '#pragma once\n#include "gif/Writer.h"\n#include "fine/Fine.h"\n',
+    "engine/Export.cpp": '#include "engine/Export.h"\n#include "color/Quant.h"\n'
     '#include "image/Img.h"\n#include <thread>\n',
-    "app/core/FramewellBinding.cpp": '#include "video/Framewell.h"\n#include <dlfcn.h>\n'
+    "engine/FramewellBinding.cpp": '#include "video/Framewell.h"\n#include <dlfcn.h>\n'
     'void* h = dlopen("libframewell.so", RTLD_NOW);\nvoid* f = dlsym(h, "GetFrame");\n',
     "app/Form1.cpp": '#include <QWidget>\n#include <QtWidgets/QDialog>\n#include <QString>\n'
-    '#include "app/core/Export.h"\n#include "gif/Writer.h"\n',
-    "cli/Main.cpp": '#include <QImage>\n#include <QtGui/QImageWriter>\n#include "app/core/Export.h"\n',
+    '#include "engine/Export.h"\n#include "gif/Writer.h"\n',
+    "cli/Main.cpp": '#include <QImage>\n#include <QtGui/QImageWriter>\n#include "engine/Export.h"\n',
     # Not a layer: tests may reach everything.
     "tests/video/Test.cpp": '#include "video/Framewell.h"\n#include <QWidget>\n'
     "#include <libavutil/frame.h>\n",
@@ -43,8 +43,8 @@ CLEAN_TREE = {
 # (planted file, its text, the fault expected, or None when it keeps the rules)
 CASES = [
     ("gif/Bad.cpp", '#include "video/Framewell.h"\n', "gif/Bad.cpp:1: includes video/Framewell.h"),
-    ("gif/Bad.h", '#pragma once\n#include "app/core/Export.h"\n',
-     "gif/Bad.h:2: includes app/core/Export.h"),
+    ("gif/Bad.h", '#pragma once\n#include "engine/Export.h"\n',
+     "gif/Bad.h:2: includes engine/Export.h"),
     ("color/Bad.cpp", '#include "../image/Img.h"\n', "color/Bad.cpp:1: includes image/Img.h"),
     ("image/Bad.cpp", "#include <gif/Writer.h>\n", "image/Bad.cpp:1: includes gif/Writer.h"),
     ("video/Bad.cpp", '#include "color/Quant.h"\n', "video/Bad.cpp:1: includes color/Quant.h"),
@@ -52,12 +52,12 @@ CASES = [
     ("simd/Bad.h", "#include <libavutil/cpu.h>\n", "includes <libavutil/cpu.h>, FFmpeg"),
     ("gif/Bad.cpp", "#include <vector>\n#include <libavcodec/avcodec.h>\n",
      "gif/Bad.cpp:2: includes <libavcodec/avcodec.h>, FFmpeg"),
-    ("app/core/Bad.cpp", "#include <QString>\n", "app/core/Bad.cpp:1: includes <QString>, Qt"),
-    ("app/core/Bad.cpp", "#include <QtCore/qglobal.h>\n", "includes <QtCore/qglobal.h>, Qt"),
-    ("app/core/Bad.cpp", "#include <libavutil/frame.h>\n", "includes <libavutil/frame.h>, FFmpeg"),
-    ("app/core/Bad.cpp", "#include <QtWidgets/QDialog>\n", "includes <QtWidgets/QDialog>, Qt Widgets"),
-    ("app/core/Bad.cpp", '#include "app/Form1.h"\n', "app/core/Bad.cpp:1: includes app/Form1.h"),
-    ("app/core/Bad.cpp", '#include "video/Framewell.h"\n', "includes video/Framewell.h"),
+    ("engine/Bad.cpp", "#include <QString>\n", "engine/Bad.cpp:1: includes <QString>, Qt"),
+    ("engine/Bad.cpp", "#include <QtCore/qglobal.h>\n", "includes <QtCore/qglobal.h>, Qt"),
+    ("engine/Bad.cpp", "#include <libavutil/frame.h>\n", "includes <libavutil/frame.h>, FFmpeg"),
+    ("engine/Bad.cpp", "#include <QtWidgets/QDialog>\n", "includes <QtWidgets/QDialog>, Qt Widgets"),
+    ("engine/Bad.cpp", '#include "app/Form1.h"\n', "engine/Bad.cpp:1: includes app/Form1.h"),
+    ("engine/Bad.cpp", '#include "video/Framewell.h"\n', "includes video/Framewell.h"),
     ("app/Bad.cpp", "#include <libswscale/swscale.h>\n", "includes <libswscale/swscale.h>, FFmpeg"),
     ("app/Bad.cpp", '#include "video/Framewell.h"\n', "app/Bad.cpp:1: includes video/Framewell.h"),
     ("app/Bad.cpp", '\nvoid* h = dlopen("x.so", 0);\n', "app/Bad.cpp:2: names dlopen"),
@@ -72,9 +72,9 @@ CASES = [
     # are free, a header's own folder and the binding's exceptions hold.
     ("gif/Ok.cpp", '// #include "video/Framewell.h"\n/* #include <QString>\n dlopen( */\n', None),
     ("gif/Ok.cpp", 'const char* s = "// #include <QString>";\n', None),
-    ("app/core/Ok.cpp", 'const char* s = "GetFrames";\nint GetFrame();\n', None),
-    ("app/core/FramewellBinding.h", 'const char* kFile = "libframewell.so";\n', None),
-    ("app/Ok.cpp", '#include <QDialog>\n#include "app/core/Export.h"\n', None),
+    ("engine/Ok.cpp", 'const char* s = "GetFrames";\nint GetFrame();\n', None),
+    ("engine/FramewellBinding.h", 'const char* kFile = "libframewell.so";\n', None),
+    ("app/Ok.cpp", '#include <QDialog>\n#include "engine/Export.h"\n', None),
     ("cli/Ok.cpp", '#include <QGuiApplication>\n#include "fine/Fine.h"\n', None),
     ("video/Ok.cpp", '#include "simd/Level.h"\n', None),
     ("color/Ok.cpp", '#include "../simd/Level.h"\n', None),

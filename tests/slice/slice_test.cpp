@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MakerInfo.h"
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
+#include "engine/MakerInfo.h"
 #include "gif/ZarpGIFFile.h"
 #include "tests/color/SyntheticFrame.h"
 #include "tests/support/Giflib.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ExportCore.h"
+#include "engine/ExportCore.h"
 
 namespace flickerloom {
 

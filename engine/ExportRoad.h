@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/ExportError.h"
+#include "engine/ExportError.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom::detail {

@@ -1,4 +1,4 @@
-#include "app/core/ExportError.h"
+#include "engine/ExportError.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/core/ExportPipeline.h"
+#include "engine/ExportPipeline.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "app/core/FramewellBinding.h"
+#include "engine/FramewellBinding.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

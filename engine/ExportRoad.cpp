@@ -1,4 +1,4 @@
-#include "app/core/ExportRoad.h"
+#include "engine/ExportRoad.h"
 
 #include <exception>
 #include <new>

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/core/ExportRoad.h"
+#include "engine/ExportRoad.h"
 #include "fine/FineEncoder.h"
 #include "gif/ZarpGIFFile.h"
 

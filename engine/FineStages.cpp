@@ -1,4 +1,4 @@
-#include "app/core/FineStages.h"
+#include "engine/FineStages.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/core/ExportCore.h"
+#include "engine/ExportCore.h"
 
 #include <sched.h>
 
@@ -6,9 +6,9 @@
 #include <new>
 #include <thread>
 
-#include "app/core/ExportPipeline.h"
-#include "app/core/ExportProgress.h"
-#include "app/core/MakerInfo.h"
+#include "engine/ExportPipeline.h"
+#include "engine/ExportProgress.h"
+#include "engine/MakerInfo.h"
 
 namespace flickerloom {
 

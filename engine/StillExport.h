@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/ExportError.h"
+#include "engine/ExportError.h"
 
 namespace flickerloom {
 

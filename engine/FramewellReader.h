@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/ExportCore.h"
-#include "app/core/FramewellBinding.h"
+#include "engine/ExportCore.h"
+#include "engine/FramewellBinding.h"
 
 namespace flickerloom {
 

@@ -1,4 +1,4 @@
-#include "app/core/FramewellReader.h"
+#include "engine/FramewellReader.h"
 
 #include <atomic>
 #include <memory>

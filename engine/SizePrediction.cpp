@@ -1,4 +1,4 @@
-#include "app/core/SizePrediction.h"
+#include "engine/SizePrediction.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/core/ExportError.h"
+#include "engine/ExportError.h"
 
 namespace flickerloom {
 

@@ -1,4 +1,4 @@
-#include "app/core/ExportChoices.h"
+#include "engine/ExportChoices.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/core/TimeText.h"
+#include "engine/TimeText.h"
 
 #include <cstdio>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/core/PutInPlace.h"
+#include "engine/PutInPlace.h"
 
 #include <sys/stat.h>
 

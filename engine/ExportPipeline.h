@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/ExportCore.h"
-#include "app/core/ExportRoad.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportRoad.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom::detail {

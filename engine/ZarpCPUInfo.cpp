@@ -1,4 +1,4 @@
-#include "app/core/ZarpCPUInfo.h"
+#include "engine/ZarpCPUInfo.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

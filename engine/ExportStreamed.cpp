@@ -5,8 +5,8 @@
 #include <exception>
 #include <new>
 
-#include "app/core/ExportCore.h"
-#include "app/core/ExportPipeline.h"
+#include "engine/ExportCore.h"
+#include "engine/ExportPipeline.h"
 
 namespace flickerloom {
 

@@ -1,4 +1,4 @@
-#include "app/core/StillExport.h"
+#include "engine/StillExport.h"
 
 #include <cstdint>
 #include <memory>

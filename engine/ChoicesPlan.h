@@ -1,0 +1,54 @@
+#pragma once
+
+// The plan of an export with choices: everything its road is built from,
+// worked out once from the choices and the source, and the ways a run ends
+// in failure.
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "engine/ExportChoices.h"
+#include "engine/ExportPipeline.h"
+
+namespace flickerloom::detail {
+
+inline size_t FrameBytes(int32_t w, int32_t h) { return size_t(w) * size_t(h) * 4; }
+
+// Everything a road with choices is built from, worked out once.
+struct Plan {
+  const ChoicesSource* source = nullptr;
+  ExportChoices choices;
+  OutputSize size;
+  FrameSchedule schedule;
+};
+
+// False with the reason when the choices or the sizes cannot be exported.
+bool MakePlan(const ChoicesSource& source, const ExportChoices& choices, Plan* plan,
+              std::string* why);
+
+// A failed result with the text, or with the failure's code and text.
+ExportResult Failed(std::string text, int64_t total = 0);
+ExportResult Failed(const ExportFailure& failure, int64_t total);
+
+// Runs `body`, turning what it throws into a failed result of type R.
+template <typename R, typename Body>
+R Guarded(Body body) {
+  auto failed = [](ExportError code, const char* text) {
+    R r;
+    r.status = ExportStatus::Failed;
+    r.error = code;
+    r.error_text = text;
+    return r;
+  };
+  try {
+    return body();
+  } catch (const GifFailed& e) {
+    return failed(ExportError::Gif, e.what());
+  } catch (const std::bad_alloc&) {
+    return failed(ExportError::NoMemory, ExportErrorText(ExportError::NoMemory));
+  } catch (const std::exception& e) {  // e.g. no thread could be started
+    return failed(ExportError::Stage, e.what());
+  }
+}
+}  // namespace flickerloom::detail

@@ -1,0 +1,286 @@
+// The size prediction from samples: the classic encoder's stretches and the
+// fine encoder's runs with their histories, encoded side by side and scaled
+// to the whole range.
+
+#include "engine/ChoicesPrediction.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "engine/ChoicesStages.h"
+
+namespace flickerloom::detail {
+
+namespace {
+
+// Encodes one stretch of kept samples (from copies) at the plan's quality:
+// the bytes of each frame, 0 for a frame merged into the one before. False
+// after a cancel (nothing in *why) or a failure.
+bool EncodeStretch(const Plan& plan, const std::vector<const RoadFrame*>& kept,
+                   const ProgressVars& pv, int threads, std::vector<int64_t>* out,
+                   std::string* why) {
+  RoadStages stages;
+  stages.fetch = [&](RoadFrame& f) {
+    if (pv.want_kill->load()) return false;
+    const RoadFrame& from = *kept[size_t(f.index)];
+    const size_t n = FrameBytes(from.width, from.height);
+    f.pixels.reset(new uint8_t[n]);
+    std::copy(from.pixels.get(), from.pixels.get() + n, f.pixels.get());
+    f.width = from.width;
+    f.height = from.height;
+    f.time_ms = from.time_ms;
+    f.delay = from.delay;
+    return true;
+  };
+  EncoderStages encoder(plan);
+  encoder.AddTo(stages);
+  FrameRoad road(std::move(stages), int64_t(kept.size()), threads, detail::WindowFor(threads));
+  for (size_t k = 0; k < kept.size(); ++k) {
+    RoadFrame f;
+    if (!road.Next(f)) {
+      *why = road.error();
+      return false;
+    }
+    out->push_back(f.dropped ? 0 : int64_t(f.encoded.Bytes.size()));
+  }
+  return true;
+}
+
+// Runs job(i) for i < count on up to `threads` threads (this one among
+// them), each job's result its own, so that none depends on which thread did
+// it. A job returns false to stop them all (a cancel, nothing in its text,
+// or a failure). False with the first failure's text in *why after a stop.
+bool RunJobs(size_t count, int threads,
+             const std::function<bool(size_t, std::string* failure)>& job, std::string* why) {
+  std::mutex m;
+  std::atomic<size_t> next{0};
+  bool stopped = false;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      std::string failure;
+      bool ok = false;
+      try {
+        ok = job(i, &failure);
+      } catch (const std::bad_alloc&) {
+        failure = ExportErrorText(ExportError::NoMemory);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (ok) continue;
+      std::lock_guard<std::mutex> lock(m);
+      if (!stopped || why->empty()) *why = failure;
+      stopped = true;
+      next.store(count);
+      return;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t helper_count = count == 0 ? 0 : std::min(count, size_t(std::max(threads, 1))) - 1;
+  try {
+    for (size_t i = 0; i < helper_count; ++i) helpers.emplace_back(work);
+  } catch (...) {  // no thread to be had: end those that started
+    next.store(count);
+    for (std::thread& t : helpers) t.join();
+    throw;
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return !stopped;
+}
+
+// The classic encoder's prediction: each stretch encoded on the plain road
+// of one thread, side by side, as soon as its frames are fetched.
+std::optional<int64_t> PredictClassic(const Plan& plan, const Samples& samples,
+                                      const ProgressVars& pv, int threads, std::string* why) {
+  const size_t count = samples.stretches.size();
+  detail::SampleBytes bytes(count);
+  if (!RunJobs(
+          count, count == 1 ? 1 : threads,
+          [&](size_t s, std::string* failure) {
+            const detail::Stretch& st = samples.stretches[s];
+            if (!samples.WaitForFrames(st.first, st.first + st.length - 1, failure)) return false;
+            std::vector<const RoadFrame*> kept;
+            for (int64_t k = 0; k < st.length; ++k) kept.push_back(&samples.At(st.first + k));
+            return EncodeStretch(plan, kept, pv, count == 1 ? threads : 1, &bytes[s], failure);
+          },
+          why))
+    return std::nullopt;
+  return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan), true);
+}
+
+// The schedule frames after the first that are the first to show a
+// keyframe of the movie, ascending: those at or right after its time.
+std::vector<int64_t> KeyFrames(const Plan& plan) {
+  std::vector<int64_t> frames;
+  const FrameSchedule& s = plan.schedule;
+  for (int64_t ms : plan.source->keyframes_ms) {
+    if (ms <= s.start_ms) continue;
+    const int64_t k = (ms - s.start_ms + s.step_ms - 1) / s.step_ms;
+    if (k >= s.count) break;
+    if (frames.empty() || frames.back() != k) frames.push_back(k);
+  }
+  return frames;
+}
+
+// Which runs of a prediction are sequenced, for the encoding that waits for
+// them; or that one of them never will be.
+class RunsSequenced {
+ public:
+  explicit RunsSequenced(size_t runs) : done_(runs, false) {}
+  void Done(size_t r) {
+    std::lock_guard<std::mutex> lock(m_);
+    done_[r] = true;
+    changed_.notify_all();
+  }
+  void Stopped() {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // False when run r will not be sequenced.
+  bool Wait(size_t r) {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return done_[r] || stopped_; });
+    return done_[r];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  bool stopped_ = false;
+};
+
+// The fine encoder's prediction. The range's first frame is sequenced and
+// encoded as the export does it; every run starts from a copy of the
+// sequencer after it (the same global table, the same picture), feeds it its
+// history frames, then sequences its counted frames, as soon as they are
+// fetched; the costly encoding of each counted frame runs as soon as its run
+// is sequenced. All of it side by side: jobs are taken in order, and each
+// waits only for the fetch or for a job taken before it, so any number of
+// threads gets through them. Each result depends only on its frames, never
+// on the thread that made it.
+std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int quality,
+                                   const ProgressVars& pv, int threads, std::string* why) {
+  fine::Settings settings;
+  settings.width = plan.size.width;
+  settings.height = plan.size.height;
+  settings.quality = quality;
+  const detail::HistoryPlan& history = samples.history;
+  if (history.frames.empty()) return FixedBytes(plan);  // an empty range
+  if (!samples.WaitForFrames(0, 0, why)) return std::nullopt;
+  const RoadFrame& first = samples.At(0);
+  fine::Sequencer seed(settings);
+  const fine::Plan first_plan = seed.Next(first.pixels.get(), first.delay);
+
+  const size_t runs = history.runs.size();
+  std::vector<std::vector<fine::Plan>> plans(runs);
+  RunsSequenced sequenced(runs);
+  auto sequence = [&](size_t r, std::string* failure) {
+    const detail::HistoryRun& run = history.runs[r];
+    const int64_t from = run.warm.empty() ? run.first : run.warm.front();
+    if (!samples.WaitForFrames(from, run.first + run.length - 1, failure)) return false;
+    fine::Sequencer sequencer = seed;
+    for (int64_t k : run.warm) {
+      if (pv.want_kill->load()) return false;
+      const RoadFrame& f = samples.At(k);
+      sequencer.Next(f.pixels.get(), f.delay);
+    }
+    for (int64_t k = run.first; k < run.first + run.length; ++k) {
+      if (pv.want_kill->load()) return false;
+      const RoadFrame& f = samples.At(k);
+      plans[r].push_back(sequencer.Next(f.pixels.get(), f.delay));
+    }
+    return true;
+  };
+
+  // The runs' sequencing first; then the first frame; then the counted
+  // frames, run after run.
+  struct Encoding {
+    size_t run;  // runs: the first frame, sequenced already
+    size_t k;
+    int64_t* bytes;
+  };
+  int64_t first_bytes = 0;
+  detail::SampleBytes bytes(runs);
+  std::vector<Encoding> encodings{{runs, 0, &first_bytes}};
+  for (size_t r = 0; r < runs; ++r) {
+    bytes[r].resize(size_t(history.runs[r].length));
+    for (size_t k = 0; k < bytes[r].size(); ++k) encodings.push_back({r, k, &bytes[r][k]});
+  }
+  if (!RunJobs(
+          runs + encodings.size(), threads,
+          [&](size_t i, std::string* failure) {
+            if (i < runs) {
+              // Whatever ends the run without its plans, a throw included,
+              // frees the encodings that wait for them.
+              struct Guard {
+                RunsSequenced& s;
+                size_t r;
+                bool ok = false;
+                ~Guard() { ok ? s.Done(r) : s.Stopped(); }
+              } guard{sequenced, i};
+              guard.ok = sequence(i, failure);
+              return guard.ok;
+            }
+            const Encoding& e = encodings[i - runs];
+            if (e.run < runs && !sequenced.Wait(e.run)) return false;
+            if (pv.want_kill->load()) return false;
+            samples.Enter(std::max(1, threads / 2));
+            struct Left {
+              const Samples& s;
+              ~Left() { s.Leave(); }
+            } left{samples};
+            const fine::Plan& p = e.run < runs ? plans[e.run][e.k] : first_plan;
+            const RoadFrame& f =
+                e.run < runs ? samples.At(history.runs[e.run].first + int64_t(e.k)) : first;
+            // A merged frame adds only its delay to the image before it.
+            *e.bytes =
+                p.merged ? 0
+                         : int64_t(fine::Encode(settings, f.pixels.get(), p).encoded.Bytes.size());
+            return true;
+          },
+          why))
+    return std::nullopt;
+  return detail::ScaleHistory(history, first_bytes, bytes, plan.schedule.count, FixedBytes(plan),
+                              KeyFrames(plan));
+}
+
+}  // namespace
+
+// Bytes of everything in the file but the images: header, loop block,
+// comment, trailer, as the writer writes them.
+int64_t FixedBytes(const Plan& plan) {
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&buf, &size);
+  if (!mem) throw std::bad_alloc();
+  ZarpGIFFile gif;
+  const bool ok = gif.OpenStreamForWriting(mem, plan.size.width, plan.size.height,
+                                           EncoderStages(plan).Header()) &&
+                  gif.WriteComment(AnimComment().c_str());
+  // The writer owns the stream from the open on and closes it here.
+  const bool closed = gif.CloseFile();
+  std::free(buf);
+  if (!ok || !closed) throw GifFailed(gif.Error);
+  return int64_t(size);
+}
+
+// The file's size predicted at `quality` from the samples, which are kept.
+// nullopt after a cancel or failure.
+std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,
+                                          const ProgressVars& pv, int threads, std::string* why) {
+  Plan plan = base;
+  plan.choices.quality = quality;
+  if (samples.classic) return PredictClassic(plan, samples, pv, threads, why);
+  return PredictFine(plan, samples, quality, pv, threads, why);
+}
+
+}  // namespace flickerloom::detail

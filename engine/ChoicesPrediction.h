@@ -1,0 +1,29 @@
+#pragma once
+
+// The size of the file an export with choices writes, predicted from the
+// samples (ChoicesSamples.h) with the real encoder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/ChoicesPlan.h"
+#include "engine/ChoicesSamples.h"
+
+namespace flickerloom::detail {
+
+// Bytes of everything in the file but the images: header, loop block,
+// comment, trailer, as the writer writes them.
+int64_t FixedBytes(const Plan& plan);
+
+// The file's size predicted at `quality` from the samples, which are kept.
+// nullopt after a cancel or failure.
+std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,
+                                          const ProgressVars& pv, int threads, std::string* why);
+
+// The bar after `done` predictions of a quality search: the samples took the
+// first half, the search (about five predictions) comes nearer to the end
+// with each one.
+inline float SearchShare(int done) { return 0.5f + 0.5f * float(done) / float(done + 3); }
+
+}  // namespace flickerloom::detail
