@@ -6,7 +6,8 @@ namespace flickerloom {
 
 bool IsClassic(const ExportChoices& c) {
   return c.quality == kClassicQuality && c.delay == kFrameDelay && c.width == 0 && c.height == 0 &&
-         c.loop == 0 && c.max_bytes == 0;
+         c.loop == 0 && c.max_bytes == 0 && c.crop.width == 0 && c.speed == kNormalSpeed &&
+         c.direction == Direction::Forward && c.caption.empty();
 }
 
 std::string ChoicesProblem(const ExportChoices& c) {

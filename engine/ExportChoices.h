@@ -41,7 +41,32 @@ inline constexpr int kMaxLoopPlays = 65535;
 // export's own steps are 1, before the file exists, and 2, writing it).
 inline constexpr int kSamplingStep = 3;
 
+// Speed as thousandths: 1000 plays the range at the movie's speed.
+inline constexpr int kNormalSpeed = 1000;
+inline constexpr int kMinSpeed = 100;    // 0.1×
+inline constexpr int kMaxSpeed = 10000;  // 10×
+
 // ---- The choices ---------------------------------------------------------------
+
+// A region of the upright picture at its display size (square pixels):
+// width × height pixels with the top-left corner at x, y. A width of 0 is no
+// crop: the whole picture.
+struct CropRect {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const CropRect&) const = default;
+};
+
+// The order the frames of the range are played in.
+enum class Direction {
+  Forward,
+  Reverse,  // backwards
+  Bounce,   // forward, then back; the turning frames shown once
+};
+
+enum class CaptionPlace { Bottom, Top };
 
 struct ExportChoices {
   // The range: frames from start_ms up to, not including, end_ms.
@@ -72,10 +97,27 @@ struct ExportChoices {
   // quality (up to `quality`, or up to kMaxQuality when quality is 0) whose
   // file fits is chosen; see RunChoicesExport.
   int64_t max_bytes = 0;
+
+  // ---- Edits of the picture and of time: stages of the same road. ----
+
+  // The region taken before the resize; width and height above then size
+  // the crop.
+  CropRect crop;
+  // kMinSpeed..kMaxSpeed thousandths: the GIF plays the range speed / 1000
+  // times as fast (frames every 10·delay·speed/1000 ms of movie time).
+  int speed = kNormalSpeed;
+  Direction direction = Direction::Forward;
+  // UTF-8 text drawn on every frame at the GIF's size, after the resize;
+  // empty: none. caption_size is the text's pixel height, 0 for about a
+  // tenth of the GIF's height.
+  std::string caption;
+  CaptionPlace caption_at = CaptionPlace::Bottom;
+  int caption_size = 0;
 };
 
 // True when the choices ask for nothing beyond the classic export (range and
-// `half` aside): RunChoicesExport then writes the classic bytes.
+// `half` aside): RunChoicesExport then writes the classic bytes, at the
+// frames' own size whatever the display size.
 bool IsClassic(const ExportChoices& c);
 
 // Empty when the choices are usable, else one line that says what is wrong
@@ -154,6 +196,12 @@ struct ChoicesSource {
   FrameSource frames;
   int32_t width = 0;  // size of the frames `frames` fills
   int32_t height = 0;
+  // The picture's size as a player shows it, with square pixels (a movie
+  // whose pixels are not square is wider or taller than its frames); 0 when
+  // the same as width × height. Every export with choices but the classic
+  // ones is made at this size.
+  int32_t display_width = 0;
+  int32_t display_height = 0;
   // The movie's keyframes as its index lists them, in the milliseconds
   // `frames` takes (a frame asked for at a listed time is that keyframe):
   // ascending, each once; empty when unknown.
