@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "cli/CliArgs.h"
 #include "cli/ProgressBar.h"
 #include "cli/Utf8.h"
@@ -9,6 +12,25 @@ using flickerloom::ExportChoices;
 using flickerloom::IsClassic;
 
 namespace {
+
+// A case's name from its text: letters and digits kept, every run of other
+// characters one underscore, after the case's place in its table (two cases
+// may read alike once the punctuation is gone).
+std::string CaseName(size_t index, const std::string& text) {
+  std::string name = std::to_string(index);
+  bool gap = true;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      if (gap) name += '_';
+      name += char(c);
+      gap = false;
+    } else {
+      gap = true;
+    }
+    if (name.size() >= 48) break;
+  }
+  return name.size() > std::to_string(index).size() ? name : name + "_empty";
+}
 
 struct TimeCase {
   const char* text;
@@ -41,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{":30", std::nullopt}, TimeCase{"1:30.", std::nullopt},
                     TimeCase{"1:30.1234", std::nullopt}, TimeCase{"1:30.x", std::nullopt},
                     TimeCase{"1:3a", std::nullopt}, TimeCase{"15s", std::nullopt},
-                    TimeCase{" 15", std::nullopt}));
+                    TimeCase{" 15", std::nullopt}),
+    [](const testing::TestParamInfo<TimeCase>& i) { return CaseName(i.index, i.param.text); });
 
 std::vector<std::string> Words(std::initializer_list<const char*> w) {
   return {w.begin(), w.end()};
@@ -131,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"still", "m.avi", "--at", "5", "-o", "dir.png/frame"}, "image format"},
         BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--half"}, "unknown option"},
         BadCase{{"info", "m.avi", "-o", "a.gif"}, "info writes no file"},
-        BadCase{{"info"}, "needs a movie"}, BadCase{{"--help", "export"}, "no arguments"}));
+        BadCase{{"info"}, "needs a movie"}, BadCase{{"--help", "export"}, "no arguments"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return CaseName(i.index, i.param.errorHas); });
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ParseArgsRejects,
@@ -166,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"estimate", "m.avi", "--start", "2000", "--end", "1000"}, "ends before"},
         BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--quality", "90"},
                 "unknown option '--quality'"},
-        BadCase{{"info", "m.avi", "--fps", "25"}, "unknown option '--fps'"}));
+        BadCase{{"info", "m.avi", "--fps", "25"}, "unknown option '--fps'"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return CaseName(i.index, i.param.errorHas); });
 
 TEST(ParseArgs, ExportAndEstimateTakeTheChoices) {
   for (const char* cmd : {"export", "estimate"}) {
