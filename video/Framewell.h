@@ -1,15 +1,17 @@
 #pragma once
 
 // libframewell.so: opens movie files, decodes their video and hands out single
-// 32-bit frames by time or frame number. These twelve functions are the whole
-// interface; a program binds them by name (dlopen/dlsym). The first eleven
-// are the classic set; GetKeyFrameTimesMS came later, and a caller must not
-// count on it being there.
+// 32-bit frames by time or frame number. These thirteen functions are the
+// whole interface; a program binds them by name (dlopen/dlsym). The first
+// eleven are the classic set; GetKeyFrameTimesMS and GetDisplaySize came
+// later, and a caller must not count on them being there.
 //
 // Video names are zero-terminated UTF-16 strings, read during the call only
 // and compared code unit by code unit (case counts). A frame buffer holds
 // width x height x 4 bytes: blue, green, red and a fourth byte per pixel,
-// rows without gap, the bottom row of the picture first.
+// rows without gap, the bottom row of the picture first. Frames are upright:
+// turned and mirrored as the video stream's display matrix says (quarter
+// turns only), so GetWidth and GetHeight are the sides as shown.
 //
 // Status results: 0 success, 0x80004005 generic failure; queries answer -1
 // for a name no video has.
@@ -52,6 +54,13 @@ FRAMEWELL_API int32_t GetHeight(const char16_t* VidName);
 // program and transport streams, for one), -1 for a name no video has.
 FRAMEWELL_API int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity);
 
+// The size of the upright picture as a player shows it, with square pixels:
+// the frames' width scaled by the stream's sample aspect ratio (rounded to
+// the nearest) before the display matrix turns it, so 720x576 at 16:15 is
+// 768x576. The frames' size when the pixels are square or of unknown shape.
+// 0 with both filled in, -1 for a name no video has (or a null pointer).
+FRAMEWELL_API int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height);
+
 }  // extern "C"
 
 namespace framewell {
@@ -72,5 +81,6 @@ using GetFrameByMSTimeFn = int32_t (*)(const char16_t*, int64_t, uint8_t*);
 using GetWidthFn = int32_t (*)(const char16_t*);
 using GetHeightFn = int32_t (*)(const char16_t*);
 using GetKeyFrameTimesMSFn = int64_t (*)(const char16_t*, int64_t*, int64_t);
+using GetDisplaySizeFn = int32_t (*)(const char16_t*, int32_t*, int32_t*);
 
 }  // namespace framewell

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -31,6 +33,10 @@ constexpr AVRational kHns{1, 10000000};  // 100-ns units
 // 32-bit sizes on both sides of the interface.
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxFrameBytes = INT32_MAX;
+
+// A display size past this side is not believed: the pixel shape it came
+// from is taken for damage, and the pixels for square.
+constexpr int64_t kMaxDisplaySide = 65535;
 
 // Decoding more threads than this was slower, not faster.
 constexpr unsigned kMaxDecoderThreads = 8;
@@ -155,6 +161,30 @@ bool SkipsNonRefFrames(AVCodecID id) {
          id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG4;
 }
 
+// How the stream's display matrix says its pictures are shown: rows put
+// upside down first when mirrored (a negative determinant), then turned
+// clockwise by quarter turns, as ffmpeg's own automatic rotation reads it.
+// Angles that are no whole quarter turn to the degree, and matrices that
+// are no turn at all, leave the pictures as coded.
+struct Upright {
+  int quarterTurns = 0;
+  bool flipRows = false;
+};
+
+Upright UprightOf(const AVStream* s) {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(int32_t)) return {};
+  int32_t m[9];
+  std::memcpy(m, data, sizeof m);
+  const double counterclockwise = av_display_rotation_get(m);
+  if (!std::isfinite(counterclockwise)) return {};
+  const long degrees = -std::lround(counterclockwise);
+  if (degrees % 90 != 0) return {};
+  const __int128 determinant = __int128(m[0]) * m[4] - __int128(m[1]) * m[3];
+  return {int(((degrees / 90) % 4 + 4) % 4), determinant < 0};
+}
+
 }  // namespace
 
 struct MediaPipeline::Impl {
@@ -191,7 +221,14 @@ struct MediaPipeline::Impl {
   bool keyframesMade = false;
   std::vector<int64_t> keyframesMs;
 
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // the pictures as coded
+  // The frames handed out, upright: their size and where each picture pixel
+  // goes (placed only when that is not where the plain conversion puts it).
+  int frameWidth = 0, frameHeight = 0;
+  Placement place;
+  bool placed = false;
+  std::vector<uint8_t> turning;  // a converted picture on its way to being placed
+  int displayWidth = 0, displayHeight = 0;
   int64_t origin = 0;    // stream time of movie time 0
   int64_t firstPts = 0;  // time of the first frame
   int64_t frameDur = 1;  // one frame in stream time (at least 1)
@@ -560,12 +597,19 @@ struct MediaPipeline::Impl {
         f->width == width && f->height == height) {
       const YuvPlanes planes{f->data[0],     f->data[1],     f->data[2],
                              f->linesize[0], f->linesize[1], f->linesize[2]};
-      ConvertYuv420Rows(planes, width, height, FullRange(f),
-                        Bt709(f) ? YuvMatrix::Bt709 : YuvMatrix::Bt601, 0, height, out);
+      const YuvMatrix matrix = Bt709(f) ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
+      if (placed)
+        ConvertYuv420Placed(planes, width, height, FullRange(f), matrix, place, out);
+      else
+        ConvertYuv420Rows(planes, width, height, FullRange(f), matrix, 0, height, out);
       return true;
     }
     if (!SetUpConverter(f)) return false;
     const int stride = width * 4;
+    // A picture to be turned or mirrored is written as coded, top row first,
+    // and placed in one more pass.
+    if (placed) turning.resize(size_t(stride) * height);
+    uint8_t* target = placed ? turning.data() : out;
     av_frame_unref(dst);
     dst->format = AV_PIX_FMT_BGRA;
     dst->width = width;
@@ -573,14 +617,15 @@ struct MediaPipeline::Impl {
     // The frame interface wants a counted buffer: one over the caller's
     // memory that frees nothing.
     dst->buf[0] = av_buffer_create(
-        out, size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, 0);
+        target, size_t(stride) * height, [](void*, uint8_t*) {}, nullptr, 0);
     if (!dst->buf[0]) return false;
     // A negative stride from the last row writes the rows bottom-up in the
     // same pass; exactly width x height x 4 bytes.
-    dst->data[0] = out + int64_t(height - 1) * stride;
-    dst->linesize[0] = -stride;
+    dst->data[0] = placed ? target : out + int64_t(height - 1) * stride;
+    dst->linesize[0] = placed ? stride : -stride;
     int r = sws_scale_frame(sws, dst, f);
     av_frame_unref(dst);
+    if (r >= 0 && placed) PlacePixels(turning.data(), stride, width, 0, height, place, out);
     return r >= 0;
   }
 
@@ -754,6 +799,22 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (m.width <= 0 || m.height <= 0 || m.width > kMaxSide || m.height > kMaxSide ||
       int64_t(m.width) * m.height * 4 > kMaxFrameBytes)
     return kFail;
+  const Upright upright = UprightOf(m.st);
+  const bool sidesSwap = upright.quarterTurns % 2 != 0;
+  m.frameWidth = sidesSwap ? m.height : m.width;
+  m.frameHeight = sidesSwap ? m.width : m.height;
+  m.placed = upright.quarterTurns != 0 || upright.flipRows;
+  m.place = UprightPlacement(m.width, m.height, upright.quarterTurns, upright.flipRows);
+  // Square pixels: the width scaled by the pixel shape, rounded to the
+  // nearest; a shape unknown, square or past belief keeps the coded width.
+  int64_t shownWidth = m.width;
+  const AVRational sar = av_guess_sample_aspect_ratio(m.fmt, m.st, m.cur);
+  if (sar.num > 0 && sar.den > 0) {
+    const int64_t w = (int64_t(m.width) * sar.num * 2 + sar.den) / (int64_t(sar.den) * 2);
+    if (w >= 1 && w <= kMaxDisplaySide) shownWidth = w;
+  }
+  m.displayWidth = int(sidesSwap ? m.height : shownWidth);
+  m.displayHeight = int(sidesSwap ? shownWidth : m.height);
   m.converterThreads = m.dec->thread_count;
   // The decoded pictures cannot be turned into 32-bit frames.
   if (!m.SetUpConverter(m.cur)) return -1;
@@ -769,8 +830,10 @@ int32_t MediaPipeline::Open(const std::string& path) {
   return 0;
 }
 
-int32_t MediaPipeline::Width() const { return m_->width; }
-int32_t MediaPipeline::Height() const { return m_->height; }
+int32_t MediaPipeline::Width() const { return m_->frameWidth; }
+int32_t MediaPipeline::Height() const { return m_->frameHeight; }
+int32_t MediaPipeline::DisplayWidth() const { return m_->displayWidth; }
+int32_t MediaPipeline::DisplayHeight() const { return m_->displayHeight; }
 int64_t MediaPipeline::DurationHns() const { return m_->durationHns; }
 int64_t MediaPipeline::FrameCount() const { return m_->frameCount; }
 

@@ -24,8 +24,16 @@ class MediaPipeline {
   // pictures cannot be converted to 32-bit frames.
   int32_t Open(const std::string& path);
 
+  // The frames' size: the pictures' own, their sides swapped when the
+  // stream is shown turned by a quarter (frames come out upright, turned
+  // and mirrored as the stream's display matrix says).
   int32_t Width() const;
   int32_t Height() const;
+  // The upright picture's size with square pixels: the width scaled by the
+  // sample aspect ratio before turning; the frames' size when the pixels are
+  // square or their shape is unknown.
+  int32_t DisplayWidth() const;
+  int32_t DisplayHeight() const;
   // Length of the video in 100-ns units and in frames; 0 when unknown.
   int64_t DurationHns() const;
   int64_t FrameCount() const;

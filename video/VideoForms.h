@@ -21,8 +21,19 @@ void ConvertYuv420RowsAvx2(const YuvPlanes& in, int width, int height, bool full
                            YuvMatrix matrix, int rowBegin, int rowEnd, uint8_t* out);
 #endif
 
+// The same with every pixel placed by a Placement (ConvertYuv420Placed).
+using ConvertPlacedForm = void (*)(const YuvPlanes& in, int width, int height, bool fullRange,
+                                   YuvMatrix matrix, const Placement& place, uint8_t* out);
+void ConvertYuv420PlacedPlain(const YuvPlanes& in, int width, int height, bool fullRange,
+                              YuvMatrix matrix, const Placement& place, uint8_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+void ConvertYuv420PlacedAvx2(const YuvPlanes& in, int width, int height, bool fullRange,
+                             YuvMatrix matrix, const Placement& place, uint8_t* out);
+#endif
+
 struct Forms {
   ConvertForm convertYuv420;
+  ConvertPlacedForm convertYuv420Placed;
 };
 
 Forms ChooseForms(simd::Level level);

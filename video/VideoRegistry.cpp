@@ -22,6 +22,8 @@ struct VideoObject {
   MediaPipeline pipeline;
   int32_t width = 0;
   int32_t height = 0;
+  int32_t displayWidth = 0;
+  int32_t displayHeight = 0;
 };
 
 // A lock readers share and writers hold alone, preferring writers: a writer
@@ -194,6 +196,8 @@ int32_t CreateVideoU(const char16_t* VidName, const char16_t* FileName, int32_t 
     if (status != 0) return status;
     video->width = video->pipeline.Width();
     video->height = video->pipeline.Height();
+    video->displayWidth = video->pipeline.DisplayWidth();
+    video->displayHeight = video->pipeline.DisplayHeight();
     // Another thread may have opened a video of this name meanwhile: the
     // later open replaces it, as it would have one after the other.
     std::unique_ptr<VideoObject> replaced;
@@ -281,6 +285,18 @@ int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capaci
     const int64_t count = int64_t(times.size());
     if (out && capacity > 0) std::copy_n(times.begin(), std::min(count, capacity), out);
     return count;
+  });
+}
+
+int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {
+  return Guarded(int32_t(-1), [&]() -> int32_t {
+    if (!width || !height) return -1;
+    Shared shared(Lock());
+    VideoObject* v = Lookup(VidName);
+    if (!v) return -1;
+    *width = v->displayWidth;
+    *height = v->displayHeight;
+    return 0;
   });
 }
 

@@ -17,6 +17,9 @@
 //   ExportSteps  - the Steps captures by GetFrameByMSTime
 //   ExportLookup - GetWidth alone: finding a video by name, the part of
 //                  every call the exports add to the pipeline's work
+// And the 4:2:0 conversion of one 1920x1080 picture into a frame:
+//   Convert/plain - unturned, as every movie without a display matrix
+//   Convert/turned90, turned180, mirrored - placed by the display matrix
 // And those four over the first 12 s of every clip of the
 // natural test footage (bench/make-footage; $FOOTAGE, default
 // bench/.footage/, skipped when there is none).
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "tests/fixtures/MovieFixtures.h"
+#include "video/FrameConvert.h"
 #include "video/Framewell.h"
 #include "video/MediaPipeline.h"
 
@@ -225,7 +229,35 @@ void ExportLookup(benchmark::State& state) {
   state.counters["width"] = width;
 }
 
+// One 1920x1080 4:2:0 picture of noise, converted into a frame as the
+// pipeline does: unturned (`turns` < 0) or placed.
+void Convert(benchmark::State& state, int turns, bool flipRows) {
+  constexpr int w = 1920, h = 1080;
+  std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+  uint32_t seed = 1;
+  for (auto* plane : {&y, &u, &v})
+    for (uint8_t& b : *plane) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  const framewell::YuvPlanes planes{y.data(), u.data(), v.data(), w, w / 2, w / 2};
+  const framewell::Placement place = framewell::UprightPlacement(w, h, turns, flipRows);
+  std::vector<uint8_t> frame(size_t(w) * h * 4);
+  for (auto _ : state) {
+    if (turns < 0)
+      framewell::ConvertYuv420Rows(planes, w, h, false, framewell::YuvMatrix::Bt709, 0, h,
+                                   frame.data());
+    else
+      framewell::ConvertYuv420Placed(planes, w, h, false, framewell::YuvMatrix::Bt709, place,
+                                     frame.data());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 void Register() {
+  benchmark::RegisterBenchmark("Convert/plain", Convert, -1, false)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Convert/turned90", Convert, 1, false)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Convert/turned180", Convert, 2, false)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Convert/mirrored", Convert, 2, true)->Unit(benchmark::kMicrosecond);
   for (const BenchMovie& m : kIndexedMovies) {
     std::string name = m.file;
     // A fixed count: each timed list costs an untimed open a thousand times

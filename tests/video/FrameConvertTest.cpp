@@ -12,7 +12,11 @@
 
 namespace {
 
+using framewell::ConvertYuv420Placed;
 using framewell::ConvertYuv420Rows;
+using framewell::Placement;
+using framewell::PlacePixels;
+using framewell::UprightPlacement;
 using framewell::YuvMatrix;
 using framewell::YuvPlanes;
 
@@ -112,6 +116,75 @@ TEST(FrameConvert, EveryLevelAndBandsMatchThePlainWhole) {
           ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, split, s.h, shifted.data() + 1, level);
           ConvertYuv420Rows(p.Planes(), s.w, s.h, full, m, 0, split, shifted.data() + 1, level);
           ASSERT_EQ(std::memcmp(shifted.data() + 1, plain.data(), plain.size()), 0)
+              << s.w << "x" << s.h << " " << simd::Name(level);
+        }
+      }
+    }
+  }
+}
+
+// Where a picture's pixel (x, y) is shown in a w x h picture turned
+// clockwise by `turns` quarter turns after its rows were put upside down,
+// as (column, row from the top) of the upright picture; with its size.
+struct Shown {
+  int x, y, w, h;
+};
+Shown ShownAt(int x, int y, int w, int h, int turns, bool flipRows) {
+  if (flipRows) y = h - 1 - y;
+  for (int t = 0; t < turns; ++t) {
+    const int turnedX = h - 1 - y;
+    y = x;
+    x = turnedX;
+    std::swap(w, h);
+  }
+  return {x, y, w, h};
+}
+
+// Each of the eight ways a picture can be shown upright, at odd sizes and
+// past the conversion's band of rows, and into a frame that does not start
+// on a word: every pixel converted as the plain conversion converts it, at
+// the place the turn gives; the same bytes at every level.
+TEST(FrameConvert, PlacedPixelsLandWhereTheTurnShowsThem) {
+  std::mt19937 rng(9);
+  struct Size {
+    int w, h;
+  };
+  for (Size s : {Size{1, 1}, Size{2, 3}, Size{5, 3}, Size{17, 33}, Size{40, 16}, Size{161, 121}}) {
+    Picture p(s.w, s.h);
+    for (auto* plane : {&p.y, &p.u, &p.v})
+      for (auto& b : *plane) b = uint8_t(rng());
+    const std::vector<uint8_t> plain = Convert(p, false, YuvMatrix::Bt709, simd::Level::Plain);
+    for (int turns = 0; turns < 4; ++turns) {
+      for (bool flip : {false, true}) {
+        const Placement place = UprightPlacement(s.w, s.h, turns, flip);
+        std::vector<uint8_t> placed(plain.size() + 1, 0x5A);
+        ConvertYuv420Placed(p.Planes(), s.w, s.h, false, YuvMatrix::Bt709, place, placed.data() + 1,
+                            simd::Level::Plain);
+        const uint8_t* got = placed.data() + 1;
+        for (int y = 0; y < s.h; ++y) {
+          for (int x = 0; x < s.w; ++x) {
+            const Shown at = ShownAt(x, y, s.w, s.h, turns, flip);
+            const size_t want = (size_t(s.h - 1 - y) * s.w + x) * 4;  // plain: bottom row first
+            const size_t where = (size_t(at.h - 1 - at.y) * at.w + at.x) * 4;
+            ASSERT_EQ(std::memcmp(got + where, plain.data() + want, 4), 0)
+                << s.w << "x" << s.h << " turns " << turns << " flip " << flip << " pixel " << x
+                << "," << y;
+          }
+        }
+        // The pixels of a picture converted by swscale, placed the same way.
+        std::vector<uint8_t> topDown(plain.size());
+        for (int y = 0; y < s.h; ++y)
+          std::memcpy(topDown.data() + size_t(y) * s.w * 4,
+                      plain.data() + size_t(s.h - 1 - y) * s.w * 4, size_t(s.w) * 4);
+        std::vector<uint8_t> copied(plain.size());
+        PlacePixels(topDown.data(), int64_t(s.w) * 4, s.w, 0, s.h, place, copied.data());
+        EXPECT_EQ(std::memcmp(copied.data(), got, plain.size()), 0)
+            << s.w << "x" << s.h << " turns " << turns << " flip " << flip;
+        for (simd::Level level : simd::UsableLevels()) {
+          std::vector<uint8_t> again(plain.size());
+          ConvertYuv420Placed(p.Planes(), s.w, s.h, false, YuvMatrix::Bt709, place, again.data(),
+                              level);
+          ASSERT_EQ(std::memcmp(again.data(), got, plain.size()), 0)
               << s.w << "x" << s.h << " " << simd::Name(level);
         }
       }

@@ -91,6 +91,21 @@ const std::vector<TestMovie>& Movies() {
         {"hevc.mkv", Spec("hevc", 160, 120, 50, 12)},
         {"hevc.ts", Spec("hevc", 160, 120, 50, 12)},
         {"hevclayers.mp4", Spec("hevc", 160, 120, 50, 12)},
+        // Display matrices: turned and mirrored, at odd sizes too; one
+        // through swscale (4:2:2).
+        {"upright.mp4", Spec("mpeg4", 161, 121, 15, 5)},
+        {"turn90.mp4", Spec("h264", 320, 240, 15, 5)},
+        {"turn180.mov", Spec("mpeg4", 161, 121, 15, 5)},
+        {"turn270.mp4", Spec("mpeg4", 161, 121, 15, 5)},
+        {"mirror.mp4", Spec("mpeg4", 161, 121, 15, 5)},
+        {"mirror90.mov", Spec("mpeg4", 161, 121, 15, 5)},
+        {"turn90j422.mov", Spec("mjpeg", 160, 120, 15, 1)},
+        // Pixels that are not square (sample aspect ratios).
+        {"sar16x15.mp4", Spec("h264", 720, 576, 2, 1)},
+        {"sar64x45.mp4", Spec("h264", 720, 576, 2, 1)},
+        {"sar1x1.mp4", Spec("h264", 720, 576, 2, 1)},
+        {"sar3x2.avi", Spec("mpeg4", 321, 241, 2, 1)},
+        {"sar16x15turn90.mp4", Spec("h264", 720, 576, 2, 1)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)
@@ -107,6 +122,24 @@ const std::vector<TestMovie>& Movies() {
     at("front.mp4").indexFirst = true;
     at("front.mov").indexFirst = true;
     at("hevclayers.mp4").codecParams = "temporal-layers=1";
+    at("turn90.mp4").rotate = 90;
+    at("turn180.mov").rotate = 180;
+    at("turn270.mp4").rotate = 270;
+    at("mirror.mp4").mirror = 'h';
+    at("mirror90.mov").rotate = 90;
+    at("mirror90.mov").mirror = 'v';
+    at("turn90j422.mov").rotate = 90;
+    at("turn90j422.mov").pixelFormat = "yuvj422p";
+    auto sar = [&](const char* key, int num, int den) {
+      at(key).sarNum = num;
+      at(key).sarDen = den;
+    };
+    sar("sar16x15.mp4", 16, 15);
+    sar("sar64x45.mp4", 64, 45);
+    sar("sar1x1.mp4", 1, 1);
+    sar("sar3x2.avi", 3, 2);
+    sar("sar16x15turn90.mp4", 16, 15);
+    at("sar16x15turn90.mp4").rotate = 90;
     return v;
   }();
   return movies;

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Fails unless the library's dynamic symbol table defines exactly the twelve
+# Fails unless the library's dynamic symbol table defines exactly the thirteen
 # exported functions (and nothing of C++ or of the libraries linked in).
 set -eu
 lib=$1
 expected="CountFrames
 CreateVideoU
 FreeVideo
+GetDisplaySize
 GetDurationMS
 GetFrame
 GetFrameByMSTime
