@@ -9,6 +9,13 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   flickerloom::ChoicesSource source;
   source.width = video().GetWidth(kVideoName);
   source.height = video().GetHeight(kVideoName);
+  // 0 stands for the frames' own size.
+  int32_t displayWidth = 0, displayHeight = 0;
+  if (video().GetDisplaySize(kVideoName, &displayWidth, &displayHeight) == 0 &&
+      (displayWidth != source.width || displayHeight != source.height)) {
+    source.display_width = displayWidth;
+    source.display_height = displayHeight;
+  }
   source.keyframes_ms = video().KeyFrameTimes(kVideoName);
   flickerloom::FramewellBinding* library = &video();
   source.frames = [library](int32_t ms, uint8_t* frame) {

@@ -96,6 +96,9 @@ int Info(const Options& o) {
   std::printf("file:     %s\n", o.movie.c_str());
   std::printf("width:    %d\n", movie.Width());
   std::printf("height:   %d\n", movie.Height());
+  // As a player shows it: wider or taller than the frames when its pixels
+  // are not square.
+  std::printf("display:  %dx%d\n", movie.DisplayWidth(), movie.DisplayHeight());
   if (movie.DurationMS64() >= 0)
     std::printf("duration: %lld ms (%s)\n", static_cast<long long>(movie.DurationMS64()),
                 TimeText(movie.DurationMS64()).c_str());
@@ -175,6 +178,11 @@ ChoicesSource SourceOf(Movie& movie) {
   source.frames = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
   source.width = movie.Width();
   source.height = movie.Height();
+  // 0 stands for the frames' own size.
+  if (movie.DisplayWidth() != movie.Width() || movie.DisplayHeight() != movie.Height()) {
+    source.display_width = movie.DisplayWidth();
+    source.display_height = movie.DisplayHeight();
+  }
   source.keyframes_ms = movie.KeyFrameTimes();
   source.open_reader = [&movie] { return movie.OpenReader(); };
   return source;

@@ -69,6 +69,10 @@ bool Movie::Open(const std::string& path, std::string* error) {
     *error = "could not load video '" + path + "': it has no picture of a usable size";
     return false;
   }
+  if (video_.GetDisplaySize(kVideoName, &displayWidth_, &displayHeight_) != 0) {
+    displayWidth_ = width_;
+    displayHeight_ = height_;
+  }
   return true;
 }
 

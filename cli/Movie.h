@@ -26,6 +26,11 @@ class Movie {
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
+  // The size a player shows the movie at, with square pixels
+  // (FramewellBinding::GetDisplaySize): Width × Height unless the pixels are
+  // not square.
+  int32_t DisplayWidth() const { return displayWidth_; }
+  int32_t DisplayHeight() const { return displayHeight_; }
   int32_t DurationMS() const { return durationMs_; }
   int64_t DurationMS64() const { return durationMs64_; }
   int64_t CountFrames();
@@ -47,6 +52,7 @@ class Movie {
   std::u16string path_;
   bool open_ = false;
   int32_t width_ = 0, height_ = 0, durationMs_ = 0;
+  int32_t displayWidth_ = 0, displayHeight_ = 0;
   int64_t durationMs64_ = 0;
 };
 

@@ -15,9 +15,9 @@ namespace {
 
 // The exported names, in the order of FramewellBinding::Export.
 constexpr const char* kExportNames[] = {
-    "StartUp",          "ShutDown",    "CreateVideoU",  "FreeVideo",
-    "VideoExists",      "CountFrames", "GetDurationMS", "GetFrame",
-    "GetFrameByMSTime", "GetWidth",    "GetHeight",     "GetKeyFrameTimesMS",
+    "StartUp",     "ShutDown",           "CreateVideoU",   "FreeVideo",        "VideoExists",
+    "CountFrames", "GetDurationMS",      "GetFrame",       "GetFrameByMSTime", "GetWidth",
+    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize",
 };
 
 // More keyframe times than this are not taken from a library (a list of 4M
@@ -25,7 +25,7 @@ constexpr const char* kExportNames[] = {
 constexpr int64_t kMaxKeyFrameTimes = int64_t(1) << 22;
 
 static_assert(FramewellBinding::kFail == framewell::kFail);
-static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 12, "one name per export");
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 13, "one name per export");
 
 }  // namespace
 
@@ -213,6 +213,25 @@ std::vector<int64_t> FramewellBinding::KeyFrameTimes(const char16_t* VidName) {
       std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) != times.end())
     return {};
   return times;
+}
+
+int32_t FramewellBinding::GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {
+  if (!width || !height) return -1;
+  if (auto fn = reinterpret_cast<framewell::GetDisplaySizeFn>(ResolveOptional(kGetDisplaySize))) {
+    int32_t w = 0, h = 0;
+    const int32_t status = fn(VidName, &w, &h);
+    if (status != 0) return -1;
+    if (w > 0 && h > 0) {
+      *width = w;
+      *height = h;
+      return 0;
+    }
+  }
+  const int32_t w = GetWidth(VidName), h = GetHeight(VidName);
+  if (w < 0 || h < 0) return -1;
+  *width = w;
+  *height = h;
+  return 0;
 }
 
 }  // namespace flickerloom

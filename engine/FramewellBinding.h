@@ -14,9 +14,10 @@
 // A library that cannot be loaded, or that lacks an export, does not crash
 // the caller: the call returns the library's own failure answer (E_FAIL for
 // status calls, -1 for queries, nothing for ShutDown) and the reason is kept
-// for the caller to show (ErrorText / TakeError). The keyframe times are
-// optional: a library without them (an older one) answers "unknown", and
-// that is no error.
+// for the caller to show (ErrorText / TakeError). The keyframe times and the
+// display size are optional: a library without them (an older one) answers
+// "unknown" keyframes and a display size that is the frames' size, and that
+// is no error.
 //
 // Qt-free: the command-line tool shares it.
 namespace flickerloom {
@@ -99,6 +100,14 @@ class FramewellBinding {
   // The same as a list; empty when unknown or for a name no video has.
   std::vector<int64_t> KeyFrameTimes(const char16_t* VidName);
 
+  // The other optional export: the size a player shows the video at, with
+  // square pixels (a movie whose pixels are not square is wider or taller
+  // than its frames). 0 with both written, -1 for a name no video has. A
+  // library without the export (an older one), or whose answer has a side
+  // below 1, shows the frames as they are: the answer is then GetWidth and
+  // GetHeight's, and the missing export is no error.
+  int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height);
+
  private:
   enum Export {
     kStartUp,
@@ -113,6 +122,7 @@ class FramewellBinding {
     kGetWidth,
     kGetHeight,
     kGetKeyFrameTimesMS,  // optional
+    kGetDisplaySize,      // optional
     kExportCount
   };
 

@@ -87,7 +87,8 @@ class ScriptedPrompts : public Prompts {
 // The real library beside the test binary (build/bin/libframewell.so).
 std::string RealLibraryPath();
 // The stand-in library, complete, without GetFrameByMSTime, or with the
-// eleven classic exports only (without the keyframe times).
+// eleven classic exports only (without the keyframe times and the display
+// size).
 std::string FakeLibraryPath();
 std::string PartialFakeLibraryPath();
 std::string ClassicFakeLibraryPath();

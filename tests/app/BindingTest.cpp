@@ -177,6 +177,52 @@ TEST(Binding, AnOlderLibraryWithoutKeyFrameTimesAnswersUnknownAndNoError) {
   EXPECT_FALSE(b.HasError());
 }
 
+TEST(Binding, TheDisplaySizeComesFromTheLibraryWhenItHasSidesAtAll) {
+  const struct {
+    const char* name;
+    int32_t answerW, answerH;  // what the library answers (0 x 0: its frames' size)
+    int32_t w, h;              // what the binding gives
+  } cases[] = {
+      {"the frames' size", 0, 0, 320, 240},
+      {"wider pixels", 341, 240, 341, 240},
+      {"turned", 240, 320, 240, 320},
+      {"a side of 0 is not believed", 0, 240, 320, 240},
+      {"a negative side is not believed", 341, -1, 320, 240},
+  };
+  apptest::FakeLibrary fake;
+  FramewellBinding b(apptest::FakeLibraryPath());
+  ASSERT_EQ(b.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.SetDisplaySize(c.answerW, c.answerH);
+    int32_t w = -7, h = -7;
+    EXPECT_EQ(b.GetDisplaySize(u"A", &w, &h), 0);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+  int32_t w = -7, h = -7;
+  EXPECT_EQ(b.GetDisplaySize(u"B", &w, &h), -1);  // no such video
+  EXPECT_EQ(b.GetDisplaySize(u"A", nullptr, &h), -1);
+  EXPECT_EQ(w, -7);
+  EXPECT_EQ(h, -7);
+  EXPECT_FALSE(b.HasError());
+}
+
+TEST(Binding, AnOlderLibraryWithoutTheDisplaySizeAnswersTheFrameSizeAndNoError) {
+  testsupport::StandInFramewell classic(apptest::ClassicFakeLibraryPath());
+  classic.SetMovie(720, 576, 4000);
+  classic.SetDisplaySize(768, 576);  // would be answered, had it the export
+  FramewellBinding b(apptest::ClassicFakeLibraryPath());
+  ASSERT_EQ(b.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  int32_t w = -7, h = -7;
+  EXPECT_EQ(b.GetDisplaySize(u"A", &w, &h), 0);
+  EXPECT_EQ(w, 720);
+  EXPECT_EQ(h, 576);
+  EXPECT_EQ(b.GetDisplaySize(u"B", &w, &h), -1);
+  EXPECT_FALSE(b.HasError());
+  EXPECT_EQ(b.Error(), BindingError::None);
+}
+
 TEST(Binding, KeyFrameTimesNeitherLoadTheLibraryNorReportItsFailure) {
   FramewellBinding b("/nonexistent/libframewell.so");
   EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", nullptr, 0), 0);

@@ -99,6 +99,23 @@ TEST_F(Choices, TheMovieSourceCarriesTheKeyframesTheLibraryLists) {
   EXPECT_TRUE(t.prompts.asked.empty());
 }
 
+TEST_F(Choices, TheMovieSourceCarriesTheDisplaySizeWhenItIsNotTheFramesOwn) {
+  const struct {
+    int32_t answerW, answerH;  // the library's display size (0 x 0: the frames')
+    int32_t sourceW, sourceH;  // in the source
+  } cases[] = {{0, 0, 0, 0}, {64, 48, 0, 0}, {85, 48, 85, 48}, {48, 64, 48, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answerW) + "x" + std::to_string(c.answerH));
+    fake.SetDisplaySize(c.answerW, c.answerH);
+    const flickerloom::ChoicesSource source = f.MovieSource();
+    EXPECT_EQ(source.width, 64);
+    EXPECT_EQ(source.height, 48);
+    EXPECT_EQ(source.display_width, c.sourceW);
+    EXPECT_EQ(source.display_height, c.sourceH);
+  }
+  EXPECT_TRUE(t.prompts.asked.empty());
+}
+
 TEST(ChoicesOverAnOlderLibrary, TheMovieSourceHasNoKeyframesAndNothingIsSaid) {
   testsupport::StandInFramewell classic(apptest::ClassicFakeLibraryPath());
   TestWindow t{apptest::ClassicFakeLibraryPath()};
@@ -107,6 +124,8 @@ TEST(ChoicesOverAnOlderLibrary, TheMovieSourceHasNoKeyframesAndNothingIsSaid) {
   const flickerloom::ChoicesSource source = t.form->MovieSource();
   EXPECT_TRUE(source.keyframes_ms.empty());
   EXPECT_EQ(source.width, 320);
+  EXPECT_EQ(source.display_width, 0);  // the frames' size
+  EXPECT_EQ(source.display_height, 0);
   EXPECT_TRUE(t.prompts.asked.empty());  // no warning about the library
   EXPECT_FALSE(t.video.HasError());
 }

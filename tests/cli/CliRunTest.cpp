@@ -261,6 +261,36 @@ TEST_F(CliRun, InfoGivesSizeDurationAndFrames) {
   EXPECT_NE(r.out.find("frames:   75\n"), std::string::npos) << r.out;
 }
 
+TEST_F(CliRun, InfoGivesTheSizeAPlayerShows) {
+  const struct {
+    const char* name;
+    int width, height;
+    int sarNum, sarDen;
+    int rotate;
+    const char* lines;  // the size's lines
+  } cases[] = {
+      {"square.avi", 320, 240, 0, 0, 0, "width:    320\nheight:   240\ndisplay:  320x240\n"},
+      {"pal.avi", 720, 576, 16, 15, 0, "width:    720\nheight:   576\ndisplay:  768x576\n"},
+      // Frames upright, and the pixels' shape turned with them.
+      {"turned.mp4", 720, 576, 16, 15, 90, "width:    576\nheight:   720\ndisplay:  576x768\n"},
+  };
+  for (const auto& c : cases) {
+    fixtures::MovieSpec spec;
+    spec.path = Tmp(c.name);
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.sarNum = c.sarNum;
+    spec.sarDen = c.sarDen;
+    spec.rotate = c.rotate;
+    spec.frames = 3;
+    std::string error;
+    ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << c.name << ": " << error;
+    ChildResult r = clitest::Run(kCli, {"info", spec.path});
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.name << ":\n" << r.out;
+  }
+}
+
 TEST_F(CliRun, InfoCountsTheKeyframesTheIndexLists) {
   fixtures::MovieSpec keyed;
   keyed.path = Tmp("keyed.mp4");

@@ -26,6 +26,7 @@ StandInFramewell::StandInFramewell(const std::string& path) {
   Bind(h, "StandInSetSolid", SetSolid);
   Bind(h, "StandInSetLabelled", SetLabelled);
   Bind(h, "StandInSetKeyFrames", SetKeyFrames);
+  Bind(h, "StandInSetDisplaySize", SetDisplaySize);
   Bind(h, "StandInHoldCaptureAt", HoldCaptureAt);
   Bind(h, "StandInHoldShutDown", HoldShutDown);
   Bind(h, "StandInWaitHeld", WaitHeld);

@@ -21,6 +21,8 @@ struct StandInFramewell {
   void (*SetSolid)(uint32_t pixel);
   void (*SetLabelled)();
   void (*SetKeyFrames)(const int64_t* ms, int count);
+  // The display size the open video answers; 0 x 0 for the frames' size.
+  void (*SetDisplaySize)(int32_t w, int32_t h);
   // The gate: the capture at `time`, or the next ShutDown, waits at it.
   void (*HoldCaptureAt)(int64_t time);
   void (*HoldShutDown)();

@@ -4,8 +4,8 @@
 // test lets it go, so that a cancel can be placed exactly inside a step of the
 // export. Built three times: complete; without GetFrameByMSTime
 // (STANDIN_WITHOUT_CAPTURE) for the missing-export path; and with the eleven
-// classic exports only, without the keyframe times
-// (STANDIN_WITHOUT_KEYFRAMES), as an older library. Every call may come from
+// classic exports only, without the keyframe times and the display size
+// (STANDIN_CLASSIC_ONLY), as an older library. Every call may come from
 // any thread.
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +35,8 @@ struct State {
   std::u16string lastName;
   std::u16string lastFile;
   std::vector<int64_t> keyframes;
+  int32_t displayWidth = 0;  // 0: the frames' size
+  int32_t displayHeight = 0;
   bool open = false;
   int64_t holdCaptureAt = -1;
   bool holdShutDown = false;
@@ -93,6 +95,12 @@ STANDIN_EXPORT void StandInSetLabelled() {
 STANDIN_EXPORT void StandInSetKeyFrames(const int64_t* ms, int count) {
   std::lock_guard<std::mutex> lock(g_Lock);
   g.keyframes.assign(ms, ms + count);
+}
+// The display size the open video answers; 0 x 0 for the frames' size.
+STANDIN_EXPORT void StandInSetDisplaySize(int32_t w, int32_t h) {
+  std::lock_guard<std::mutex> lock(g_Lock);
+  g.displayWidth = w;
+  g.displayHeight = h;
 }
 STANDIN_EXPORT void StandInHoldCaptureAt(int64_t time) {
   std::lock_guard<std::mutex> lock(g_Lock);
@@ -211,13 +219,21 @@ STANDIN_EXPORT int32_t GetHeight(const char16_t* VidName) {
 }
 STANDIN_EXPORT int32_t GetFrame(const char16_t*, int64_t, uint8_t*) { return kFail; }
 
-#ifndef STANDIN_WITHOUT_KEYFRAMES
+#ifndef STANDIN_CLASSIC_ONLY
 STANDIN_EXPORT int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capacity) {
   std::lock_guard<std::mutex> lock(g_Lock);
   if (!IsOpen(VidName)) return -1;
   const int64_t count = int64_t(g.keyframes.size());
   for (int64_t i = 0; out && i < count && i < capacity; ++i) out[i] = g.keyframes[size_t(i)];
   return count;
+}
+STANDIN_EXPORT int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {
+  std::lock_guard<std::mutex> lock(g_Lock);
+  if (!IsOpen(VidName) || !width || !height) return -1;
+  const bool set = g.displayWidth != 0 || g.displayHeight != 0;
+  *width = set ? g.displayWidth : g.width;
+  *height = set ? g.displayHeight : g.height;
+  return 0;
 }
 #endif
 
