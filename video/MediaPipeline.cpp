@@ -210,12 +210,27 @@ struct MediaPipeline::Impl {
   // to 0): a first frame without a time of its own is the movie's first.
   bool fromFileStart = true;
   FrameTimes times;
+  // A packet lost in mid-stream (see ReadsOn) ends the run there: frames
+  // after it would be decoded from references that never came. The run's
+  // last frame is then known only for its own slot, and a frame out after a
+  // jump in time had frames before it that were lost (see LossHides).
+  bool lostPacket = false;    // this run stopped at a lost packet
+  bool lastAfterGap = false;  // the frame DecodeNext gave last follows lost frames
+  bool nextAfterGap = false;  // `next` follows lost frames
+  // MP4 and QuickTime read a stream's packets in the order of its index, one
+  // for each entry: the entry of the last packet read (-1: none yet).
+  bool indexInOrder = false;
+  int lastEntry = -1;
 
   // What the keyframe list is made from: the file, how many index entries
   // each stream had from the header alone (before any packet was read), and
   // the times of the first keyframe packet read.
   std::string path;
   std::vector<int> headerIndexEntries;
+  std::vector<int> headerVideoDelay;  // each stream's reorder depth from the header alone
+  // The index ends well before the stream's own duration (MP4: FFmpeg stops
+  // building it at a damaged sample size): its end is no end of the movie.
+  bool indexEndsShort = false;
   bool sawKeyPacket = false;
   int64_t keyPacketPts = AV_NOPTS_VALUE, keyPacketDts = AV_NOPTS_VALUE;
   bool keyframesMade = false;
@@ -289,6 +304,55 @@ struct MediaPipeline::Impl {
     lastPts = AV_NOPTS_VALUE;
     times.Reset();
     skipper.Reset();
+    lostPacket = lastAfterGap = nextAfterGap = false;
+    lastEntry = -1;
+  }
+
+  // True when the index lists frames between the last packet read and `p`
+  // that the demuxer passed over unread, or `p` is a frame without data
+  // (MP4: a size of zero in stsz; the decoder refuses an empty packet).
+  bool SkipsEntries(const AVPacket* p) {
+    if (!indexInOrder) return false;
+    if (p->size <= 0) return true;
+    const int e =
+        p->dts == AV_NOPTS_VALUE
+            ? -1
+            : av_index_search_timestamp(st, p->dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = e >= 0 ? avformat_index_get_entry(st, e) : nullptr;
+    const bool known = entry && entry->timestamp == p->dts;
+    const bool skipped = known && lastEntry >= 0 && e > lastEntry + 1;
+    lastEntry = known ? e : -1;
+    return skipped;
+  }
+
+  // A picture the decoder concealed (data missing or damaged in it) is made
+  // up from other frames: not the frame shown at its time.
+  static bool Concealed(const AVFrame* f) {
+    return f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT);
+  }
+
+  // After a failed read: true when the demuxer reads on, so the failure lost
+  // a packet in mid-stream (MP4: a chunk offset or sample size past the file
+  // gives an end of file for that sample alone) rather than ending the
+  // stream. What it reads on is not decoded (the run ends at the loss).
+  bool ReadsOn() {
+    for (int i = 0; i < kMaxReadErrors; ++i) {
+      const int r = av_read_frame(fmt, pkt);
+      if (r >= 0) {
+        av_packet_unref(pkt);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // True when lost packets hide which frame is shown at `target` though `cur`
+  // is the last frame decoded before it: `target` lies past the slot of
+  // `cur` and frames are missing after it (the run stopped at a lost packet,
+  // or the next frame out jumped over lost ones). Never with no loss seen.
+  bool LossHides(int64_t target) const {
+    if (!haveCur || target < SatAdd(curPts, frameDur)) return false;
+    return haveNext ? nextAfterGap && target < nextPts : lostPacket;
   }
 
   // Whether to send the packet in `pkt` for the decoder to drop if no other
@@ -332,6 +396,10 @@ struct MediaPipeline::Impl {
         // Frames come out in presentation order; damaged timestamps must not
         // make time run backwards, or "the last frame at or before" breaks.
         if (lastPts != AV_NOPTS_VALUE && ts <= lastPts) ts = SatAdd(lastPts, 1);
+        // Frames before this one went missing with a lost packet: more than
+        // half a frame more than one frame's time since the one before.
+        lastAfterGap = lostPacket && lastPts != AV_NOPTS_VALUE &&
+                       SatSub(ts, lastPts) > frameDur + frameDur / 2;
         lastPts = ts;
         *pts = ts;
         ++decoded;
@@ -359,7 +427,12 @@ struct MediaPipeline::Impl {
       r = av_read_frame(fmt, pkt);
       if (r < 0) {
         if (r == AVERROR(EAGAIN) && ++readErrors < kMaxReadErrors) continue;
-        // End of input (or an unreadable rest): drain the decoder's delayed frames.
+        if (!sentFlush && (indexEndsShort || ReadsOn())) {
+          lostPacket = true;
+          skipper.OnDamage();
+        }
+        // End of input (or an unreadable rest, or a lost packet): drain the
+        // decoder's delayed frames.
         avcodec_send_packet(dec, nullptr);
         sentFlush = true;
         continue;
@@ -369,6 +442,15 @@ struct MediaPipeline::Impl {
           sawKeyPacket = true;
           keyPacketPts = pkt->pts;
           keyPacketDts = pkt->dts;
+        }
+        // Frames missing unread end the run as a lost packet does.
+        if (SkipsEntries(pkt)) {
+          lostPacket = true;
+          skipper.OnDamage();
+          av_packet_unref(pkt);
+          avcodec_send_packet(dec, nullptr);
+          sentFlush = true;
+          continue;
         }
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) skipper.OnDamage();
         dec->skip_frame = MayDrop(pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
@@ -466,6 +548,7 @@ struct MediaPipeline::Impl {
       if (!haveNext) {
         if (!DecodeNext(next, &nextPts)) return;
         haveNext = true;
+        nextAfterGap = lastAfterGap;
       }
       if (nextPts > target) return;
       std::swap(cur, next);
@@ -496,7 +579,8 @@ struct MediaPipeline::Impl {
         continue;
       }
       Advance(target);
-      return true;
+      // Lost packets after `cur`: starting further back passes them again.
+      return !LossHides(target);
     }
     return false;
   }
@@ -632,13 +716,17 @@ struct MediaPipeline::Impl {
   int32_t Capture(int64_t target, uint8_t* out) {
     if (!out) return kFail;
     target = std::max(target, firstPts);
-    bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained);
+    bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained) &&
+                 !LossHides(target);
     if (!ready) {
       skipTarget = target;
-      if (haveCur && curPts <= target && ForwardIsCheaper(target))
+      if (haveCur && curPts <= target && ForwardIsCheaper(target)) {
         Advance(target);
-      else if (!SeekAndFind(target))
+        // Decoding on ran into lost packets: a seek may land past them.
+        if (LossHides(target) && !SeekAndFind(target)) haveCur = false;
+      } else if (!SeekAndFind(target)) {
         haveCur = false;
+      }
       skipTarget = AV_NOPTS_VALUE;
       // Frames were passed over on a run of decoding that then broke the
       // rules the skipping relies on: run again the plain way (the skipping
@@ -648,12 +736,94 @@ struct MediaPipeline::Impl {
         if (!RunAgain(target)) haveCur = false;
       }
     }
-    if (!haveCur || !Convert(cur, out)) {
+    if (!haveCur || LossHides(target) || Concealed(cur) || !Convert(cur, out)) {
       // Nothing decodable reached: defined pixels and a failure.
       std::memset(out, 0, size_t(width) * height * 4);
       return kFail;
     }
     return 0;
+  }
+
+  // False when the index the header gave contradicts itself, so that it
+  // places no frame at its time: entries whose times do not rise (frames
+  // given no duration share one time), or that span far more than the
+  // stream's own duration (a frame lasting days in a short movie). Notes an
+  // index that ends well before that duration (see indexEndsShort).
+  bool IndexIsConsistent() {
+    if (size_t(vs) >= headerIndexEntries.size() || headerIndexEntries[size_t(vs)] <= 0) return true;
+    const int n = avformat_index_get_entries_count(st);
+    int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, i);
+      // Frames an edit list leaves out are no part of the timeline.
+      if (!e || e->timestamp == AV_NOPTS_VALUE || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
+      if (last != AV_NOPTS_VALUE && e->timestamp <= last) return false;
+      if (first == AV_NOPTS_VALUE) first = e->timestamp;
+      last = e->timestamp;
+    }
+    if (first == AV_NOPTS_VALUE || st->duration == AV_NOPTS_VALUE || st->duration <= 0) return true;
+    if (SatSub(last, first) > SatAdd(st->duration, st->duration)) return false;
+    // One frame longer than the whole stream: a rate made from a damaged
+    // duration, which would stretch the first frame over every time.
+    if (frameDur > st->duration) return false;
+    // Fewer entries than frames, and the last well before the end: the rest
+    // of the index is missing. (An edit list that trims the end shortens the
+    // duration as well.)
+    indexEndsShort = st->nb_frames > n && SatAdd(last, 2 * frameDur) < SatAdd(first, st->duration);
+    return true;
+  }
+
+  // MP4 and QuickTime give presentation times by composition offsets; FFmpeg
+  // drops the whole table for one offset out of range. A stream whose
+  // decoder reorders frames then gets decoding times for presentation times,
+  // each frame out of place. True when that is so: a second look at the file
+  // finds no offset in its first packets, and their frames come out of the
+  // decoder in an order their times contradict. Only looked at when the
+  // decoder reorders and (H.264) the header saw no reordering in the offsets.
+  bool CompositionMissing() const {
+    constexpr int kPackets = 64;
+    if (std::strncmp(fmt->iformat->name, "mov", 3) != 0 || st->codecpar->video_delay <= 0)
+      return false;
+    if (st->codecpar->codec_id == AV_CODEC_ID_H264 && size_t(vs) < headerVideoDelay.size() &&
+        headerVideoDelay[size_t(vs)] > 0)
+      return false;
+    AVFormatContext* opened = nullptr;
+    if (!OpenFileInput(path, &opened)) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> f(
+        opened, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> d(
+        NewDecoder(), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> p(av_packet_alloc(),
+                                                     [](AVPacket* q) { av_packet_free(&q); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* q) { av_frame_free(&q); });
+    if (!d || !p || !frame || unsigned(vs) >= f->nb_streams) return false;
+    for (unsigned i = 0; i < f->nb_streams; ++i)
+      if (int(i) != vs) f->streams[i]->discard = AVDISCARD_ALL;
+    int64_t lastOut = AV_NOPTS_VALUE;
+    bool flushed = false;
+    for (int sent = 0;;) {
+      int r = avcodec_receive_frame(d.get(), frame.get());
+      if (r == 0) {
+        const int64_t t = frame->pts;
+        av_frame_unref(frame.get());
+        if (t != AV_NOPTS_VALUE && lastOut != AV_NOPTS_VALUE && t < lastOut) return true;
+        if (t != AV_NOPTS_VALUE) lastOut = t;
+        continue;
+      }
+      if (r != AVERROR(EAGAIN) || flushed) return false;
+      if (sent >= kPackets || av_read_frame(f.get(), p.get()) < 0) {
+        avcodec_send_packet(d.get(), nullptr);
+        flushed = true;
+        continue;
+      }
+      if (p->stream_index == vs) {
+        ++sent;
+        if (p->pts != p->dts) return false;  // offsets there
+        avcodec_send_packet(d.get(), p.get());
+      }
+      av_packet_unref(p.get());
+    }
   }
 
   // Matroska reads its index (the cues) only at the first seek. A second,
@@ -740,6 +910,8 @@ int32_t MediaPipeline::Open(const std::string& path) {
   m.path = path;
   for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
     m.headerIndexEntries.push_back(avformat_index_get_entries_count(m.fmt->streams[i]));
+  for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
+    m.headerVideoDelay.push_back(m.fmt->streams[i]->codecpar->video_delay);
   avformat_find_stream_info(m.fmt, nullptr);
 
   const AVCodec* codec = nullptr;
@@ -786,6 +958,12 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (rate.num > 0 && rate.den > 0) m.fps = rate;
   m.frameDur = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.fps), m.st->time_base));
   m.origin = m.st->start_time != AV_NOPTS_VALUE ? m.st->start_time : 0;
+  // A timeline that cannot be trusted refuses the movie: every capture
+  // would be a frame from some other time.
+  if (!m.IndexIsConsistent() || m.CompositionMissing()) return kFail;
+  m.indexInOrder = std::strncmp(m.fmt->iformat->name, "mov", 3) == 0 &&
+                   size_t(m.vs) < m.headerIndexEntries.size() &&
+                   m.headerIndexEntries[size_t(m.vs)] > 0;
 
   // The first frame fixes the picture size and proves the video decodable.
   if (!m.DecodeNext(m.cur, &m.curPts)) return kFail;
@@ -827,6 +1005,11 @@ int32_t MediaPipeline::Open(const std::string& path) {
     m.frameCount = m.st->nb_frames;
   else if (m.durationHns > 0)
     m.frameCount = av_rescale_q_rnd(m.durationHns, kHns, av_inv_q(m.fps), AV_ROUND_NEAR_INF);
+  // No more frames than a whole index lists (a damaged count in the timing
+  // table claims billions).
+  if (size_t(m.vs) < m.headerIndexEntries.size() && m.headerIndexEntries[size_t(m.vs)] > 0 &&
+      !m.indexEndsShort)
+    m.frameCount = std::min<int64_t>(m.frameCount, avformat_index_get_entries_count(m.st));
   return 0;
 }
 

@@ -125,29 +125,24 @@ TEST(DamagedMovie, CutProgramStreamExportsItsRangeAfterACaptureAtTheEnd) {
   }
 }
 
-// An H.264 QuickTime movie whose composition-offset box lost its name. Every
-// way back to the start reaches a frame slightly after the first one's time;
-// the byte seek, the last way, is refused for QuickTime, and the frame the
-// first way had reached was thrown away with it.
-TEST(DamagedMovie, QuickTimeWithoutCompositionOffsetsKeepsItsStart) {
+// An H.264 QuickTime movie whose composition-offset box lost its name: its
+// frames are decoded in another order than shown, and nothing says when each
+// is shown. Opened, it gave each frame at another's time (the frame of 40 ms
+// at 0, 20 and 80 ms); it is refused instead.
+TEST(DamagedMovie, QuickTimeWithoutCompositionOffsetsIsRefused) {
   std::string why, src = fwtest::Path("small264.mov", &why);
   if (src.empty()) GTEST_SKIP() << why;
   Bytes bytes = ReadFile(src);
   const char kName[] = "ctts";
   auto box = std::search(bytes.begin(), bytes.end(), kName, kName + 4);
   ASSERT_NE(box, bytes.end()) << "no composition offsets in this movie";
+  {
+    Video whole(src);
+    ASSERT_EQ(whole.status(), 0);
+  }
   for (int i = 0; i < 4; ++i) box[i] ^= 0xFF;
   Video v(Damaged("noctts_small264.mov", bytes));
-  ASSERT_EQ(v.status(), 0);
-  const Request early[] = {Ms(0), Ms(20), Frame(0)};
-  std::vector<Shot> first;
-  for (const Request& r : early) {
-    first.push_back(v.Take(r));
-    ASSERT_EQ(first.back().status, 0) << Describe(r);
-  }
-  v.Take(Ms(1500));
-  for (size_t i = 0; i < std::size(early); ++i)
-    EXPECT_TRUE(Same(first[i], v.Take(early[i]))) << Describe(early[i]);
+  EXPECT_EQ(v.status(), framewell::kFail);
 }
 
 // --- Families of damage over every container -----------------------------
@@ -329,5 +324,269 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(n.begin(), n.end(), '.', '_');
       return n + (i.param.damage == Damage::Cut ? "_cut" : "_header");
     });
+
+// --- Damage inside the timeline tables ----------------------------------
+//
+// One entry of a table that places the frames in time or in the file: MP4
+// and QuickTime decoding times (stts: count or duration), sizes (stsz),
+// chunk offsets (stco) and composition offsets (ctts); AVI index entries
+// (idx1: offset or size) and the size of the frames' list (movi). Whatever
+// the damage: a capture never gives a picture of another time as success
+// (successive captures at rising times never go back), the frames before the
+// damage are as in the undamaged movie (or the movie is refused at open),
+// and from the keyframe after the damage on a capture gives the undamaged
+// bytes or fails.
+
+enum class Table { Stts, Stsz, Stco, Ctts, Idx1, Movi };
+enum class Harm {
+  Zero,
+  Huge,      // 0x7fff0000: a size or offset beyond any file, a duration of days
+  PastFile,  // an offset just past the end of the file
+  Max31,     // 0x7fffffff
+};
+enum class Outcome {
+  Refused,  // CreateVideoU refuses the movie
+  Same,     // the demuxer reads past the damage: every frame as undamaged
+  Holds,    // opens; the rules above hold, frames near the damage may fail
+};
+
+struct TableCase {
+  const char* movie;
+  Table table;
+  int entry;  // which entry; AVI idx1 and MP4 stts and ctts: field 1 is the second word
+  int field;
+  Harm harm;
+  Outcome outcome;
+};
+
+const char* TableName(Table t) {
+  switch (t) {
+    case Table::Stts:
+      return "stts";
+    case Table::Stsz:
+      return "stsz";
+    case Table::Stco:
+      return "stco";
+    case Table::Ctts:
+      return "ctts";
+    case Table::Idx1:
+      return "idx1";
+    case Table::Movi:
+      return "movi";
+  }
+  return "?";
+}
+
+const char* HarmName(Harm h) {
+  switch (h) {
+    case Harm::Zero:
+      return "zero";
+    case Harm::Huge:
+      return "huge";
+    case Harm::PastFile:
+      return "pastfile";
+    case Harm::Max31:
+      return "max31";
+  }
+  return "?";
+}
+
+std::string CaseName(const TableCase& c) {
+  std::string n = std::string(c.movie) + "_" + TableName(c.table) + std::to_string(c.entry) + "w" +
+                  std::to_string(c.field) + "_" + HarmName(c.harm);
+  std::replace(n.begin(), n.end(), '.', '_');
+  return n;
+}
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << CaseName(c); }
+
+void PutBe32(Bytes* b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*b)[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+}
+
+void PutLe32(Bytes* b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*b)[at + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+// The first box named `name` in the first track (the video) of an MP4 or
+// QuickTime movie: where it starts, or b.size().
+size_t FirstTrackBox(const Bytes& b, size_t from, size_t to, const std::string& name) {
+  static const char* const kInto[] = {"moov", "trak", "mdia", "minf", "stbl"};
+  while (from + 8 <= to) {
+    const size_t size = Be32(b, from);
+    if (size < 8 || from + size > to) break;
+    const std::string n(b.begin() + long(from + 4), b.begin() + long(from + 8));
+    if (n == name) return from;
+    if (std::find(std::begin(kInto), std::end(kInto), n) != std::end(kInto)) {
+      const size_t in = FirstTrackBox(b, from + 8, from + size, name);
+      if (in != b.size() || n == "trak") return in;  // the first track only
+    }
+    from += size;
+  }
+  return b.size();
+}
+
+// Where the damaged word lies and whether it is little-endian (AVI); npos
+// when the movie has no such entry.
+size_t EntryAt(const Bytes& b, const TableCase& c, bool* little) {
+  constexpr size_t npos = std::string::npos;
+  *little = c.table == Table::Idx1 || c.table == Table::Movi;
+  if (c.table == Table::Movi) {
+    const size_t movi = Find(b, "movi");
+    return movi >= 4 && movi < b.size() ? movi - 4 : npos;
+  }
+  if (c.table == Table::Idx1) {
+    const size_t idx = Find(b, "idx1");
+    if (idx + 8 > b.size() || size_t(c.entry) >= Le32(b, idx + 4) / 16) return npos;
+    return idx + 8 + 16 * size_t(c.entry) + 4 + 4 * size_t(c.field);
+  }
+  const size_t box = FirstTrackBox(b, 0, b.size(), TableName(c.table));
+  if (box + 20 > b.size()) return npos;
+  const size_t entries = c.table == Table::Stsz ? Be32(b, box + 16) : Be32(b, box + 12);
+  if (size_t(c.entry) >= entries) return npos;
+  switch (c.table) {
+    case Table::Stsz:
+      return box + 20 + 4 * size_t(c.entry);
+    case Table::Stco:
+      return box + 16 + 4 * size_t(c.entry);
+    default:
+      return box + 16 + 8 * size_t(c.entry) + 4 * size_t(c.field);
+  }
+}
+
+class TimelineTables : public testing::TestWithParam<TableCase> {};
+
+TEST_P(TimelineTables, NoCaptureGivesAnotherTimesPicture) {
+  const TableCase& c = GetParam();
+  std::string why, src = fwtest::Path(c.movie, &why);
+  if (src.empty()) GTEST_SKIP() << why;
+  const fixtures::MovieSpec& spec = fwtest::Movie(c.movie).spec;
+  const int frames = spec.frames, gop = spec.gop;
+  ASSERT_EQ(spec.fpsNum, 25 * spec.fpsDen) << "frame k is asked for at 40 k + 20 ms";
+
+  // Every frame of the undamaged movie, by time.
+  std::vector<Shot> whole;
+  {
+    Video v(src);
+    ASSERT_EQ(v.status(), 0);
+    for (int k = 0; k < frames; ++k) {
+      whole.push_back(v.Take(Ms(40 * k + 20)));
+      ASSERT_EQ(whole.back().status, 0) << k;
+      ASSERT_EQ(v.Number(whole.back()), k) << k;
+    }
+  }
+
+  Bytes bytes = ReadFile(src);
+  bool little = false;
+  const size_t at = EntryAt(bytes, c, &little);
+  ASSERT_NE(at, std::string::npos) << "no such entry in " << c.movie;
+  const uint32_t value = c.harm == Harm::Zero       ? 0u
+                         : c.harm == Harm::Huge     ? 0x7fff0000u
+                         : c.harm == Harm::PastFile ? uint32_t(bytes.size() + 4096)
+                                                    : 0x7fffffffu;
+  if (little)
+    PutLe32(&bytes, at, value);
+  else
+    PutBe32(&bytes, at, value);
+  Video v(Damaged(CaseName(c) + (little ? ".avi" : ".mov"), bytes));
+  if (c.outcome == Outcome::Refused) {
+    EXPECT_EQ(v.status(), framewell::kFail);
+    return;
+  }
+  ASSERT_EQ(v.status(), 0);
+
+  // Frames before the keyframe whose group holds the damaged entry (less
+  // two, for frames decoded after a keyframe and shown before it) are
+  // whole; from the keyframe after it (the entry plus one, as an MP4 chunk
+  // may hold two frames) every frame is whole or fails. The timing tables
+  // span the whole movie: damaged, they leave no frame before the damage.
+  const bool timing = c.table == Table::Stts || c.table == Table::Ctts;
+  const int before = c.outcome == Outcome::Same ? frames
+                     : timing                   ? 0
+                                                : std::max(0, c.entry / gop * gop - 2);
+  const int after = c.outcome == Outcome::Same ? 0 : ((c.entry + 1) / gop + 1) * gop;
+  auto check = [&](int k, const Shot& s, const std::string& how) {
+    const std::string label = how + " frame " + std::to_string(k);
+    if (k < before) {
+      ASSERT_EQ(s.status, 0) << label;
+      EXPECT_TRUE(Same(whole[size_t(k)], s)) << label;
+    }
+    if (s.status != 0) return;
+    // A picture damage spoilt shows no number; one that shows a number
+    // shows its own.
+    const int shown = v.Number(s);
+    if (k < after) {
+      EXPECT_TRUE(shown == k || shown == -1) << label << " shows " << shown;
+    } else {
+      EXPECT_TRUE(Same(whole[size_t(k)], s)) << label << " shows " << shown;
+    }
+  };
+  // As an export takes them: at rising times, each its own frame or
+  // failing, never an earlier one.
+  int last = -1;
+  for (int k = 0; k < frames; ++k) {
+    Shot s = v.Take(Ms(40 * k + 20));
+    check(k, s, "at rising times,");
+    const int shown = s.status == 0 ? v.Number(s) : -1;
+    if (shown >= 0) {
+      EXPECT_GE(shown, last) << "time ran backwards at frame " << k;
+      last = shown;
+    }
+    if (HasFatalFailure()) return;
+  }
+  // By frame number, in an order that seeks back and forth.
+  for (int i = 0; i < frames; ++i) {
+    const int k = (i * 17 + 5) % frames;
+    check(k, v.Take(Frame(k)), "by number,");
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TimelineTables,
+    testing::Values(
+        // MP4, H.264 with reordered frames.
+        TableCase{"table.mp4", Table::Stts, 0, 0, Harm::Max31, Outcome::Holds},
+        TableCase{"table.mp4", Table::Stts, 0, 1, Harm::Zero, Outcome::Refused},
+        TableCase{"table.mp4", Table::Stts, 0, 1, Harm::Max31, Outcome::Refused},
+        TableCase{"table.mp4", Table::Stsz, 30, 0, Harm::Huge, Outcome::Holds},
+        TableCase{"table.mp4", Table::Stsz, 30, 0, Harm::Zero, Outcome::Holds},
+        TableCase{"table.mp4", Table::Stco, 30, 0, Harm::PastFile, Outcome::Holds},
+        TableCase{"table.mp4", Table::Stco, 30, 0, Harm::Zero, Outcome::Holds},
+        TableCase{"table.mp4", Table::Stco, 28, 0, Harm::Huge, Outcome::Holds},
+        TableCase{"table.mp4", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
+        TableCase{"table.mp4", Table::Ctts, 0, 1, Harm::Max31, Outcome::Refused},
+        // Every frame in one chunk: an offset past the file loses them all.
+        TableCase{"small.mp4", Table::Stco, 0, 0, Harm::PastFile, Outcome::Refused},
+        // QuickTime, H.264 without sound (one chunk).
+        TableCase{"small264.mov", Table::Stsz, 30, 0, Harm::Huge, Outcome::Holds},
+        TableCase{"small264.mov", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
+        // MP4, MPEG-4 Visual with B-frames.
+        TableCase{"table4.mp4", Table::Stts, 0, 1, Harm::Zero, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Stts, 0, 1, Harm::Huge, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Stsz, 30, 0, Harm::Huge, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Stco, 30, 0, Harm::PastFile, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Stco, 25, 0, Harm::Zero, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
+        // QuickTime, Motion JPEG (no reordering, no composition offsets).
+        TableCase{"table.mov", Table::Stts, 0, 1, Harm::Zero, Outcome::Refused},
+        TableCase{"table.mov", Table::Stts, 0, 1, Harm::Max31, Outcome::Refused},
+        TableCase{"table.mov", Table::Stsz, 30, 0, Harm::Huge, Outcome::Holds},
+        TableCase{"table.mov", Table::Stsz, 30, 0, Harm::Zero, Outcome::Holds},
+        TableCase{"table.mov", Table::Stco, 30, 0, Harm::PastFile, Outcome::Holds},
+        // AVI, MPEG-4 Visual with B-frames: the demuxer checks its index
+        // against the frames' list and reads the list itself.
+        TableCase{"small.avi", Table::Idx1, 30, 1, Harm::Huge, Outcome::Same},
+        TableCase{"small.avi", Table::Idx1, 30, 1, Harm::Zero, Outcome::Same},
+        TableCase{"small.avi", Table::Idx1, 30, 2, Harm::Huge, Outcome::Same},
+        TableCase{"small.avi", Table::Idx1, 30, 2, Harm::Zero, Outcome::Same},
+        TableCase{"small.avi", Table::Movi, 0, 0, Harm::Huge, Outcome::Same},
+        TableCase{"small.avi", Table::Movi, 0, 0, Harm::Zero, Outcome::Same}),
+    [](const testing::TestParamInfo<TableCase>& i) { return CaseName(i.param); });
 
 }  // namespace

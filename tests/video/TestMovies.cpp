@@ -106,6 +106,12 @@ const std::vector<TestMovie>& Movies() {
         {"sar1x1.mp4", Spec("h264", 720, 576, 2, 1)},
         {"sar3x2.avi", Spec("mpeg4", 321, 241, 2, 1)},
         {"sar16x15turn90.mp4", Spec("h264", 720, 576, 2, 1)},
+        // 2 s with sound, so that the video lies in many chunks (one per
+        // frame, about) and each entry of its tables is one frame's: for
+        // damage inside the timeline tables.
+        {"table.mp4", Spec("h264", 160, 120, 50, 12, true)},
+        {"table4.mp4", Spec("mpeg4", 160, 120, 50, 12, true)},
+        {"table.mov", Spec("mjpeg", 160, 120, 50, 12, true)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)
