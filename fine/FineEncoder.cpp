@@ -34,6 +34,37 @@ void ParallelFor(size_t n, int threads, Fn fn) {
 
 constexpr uint64_t kTableBytes = 768;
 
+// The first frame's palette with fixed pixels: designed from the others
+// with as many colours fewer as there are fixed colours, which follow it.
+Palette FixedPalette(const uint8_t* frame, int32_t w, const FixedPixels& fixed,
+                     const std::vector<uint8_t>& activity, const Tuning& tuning) {
+  std::vector<uint8_t> movie(fixed.which.size());
+  for (size_t i = 0; i < movie.size(); ++i) movie[i] = fixed.which[i] == 0;
+  const Rect all{0, 0, w, static_cast<int32_t>(movie.size() / static_cast<size_t>(w))};
+  const int n = static_cast<int>(fixed.colours.size());
+  Palette p = DesignPalette(FrameHistogram(frame, w, all, movie.data(), activity.data()),
+                            tuning.colors - n, tuning.iterations);
+  for (uint32_t c : fixed.colours)
+    p.Add(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
+  return p;
+}
+
+// The fixed pixels a frame draws take their own entries of the first
+// palette (the last ones), and their activity is made that of a smooth
+// pixel, on which lossy LZW exchanges nothing.
+void PinFixed(const FixedPixels& fixed, const Palette& palette, int32_t frameWidth,
+              const Rect& rect, uint8_t* indices, std::vector<uint8_t>& activity) {
+  const int first = palette.count - static_cast<int>(fixed.colours.size());
+  for (int32_t y = 0; y < rect.h; ++y)
+    for (int32_t x = 0; x < rect.w; ++x) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w) + x;
+      const uint8_t k = fixed.which[static_cast<size_t>(rect.y + y) * frameWidth + rect.x + x];
+      if (k == 0 || indices[at] == kTransparentIndex) continue;
+      indices[at] = static_cast<uint8_t>(first + k - 1);
+      activity[at] = 0;
+    }
+}
+
 }  // namespace
 
 Tuning TuningFor(const Settings& settings) {
@@ -84,9 +115,11 @@ Plan Sequencer::Next(const uint8_t* frame, uint16_t delay) {
     previous_ = shown_;
     plan.rect = Rect{0, 0, w, h};
     const std::vector<uint8_t> activity = ActivityMap(frame, w, h, plan.rect);
-    global_ = std::make_shared<const Palette>(
-        DesignPalette(FrameHistogram(frame, w, plan.rect, nullptr, activity.data()), tuning_.colors,
-                      tuning_.iterations));
+    global_ = settings_.fixed ? std::make_shared<const Palette>(
+                                    FixedPalette(frame, w, *settings_.fixed, activity, tuning_))
+                              : std::make_shared<const Palette>(DesignPalette(
+                                    FrameHistogram(frame, w, plan.rect, nullptr, activity.data()),
+                                    tuning_.colors, tuning_.iterations));
     plan.drawn = int64_t{w} * h;
     plan.first = true;
     plan.global = global_;
@@ -170,13 +203,22 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
     }
   }
   std::vector<uint8_t> indices(static_cast<size_t>(plan.rect.w) * static_cast<size_t>(plan.rect.h));
+  std::vector<uint8_t> activity_kept;  // the lossy rewrite's, with fixed pixels pinned
   Remap(frame, settings.width, plan.rect, mask, *img.palette, tuning.dither, indices.data(),
         activity.data(), level);
+  // Only the first image draws fixed pixels (they never change), and it has
+  // the palette with their entries.
+  if (settings.fixed && plan.first) {
+    activity_kept = activity;
+    PinFixed(*settings.fixed, *img.palette, settings.width, plan.rect, indices.data(),
+             activity_kept);
+  }
+  const uint8_t* lossy_activity = activity_kept.empty() ? activity.data() : activity_kept.data();
   // Above the plain level the rewrite's walk, which is the compressor's,
   // writes the codes too, and the image is not compressed a second time.
   std::vector<uint8_t> codes;
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
-               settings.width, plan.rect.x, plan.rect.y, activity.data(),
+               settings.width, plan.rect.x, plan.rect.y, lossy_activity,
                level > simd::Level::Plain ? &codes : nullptr);
 
   ZarpGIFFile::GraphicControlExtension gce;

@@ -47,10 +47,27 @@ namespace fine {
 inline constexpr int kRecommendedQuality = 90;
 inline constexpr uint8_t kDoNotDispose = 1;  // the GIF disposal method
 
+// Pixels every frame shows in fixed colours, such as a caption drawn over
+// the movie, that the GIF must show exactly and steadily. The frames must
+// hold those colours there, the same in each. The first frame's palette
+// (the global table) keeps an entry for each colour, designed from the
+// other pixels only; the first image gives those pixels that entry, neither
+// dithered nor exchanged by lossy LZW; since they never change, no later
+// image draws them again, so what a viewer sees there never changes.
+struct FixedPixels {
+  // width × height entries, rows as in the frame (bottom row first): 0 for
+  // a pixel of the movie, k ≥ 1 for one showing colours[k − 1].
+  std::vector<uint8_t> which;
+  // Red in bits 0-7, green 8-15, blue 16-23; distinct, at most kMaxFixedColours.
+  std::vector<uint32_t> colours;
+};
+inline constexpr int kMaxFixedColours = 32;
+
 struct Settings {
   int32_t width = 0;  // of every frame
   int32_t height = 0;
-  int quality = kRecommendedQuality;  // 1..100; 100 is the finest (no lossy LZW)
+  int quality = kRecommendedQuality;         // 1..100; 100 is the finest (no lossy LZW)
+  std::shared_ptr<const FixedPixels> fixed;  // none: every pixel is the movie's
 };
 
 // What a quality means for each stage.

@@ -76,6 +76,11 @@ Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::strin
   s.width = movie.w;
   s.height = movie.h;
   s.quality = quality;
+  return EncodeMovie(movie, s, threads, path, imagesOut);
+}
+
+Bytes EncodeMovie(const Movie& movie, const fine::Settings& s, int threads, const std::string& path,
+                  std::vector<fine::Image>* imagesOut) {
   std::vector<fine::Image> images;
   if (threads == 0) {
     fine::Encoder enc(s);

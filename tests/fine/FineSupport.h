@@ -47,6 +47,9 @@ std::vector<Bytes> PerSourceFrame(const Shown& shown, int delay = 10);
 // `path` and returns the file's bytes (empty on failure).
 Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::string& path,
                   std::vector<fine::Image>* images = nullptr);
+// With settings of one's own (the movie's size among them).
+Bytes EncodeMovie(const Movie& movie, const fine::Settings& settings, int threads,
+                  const std::string& path, std::vector<fine::Image>* images = nullptr);
 
 Shown DecodeWithGiflib(const std::string& path);
 // Empty `error` and no frames, with `skipped` set, when the tool is missing.
