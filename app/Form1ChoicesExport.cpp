@@ -2,6 +2,7 @@
 // movie, and the movie's frames for the core calls it makes.
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
+#include "caption/CaptionPainter.h"
 #include "engine/FramewellBinding.h"
 #include "engine/FramewellReader.h"
 
@@ -26,6 +27,7 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   source.open_reader = [library, path, w = source.width, h = source.height] {
     return flickerloom::OpenFramewellReader(*library, kVideoName, path, w, h);
   };
+  source.paint_caption = flickerloom::caption::PaintCaption;
   return source;
 }
 

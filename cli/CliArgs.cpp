@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "cli/Utf8.h"
 #include "engine/TimeText.h"
 
 namespace flickerloom::cli {
@@ -36,6 +37,36 @@ int64_t Pow10(size_t n) {
 }
 
 int64_t DigitsValue(const std::string& s) { return s.empty() ? 0 : *Digits(s, INT64_MAX); }
+
+// --caption, --caption-at and --caption-size: the value (null when there
+// is none) into the options; a usage error's text, or empty.
+std::string CaptionOption(const std::string& name, const std::string* value, Options* o,
+                          bool* seen) {
+  if (*seen) return name + " given twice";
+  *seen = true;
+  if (name == "--caption") {
+    if (!value || value->empty()) return "--caption needs a text";
+    std::u16string text;
+    if (!Utf8ToUtf16(*value, &text)) return "the text of --caption is not UTF-8";
+    o->caption = *value;
+    return {};
+  }
+  if (name == "--caption-at") {
+    if (!value) return "--caption-at needs top or bottom";
+    const std::string at = Lower(*value);
+    if (at != "top" && at != "bottom")
+      return "bad place '" + *value + "' for --caption-at (top or bottom)";
+    o->captionAt = at == "top" ? CaptionPlace::Top : CaptionPlace::Bottom;
+    return {};
+  }
+  if (!value) return "--caption-size needs a size in pixels";
+  auto n = Digits(*value, kMaxCaptionSize);
+  if (!n || *n < kMinCaptionSize)
+    return "bad size '" + *value + "' for --caption-size (pixels, a whole number from " +
+           std::to_string(kMinCaptionSize) + " to " + std::to_string(kMaxCaptionSize) + ")";
+  o->captionSize = int(*n);
+  return {};
+}
 
 }  // namespace
 
@@ -80,6 +111,9 @@ ExportChoices ChoicesOf(const Options& o) {
   c.height = o.height;
   c.loop = o.loop;
   c.max_bytes = o.maxBytes;
+  c.caption = o.caption;
+  c.caption_at = o.captionAt;
+  c.caption_size = o.captionSize;
   return c;
 }
 
@@ -133,6 +167,12 @@ std::string UsageText() {
          "                 100) whose file fits in SIZE bytes; K = 1000, M = 1000000\n"
          "                 (8M, 500K, 1.5M). When nothing fits, no file is written and\n"
          "                 the status is 1\n"
+         "  --caption TEXT  TEXT (UTF-8) drawn on every frame, white with a dark outline,\n"
+         "                 wrapped to the GIF's width; the fine encoder keeps its colours\n"
+         "                 exact and steady. --caption-at top|bottom (default bottom);\n"
+         "                 --caption-size PX the text's height, 6 to 1000 and at most the\n"
+         "                 GIF's height (default about a tenth of the GIF's height);\n"
+         "                 e.g. --caption 'Grüße aus Wien' --caption-at top --caption-size 32\n"
          "\n"
          "T is milliseconds (1500) or h:mm:ss[.mmm] or m:ss[.mmm] (0:01.5, 1:02:03).\n"
          "Exit status: 0 done, 1 failure, 2 usage error, 130 cancelled by Ctrl-C\n"
@@ -177,6 +217,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   bool haveStart = false, haveEnd = false, endOfOptions = false;
   bool haveQuality = false, haveFps = false, haveWidth = false, haveHeight = false;
   bool haveLoop = false, haveMaxSize = false;
+  bool haveCaption = false, haveCaptionAt = false, haveCaptionSize = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = !endOfOptions && a.size() > 1 && a[0] == '-';
@@ -283,6 +324,13 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
                     "' for --max-size (bytes, or with K = 1000 or M = 1000000: 500K, 8M, 1.5M)");
       o.maxBytes = *bytes;
       haveMaxSize = true;
+    } else if ((name == "--caption" || name == "--caption-at" || name == "--caption-size") &&
+               choice) {
+      std::string err = CaptionOption(name, takeValue() ? &value : nullptr, &o,
+                                      name == "--caption"      ? &haveCaption
+                                      : name == "--caption-at" ? &haveCaptionAt
+                                                               : &haveCaptionSize);
+      if (!err.empty()) return fail(err);
     } else if (name == "--threads" && choice) {
       if (haveThreads) return fail("--threads given twice");
       if (!takeValue()) return fail("--threads needs a number");
@@ -308,6 +356,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   if (o.half && (haveWidth || haveHeight))
     return fail(std::string("--half cannot be combined with ") +
                 (haveWidth ? "--width" : "--height") + ": give the size you want instead");
+  if ((haveCaptionAt || haveCaptionSize) && !haveCaption)
+    return fail(std::string(haveCaptionAt ? "--caption-at" : "--caption-size") +
+                " needs --caption TEXT");
   if ((o.command == Command::Export || o.command == Command::Estimate) && o.endMs < o.startMs)
     return fail("the range ends before it starts (--end " + std::to_string(o.endMs) +
                 " < --start " + std::to_string(o.startMs) + ")");

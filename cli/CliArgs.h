@@ -32,10 +32,14 @@ struct Options {
   int32_t height = 0;    // --height 1..65535
   int loop = 0;          // --loop: 0 forever, else plays
   int64_t maxBytes = 0;  // --max-size in bytes
+  // --caption TEXT (UTF-8, not empty), --caption-at top|bottom, --caption-size PX.
+  std::string caption;
+  CaptionPlace captionAt = CaptionPlace::Bottom;
+  int captionSize = 0;  // 0: a tenth of the GIF's height
 };
 
 // The core's choices for an export or estimate: range, half, quality, the
-// frame rate snapped to a GIF delay, size, loop and limit.
+// frame rate snapped to a GIF delay, size, loop, limit and caption.
 ExportChoices ChoicesOf(const Options& o);
 
 // A size in bytes: digits with an optional fraction and an optional K (10^3)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "caption/CaptionPainter.h"
 #include "cli/CliArgs.h"
 #include "cli/CliMessages.h"
 #include "cli/Movie.h"
@@ -165,6 +166,20 @@ bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, Outp
   return true;
 }
 
+// A caption's text must fit the GIF, which is known once the movie is open,
+// and needs Qt's text rendering. kExitOk, or the status after the message.
+int PrepareCaption(const ExportChoices& c, const OutputSize& size) {
+  if (c.caption.empty()) return kExitOk;
+  if (CaptionPixelSize(c, size.height) > size.height) {
+    Error("bad size " + std::to_string(c.caption_size) + " for --caption-size: the GIF is " +
+          std::to_string(size.height) + " pixels high");
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+    return kExitUsage;
+  }
+  caption::EnsureTextRendering();
+  return kExitOk;
+}
+
 // The uncompressed frame data of the GIF an export writes, for the warning
 // on long ranges: the classic measure (frames every 100 ms at the movie's
 // size) for the classic export, else the frames and size the choices give.
@@ -185,6 +200,7 @@ ChoicesSource SourceOf(Movie& movie) {
   }
   source.keyframes_ms = movie.KeyFrameTimes();
   source.open_reader = [&movie] { return movie.OpenReader(); };
+  source.paint_caption = caption::PaintCaption;
   return source;
 }
 
@@ -194,6 +210,7 @@ int Export(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
+  if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
 
   const int64_t estimate = UncompressedBytes(choices, size, movie);
   if (estimate > kLargeExportBytes)
@@ -251,6 +268,7 @@ int Estimate(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
+  if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
   const FrameSchedule schedule = ScheduleFor(choices);
 
   StartRun();

@@ -106,8 +106,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FLICKERLOOM_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FLICKERLOOM_WEB_ADDRESS})
 # The libraries the files link come from dpkg-shlibdeps; what is only loaded
-# at run time is named here: Qt's SVG plugins draw the window's icon.
+# at run time is named here: Qt's SVG plugins draw the window's icon, and
+# captions are drawn in DejaVu Sans Bold, found through fontconfig.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

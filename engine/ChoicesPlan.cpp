@@ -3,6 +3,8 @@
 
 #include "engine/ChoicesPlan.h"
 
+#include "engine/ChoicesCaption.h"
+
 namespace flickerloom::detail {
 
 bool MakePlan(const ChoicesSource& source, const ExportChoices& choices, Plan* plan,
@@ -20,7 +22,7 @@ bool MakePlan(const ChoicesSource& source, const ExportChoices& choices, Plan* p
   sizes.height = source.height;
   sizes.out_width = plan->size.width;
   sizes.out_height = plan->size.height;
-  return detail::SizesUsable(sizes, why);
+  return detail::SizesUsable(sizes, why) && PaintPlanCaption(source, plan, why);
 }
 
 ExportResult Failed(std::string text, int64_t total) {

@@ -5,11 +5,16 @@
 // in failure.
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "engine/ExportChoices.h"
 #include "engine/ExportPipeline.h"
+
+namespace fine {
+struct FixedPixels;
+}
 
 namespace flickerloom::detail {
 
@@ -21,6 +26,10 @@ struct Plan {
   ExportChoices choices;
   OutputSize size;
   FrameSchedule schedule;
+  // The caption painted at the GIF's size, and its pixels as the fine
+  // encoder keeps them; none without a caption (see ChoicesCaption.h).
+  std::shared_ptr<const CaptionImage> caption;
+  std::shared_ptr<const fine::FixedPixels> fixed;
 };
 
 // False with the reason when the choices or the sizes cannot be exported.

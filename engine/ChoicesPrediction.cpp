@@ -169,10 +169,7 @@ class RunsSequenced {
 // on the thread that made it.
 std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int quality,
                                    const ProgressVars& pv, int threads, std::string* why) {
-  fine::Settings settings;
-  settings.width = plan.size.width;
-  settings.height = plan.size.height;
-  settings.quality = quality;
+  const fine::Settings settings = FineSettingsFor(plan, quality);
   const detail::HistoryPlan& history = samples.history;
   if (history.frames.empty()) return FixedBytes(plan);  // an empty range
   if (!samples.WaitForFrames(0, 0, why)) return std::nullopt;

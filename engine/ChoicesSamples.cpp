@@ -120,7 +120,7 @@ void Samples::Fetch(const Plan& plan, const ProgressVars& pv, float share, size_
 
 bool Samples::FetchBlock(const Plan& plan, const FrameSource& frames, const ProgressVars& pv,
                          float share, size_t block) {
-  const RoadStages::Stage prepare = PrepareStage(plan);
+  const RoadStages::Stage prepare = WithCaption(plan, PrepareStage(plan));
   for (size_t i = blocks_[block].first; i < blocks_[block].second; ++i) {
     if (pv.want_kill->load() || quit_) return false;
     {

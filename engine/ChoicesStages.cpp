@@ -61,7 +61,7 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
   stages.fetch = FetchStage(plan, pv, 0, [&](const RoadFrame& f) {
     if (f.index == total - 1 && hooks.source_done) hooks.source_done();
   });
-  stages.prepare = PrepareStage(plan);
+  stages.prepare = WithCaption(plan, PrepareStage(plan));
   EncoderStages encoder(plan);
   encoder.AddTo(stages);
   detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, encoder.Header());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/ChoicesCaption.h"
 #include "engine/ChoicesPlan.h"
 #include "engine/ExportRoad.h"
 #include "engine/FineStages.h"
@@ -36,7 +37,7 @@ class EncoderStages {
  public:
   explicit EncoderStages(const Plan& plan) : loop_(plan.choices.loop) {
     if (plan.choices.quality != kClassicQuality)
-      fine_ = MakeFineStages(plan.size.width, plan.size.height, plan.choices.quality);
+      fine_ = MakeFineStages(FineSettingsFor(plan, plan.choices.quality));
   }
   void AddTo(RoadStages& stages) {
     if (fine_) return fine_->AddTo(stages);

@@ -1,5 +1,6 @@
 #include "engine/ExportChoices.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace flickerloom {
@@ -25,7 +26,15 @@ std::string ChoicesProblem(const ExportChoices& c) {
   if (c.loop < 0 || c.loop > kMaxLoopPlays)
     return "loop count " + n(c.loop) + " is out of range (1 to 65535 plays, or 0 for forever)";
   if (c.max_bytes < 0) return "size limit " + n(c.max_bytes) + " is not a size";
+  if (c.caption_size != 0 && (c.caption_size < kMinCaptionSize || c.caption_size > kMaxCaptionSize))
+    return "caption size " + n(c.caption_size) + " is out of range (" + n(kMinCaptionSize) +
+           " to " + n(kMaxCaptionSize) + " pixels, or 0 for a tenth of the GIF's height)";
   return {};
+}
+
+int CaptionPixelSize(const ExportChoices& choices, int32_t gif_height) {
+  if (choices.caption_size != 0) return choices.caption_size;
+  return std::max((gif_height + 5) / 10, std::min(kMinCaptionSize, gif_height));
 }
 
 double FrameRateOfDelay(int delay) { return 100.0 / delay; }

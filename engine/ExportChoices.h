@@ -46,6 +46,14 @@ inline constexpr int kNormalSpeed = 1000;
 inline constexpr int kMinSpeed = 100;    // 0.1×
 inline constexpr int kMaxSpeed = 10000;  // 10×
 
+// A caption's text height in pixels, when given (0 picks about a tenth of
+// the GIF's height); never above the GIF's height.
+inline constexpr int kMinCaptionSize = 6;
+inline constexpr int kMaxCaptionSize = 1000;
+// The most colours a painted caption may have: the fine encoder keeps a
+// palette entry for each, so a caption spends few of the frame's colours.
+inline constexpr int kMaxCaptionColours = 16;
+
 // ---- The choices ---------------------------------------------------------------
 
 // A region of the upright picture at its display size (square pixels):
@@ -121,8 +129,8 @@ struct ExportChoices {
 bool IsClassic(const ExportChoices& c);
 
 // Empty when the choices are usable, else one line that says what is wrong
-// (a quality, delay, size, loop or limit out of range, or half together with
-// a width or height). The range is not judged here (an empty range is a GIF
+// (a quality, delay, size, loop, limit or caption size out of range, or half
+// together with a width or height). The range is not judged here (an empty range is a GIF
 // without images, as in the classic export).
 std::string ChoicesProblem(const ExportChoices& c);
 
@@ -189,6 +197,33 @@ FrameSchedule ScheduleFor(const ExportChoices& c);
 //   plays 0 (forever) → 0;  plays 1 → −1 (no block);  plays N → N − 1.
 int NetscapeRepeats(int plays);
 
+// ---- Caption --------------------------------------------------------------------
+
+// A caption as painted for a GIF of `width` × some height: the band of rows
+// it covers and, in it, which pixels are the caption's and their colours.
+// The pixels outside the band, and those of the band with alpha 0, show the
+// frame as it is; those with alpha 255 show the caption's colour in every
+// frame. No other alpha, and at most kMaxCaptionColours colours.
+struct CaptionImage {
+  int32_t width = 0;  // the GIF's width
+  int32_t top = 0;    // the band's first row, counted from the top of the picture
+  int32_t rows = 0;   // the band's height, ≥ 1; top + rows ≤ the GIF's height
+  // rows × width pixels, the band's top row first; bytes blue, green, red, alpha.
+  std::vector<uint8_t> bgra;
+};
+
+// The caption's text height in pixels for a GIF `gif_height` pixels high:
+// choices.caption_size when given, else about a tenth of the height (and
+// kMinCaptionSize, where the GIF is that high, so that it can be read).
+int CaptionPixelSize(const ExportChoices& choices, int32_t gif_height);
+
+// Paints choices.caption (UTF-8, not empty) for a GIF of width × height, with
+// choices.caption_at and choices.caption_size; false with a one-line reason
+// when it cannot. May be called on any thread.
+using CaptionPainter =
+    std::function<bool(int32_t width, int32_t height, const ExportChoices& choices,
+                       CaptionImage* out, std::string* why)>;
+
 // ---- Running ----------------------------------------------------------------------
 
 // The movie the export reads: frames by time at the source's size.
@@ -212,6 +247,9 @@ struct ChoicesSource {
   // one reader), and the reader closes with the last copy of what it gave.
   // Empty, or giving an empty FrameSource, when there is none to be had.
   std::function<FrameSource()> open_reader;
+  // Paints the caption of choices that have one, once per export; a caption
+  // asked for without a painter fails the export.
+  CaptionPainter paint_caption;
 };
 
 // Callbacks of a run; each may be left empty.

@@ -22,7 +22,10 @@ fine::Settings SettingsFor(int32_t width, int32_t height, int quality) {
 }  // namespace
 
 FineStages::FineStages(int32_t width, int32_t height, int quality)
-    : settings_(SettingsFor(width, height, quality)), sequencer_(settings_) {}
+    : FineStages(SettingsFor(width, height, quality)) {}
+
+FineStages::FineStages(const fine::Settings& settings)
+    : settings_(settings), sequencer_(settings_) {}
 
 void FineStages::AddTo(detail::RoadStages& stages) {
   stages.ordered = [this](detail::RoadFrame& f) {
@@ -48,6 +51,10 @@ ZarpGIFFile::HeaderOptions FineStages::Header() const {
 
 std::unique_ptr<FineStages> MakeFineStages(int32_t width, int32_t height, int quality) {
   return std::make_unique<FineStages>(width, height, quality);
+}
+
+std::unique_ptr<FineStages> MakeFineStages(const fine::Settings& settings) {
+  return std::make_unique<FineStages>(settings);
 }
 
 }  // namespace flickerloom

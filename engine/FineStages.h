@@ -34,6 +34,7 @@ namespace flickerloom {
 class FineStages {
  public:
   FineStages(int32_t width, int32_t height, int quality);
+  explicit FineStages(const fine::Settings& settings);
   FineStages(const FineStages&) = delete;
   FineStages& operator=(const FineStages&) = delete;
 
@@ -49,5 +50,7 @@ class FineStages {
 };
 
 std::unique_ptr<FineStages> MakeFineStages(int32_t width, int32_t height, int quality);
+// With settings of one's own, such as pixels kept fixed (fine::FixedPixels).
+std::unique_ptr<FineStages> MakeFineStages(const fine::Settings& settings);
 
 }  // namespace flickerloom

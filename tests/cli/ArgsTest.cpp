@@ -193,6 +193,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"info", "m.avi", "--fps", "25"}, "unknown option '--fps'"}),
     [](const testing::TestParamInfo<BadCase>& i) { return CaseName(i.index, i.param.errorHas); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Captions, ParseArgsRejects,
+    testing::Values(
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", ""}, "--caption needs a text"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption="}, "--caption needs a text"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption"}, "--caption needs a text"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", "caf\xe9"}, "not UTF-8"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", "a", "--caption", "b"}, "twice"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", "a", "--caption-at", "middle"},
+                "bad place 'middle' for --caption-at (top or bottom)"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", "a", "--caption-size", "5"},
+                "bad size '5' for --caption-size"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption", "a", "--caption-size", "1001"},
+                "bad size '1001'"},
+        BadCase{{"estimate", "m.avi", "--caption", "a", "--caption-size", "big"}, "bad size 'big'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--caption-at", "top"},
+                "--caption-at needs --caption TEXT"},
+        BadCase{{"estimate", "m.avi", "--caption-size", "20"}, "--caption-size needs --caption"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--caption", "a"},
+                "unknown option '--caption'"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return CaseName(i.index, i.param.errorHas); });
+
+TEST(ParseArgs, TheCaptionChoices) {
+  const struct {
+    std::vector<std::string> args;
+    flickerloom::CaptionPlace at;
+    int size;
+  } cases[] = {
+      {{"--caption", "Grüße ✓"}, flickerloom::CaptionPlace::Bottom, 0},
+      {{"--caption=Grüße ✓", "--caption-at", "TOP", "--caption-size", "1000"},
+       flickerloom::CaptionPlace::Top,
+       1000},
+      {{"--caption-size=6", "--caption", "Grüße ✓", "--caption-at=bottom"},
+       flickerloom::CaptionPlace::Bottom,
+       6},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = Words({"export", "m.mp4", "-o", "o.gif"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = ParseArgs(args);
+    ASSERT_TRUE(r.options) << r.error;
+    const ExportChoices choices = ChoicesOf(*r.options);
+    EXPECT_EQ(choices.caption, "Grüße ✓");
+    EXPECT_EQ(choices.caption_at, c.at);
+    EXPECT_EQ(choices.caption_size, c.size);
+    EXPECT_FALSE(IsClassic(choices));
+  }
+}
+
 TEST(ParseArgs, ExportAndEstimateTakeTheChoices) {
   for (const char* cmd : {"export", "estimate"}) {
     std::vector<std::string> args = Words({"m.mp4", "--quality", "90", "--fps=25", "--width", "320",

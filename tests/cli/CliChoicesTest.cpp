@@ -341,3 +341,46 @@ TEST_F(CliChoices, UsageErrorsExitWithTwoAndOneLine) {
 }
 
 }  // namespace
+
+// ---- Captions ------------------------------------------------------------------
+
+// Text needs Qt's rendering, and the tool makes it for itself without a
+// display; the caption is at the top in white and black, and says nothing
+// on stderr.
+TEST_F(CliChoices, ACaptionIsDrawnWithoutADisplay) {
+  const std::vector<std::string> no_display{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+  const std::string out = Tmp("caption.gif");
+  ChildResult r = clitest::Child(kCli,
+                                 {"export", Scene(), "-o", out, "--end", "1000", "--quality", "90",
+                                  "--caption", "Grüße ✓", "--caption-at", "top", "--quiet"},
+                                 no_display)
+                      .Wait();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const gifprobe::Gif g = gifprobe::Read(out);
+  ASSERT_TRUE(g.ok) << g.error;
+  ASSERT_FALSE(g.images.empty());
+  const gifprobe::Image& first = g.images[0];
+  int white_top = 0, white_bottom = 0;
+  for (int y = 0; y < first.height; ++y)
+    for (int x = 0; x < first.width; ++x)
+      if (first.At(x, y) == 0xFFFFFF) ++(y < first.height / 4 ? white_top : white_bottom);
+  EXPECT_GT(white_top, 100);
+  EXPECT_LT(white_bottom, white_top / 10);
+  // The estimate of a short range is the file's size: it sees the caption.
+  r = clitest::Child(kCli,
+                     {"estimate", Scene(), "--end", "1000", "--quality", "90", "--caption",
+                      "Grüße ✓", "--caption-at", "top", "--quiet"},
+                     no_display)
+          .Wait();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(LastLine(r.out), std::to_string(fs::file_size(out)));
+}
+
+TEST_F(CliChoices, ACaptionTallerThanTheGifIsAUsageError) {
+  const ChildResult r = clitest::Run(kCli, {"export", Movie(), "-o", Tmp("tall.gif"), "--height",
+                                            "100", "--caption", "Hi", "--caption-size", "101"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("--caption-size: the GIF is 100 pixels high"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Tmp("tall.gif")));
+}

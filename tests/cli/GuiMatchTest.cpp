@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <atomic>
 
 #include "ChildProcess.h"
 #include "app/ChoicesForm.h"
@@ -174,6 +175,43 @@ TEST(StillMatch, CliWritesTheWindowsStillGifAndPngPixels) {
   ASSERT_FALSE(a.isNull());
   ASSERT_FALSE(b.isNull());
   EXPECT_EQ(a.convertToFormat(QImage::Format_RGB888), b.convertToFormat(QImage::Format_RGB888));
+}
+
+}  // namespace
+
+namespace {
+
+// The window has no caption controls yet, but its movie source carries the
+// same painter: the same caption from the window's source and from the tool
+// gives the same file.
+TEST(CaptionMatch, TheWindowsSourceDrawsTheToolsCaption) {
+  const QString guiOut = apptest::ScratchDir().filePath("gui-caption.gif");
+  const std::string cliOut = Path("cli-caption.gif");
+  apptest::TestWindow window(apptest::RealLibraryPath());
+  ASSERT_TRUE(window.Open(SceneMovie()));
+  flickerloom::ExportChoices choices;
+  choices.start_ms = 300;
+  choices.end_ms = 1300;
+  choices.quality = 80;
+  choices.caption = "Grüße aus Wien ✓";
+  choices.caption_at = flickerloom::CaptionPlace::Top;
+  choices.caption_size = 20;
+  std::atomic<float> percent{0};
+  std::atomic<int> step{1};
+  std::atomic<bool> finished{false}, kill{false};
+  const flickerloom::ExportResult r = flickerloom::RunChoicesExport(
+      window.form->MovieSource(), choices, QFile::encodeName(guiOut).toStdString(),
+      {&percent, &step, &finished, &kill}, 0);
+  ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
+
+  const clitest::ChildResult c =
+      clitest::Run(kCli, {"export", SceneMovie().toStdString(), "-o", cliOut, "--start", "300",
+                          "--end", "1300", "--quality", "80", "--caption", "Grüße aus Wien ✓",
+                          "--caption-at", "top", "--caption-size", "20", "--quiet"});
+  ASSERT_EQ(c.exitCode, 0) << c.err;
+  const std::string gui = ReadFile(guiOut), cli = ReadFile(QString::fromStdString(cliOut));
+  ASSERT_GT(gui.size(), 1000u);
+  EXPECT_TRUE(gui == cli) << "the two exports differ";
 }
 
 }  // namespace

@@ -98,53 +98,54 @@ TEST(FixedPixels, ShowTheirExactColoursInEveryFrameAndAreDrawnOnce) {
   for (const auto& source : movies)
     for (int quality : {100, 90, 40, 1})
       for (int threads : {0, 3}) {
-      const FixedMovie m(source.movie);
-      const std::string name = std::string(source.name) + ", quality " + std::to_string(quality) +
-                               ", threads " + std::to_string(threads);
-      TempFile file("fixed.gif");
-      std::vector<fine::Image> images;
-      ASSERT_FALSE(finetest::EncodeMovie(m.movie, m.Settings(quality), threads, file.path, &images)
-                       .empty())
-          << name;
-      // The global table ends with the fixed colours.
-      const fine::Palette& global = *images.at(0).global;
-      for (size_t i = 0; i < m.fixed->colours.size(); ++i)
-        EXPECT_EQ(global.rgb[size_t(global.count) - m.fixed->colours.size() + i],
-                  m.fixed->colours[i])
+        const FixedMovie m(source.movie);
+        const std::string name = std::string(source.name) + ", quality " + std::to_string(quality) +
+                                 ", threads " + std::to_string(threads);
+        TempFile file("fixed.gif");
+        std::vector<fine::Image> images;
+        ASSERT_FALSE(
+            finetest::EncodeMovie(m.movie, m.Settings(quality), threads, file.path, &images)
+                .empty())
             << name;
+        // The global table ends with the fixed colours.
+        const fine::Palette& global = *images.at(0).global;
+        for (size_t i = 0; i < m.fixed->colours.size(); ++i)
+          EXPECT_EQ(global.rgb[size_t(global.count) - m.fixed->colours.size() + i],
+                    m.fixed->colours[i])
+              << name;
 
-      const finetest::Shown shown = finetest::DecodeWithGiflib(file.path);
-      ASSERT_EQ(shown.error, "") << name;
-      ASSERT_EQ(shown.frames.size(), m.movie.frames.size()) << name << ": the pan merges nothing";
-      int64_t wrong = 0;
-      for (const Bytes& f : shown.frames)
-        for (int y = m.top; y < m.top + m.rows; ++y)
-          for (int x = 0; x < m.movie.w; ++x) {
-            const int64_t want = m.At(x, y);
-            if (want < 0) continue;
-            const uint8_t* o = &f[(size_t(y) * size_t(m.movie.w) + size_t(x)) * 3];
-            wrong += (int64_t(o[0]) << 16 | int64_t(o[1]) << 8 | o[2]) != want;
-          }
-      EXPECT_EQ(wrong, 0) << name;
+        const finetest::Shown shown = finetest::DecodeWithGiflib(file.path);
+        ASSERT_EQ(shown.error, "") << name;
+        ASSERT_EQ(shown.frames.size(), m.movie.frames.size()) << name << ": the pan merges nothing";
+        int64_t wrong = 0;
+        for (const Bytes& f : shown.frames)
+          for (int y = m.top; y < m.top + m.rows; ++y)
+            for (int x = 0; x < m.movie.w; ++x) {
+              const int64_t want = m.At(x, y);
+              if (want < 0) continue;
+              const uint8_t* o = &f[(size_t(y) * size_t(m.movie.w) + size_t(x)) * 3];
+              wrong += (int64_t(o[0]) << 16 | int64_t(o[1]) << 8 | o[2]) != want;
+            }
+        EXPECT_EQ(wrong, 0) << name;
 
-      // After the first image, each fixed pixel an image covers is left
-      // transparent.
-      const testsupport::GiflibFile gif(file.path);
-      ASSERT_TRUE(gif.ok()) << gif.error_text;
-      int64_t redrawn = 0;
-      for (int i = 1; i < gif->ImageCount; ++i) {
-        const SavedImage& im = gif->SavedImages[i];
-        GraphicsControlBlock gcb{};
-        DGifSavedExtensionToGCB(gif.gif, i, &gcb);
-        const GifImageDesc& d = im.ImageDesc;
-        for (int y = 0; y < d.Height; ++y)
-          for (int x = 0; x < d.Width; ++x)
-            if (m.At(d.Left + x, d.Top + y) >= 0 &&
-                im.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)] != gcb.TransparentColor)
-              ++redrawn;
+        // After the first image, each fixed pixel an image covers is left
+        // transparent.
+        const testsupport::GiflibFile gif(file.path);
+        ASSERT_TRUE(gif.ok()) << gif.error_text;
+        int64_t redrawn = 0;
+        for (int i = 1; i < gif->ImageCount; ++i) {
+          const SavedImage& im = gif->SavedImages[i];
+          GraphicsControlBlock gcb{};
+          DGifSavedExtensionToGCB(gif.gif, i, &gcb);
+          const GifImageDesc& d = im.ImageDesc;
+          for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x)
+              if (m.At(d.Left + x, d.Top + y) >= 0 &&
+                  im.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)] != gcb.TransparentColor)
+                ++redrawn;
+        }
+        EXPECT_EQ(redrawn, 0) << name;
       }
-      EXPECT_EQ(redrawn, 0) << name;
-    }
 }
 
 }  // namespace

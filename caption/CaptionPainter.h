@@ -1,0 +1,39 @@
+#pragma once
+
+// The caption painter both front ends give the engine (ChoicesSource::
+// paint_caption): Qt's text rendering, QtGui only. The text is DejaVu Sans
+// Bold (through fontconfig; Qt's default font where it is missing), white
+// with a black outline, wrapped at word boundaries (or inside a word too
+// long for a line) to the GIF's width less a small margin, each line
+// centred, the band at the top or the bottom of the picture.
+//
+// Its pixels are few fixed colours, so that the fine encoder can keep them
+// exact: a pixel is the caption's when the text and its outline cover at
+// least half of it (no soft outer edge), and its colour is one of five
+// greys from black to white, by how much of it the text's own fill covers.
+// The outlines are the font's own, unhinted, so the same text paints the
+// same pixels on any Qt platform (the window's, or the tool's offscreen one).
+
+#include <cstdint>
+#include <string>
+
+#include "engine/ExportChoices.h"
+
+namespace flickerloom::caption {
+
+// Black, white and the three greys between.
+inline constexpr int kCaptionGreys = 5;
+
+// A CaptionPainter. Needs a QGuiApplication (false with the reason when
+// there is none); any thread.
+bool PaintCaption(int32_t width, int32_t height, const ExportChoices& choices, CaptionImage* out,
+                  std::string* why);
+
+// For a program without a QGuiApplication (the command-line tool): makes
+// the one text rendering needs, on the offscreen platform unless
+// QT_QPA_PLATFORM names another, so that no display is needed and none is
+// asked for. Nothing when an application exists. Main thread, before the
+// first PaintCaption.
+void EnsureTextRendering();
+
+}  // namespace flickerloom::caption
