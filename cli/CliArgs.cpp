@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "cli/Utf8.h"
@@ -117,6 +118,20 @@ ExportChoices ChoicesOf(const Options& o) {
   return c;
 }
 
+LoopSearch LoopSearchOf(const Options& o, int32_t end_ms) {
+  LoopSearch s;
+  s.start_ms = o.startMs;
+  s.end_ms = end_ms;
+  s.min_ms = o.loopMinMs;
+  s.max_ms = o.loopMaxMs;
+  // The frames the export takes, so that a loop found exports to exactly the
+  // frames that were compared.
+  s.step_ms = ScheduleFor(ChoicesOf(o)).step_ms;
+  s.fixed_start = o.seamless;
+  s.count = o.seamless ? 1 : kDefaultLoopCount;
+  return s;
+}
+
 StillFormat StillFormatFor(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.find_last_of('.');
@@ -139,6 +154,8 @@ std::string UsageText() {
          "[--quiet]\n"
          "                         [CHOICES]\n"
          "  flickerloom-cli still  MOVIE --at T -o OUT.gif|OUT.png|OUT.jpg\n"
+         "  flickerloom-cli find-loop MOVIE [--start T] [--end T] [--min T] [--max T]\n"
+         "                         [--fps F] [--quiet]\n"
          "  flickerloom-cli --help | --version\n"
          "\n"
          "info      prints the movie's width, height, display size, duration and frame\n"
@@ -173,6 +190,22 @@ std::string UsageText() {
          "                 --caption-size PX the text's height, 6 to 1000 and at most the\n"
          "                 GIF's height (default about a tenth of the GIF's height);\n"
          "                 e.g. --caption 'Grüße aus Wien' --caption-at top --caption-size 32\n"
+         "\n"
+         "LOOPS:\n"
+         "find-loop ranks the ranges [s, e) inside [--start, --end] (default: the whole\n"
+         "          movie) with lengths from --min to --max (default 1 s and 6 s) by how\n"
+         "          little the frame at e differs from the frame at s, the one a loop\n"
+         "          jumps back to. s and e lie on export's frame grid from --start\n"
+         "          (every 100 ms, or as --fps gives). Prints the best five, lowest\n"
+         "          score first, one a line: START END SCORE, the score the mean\n"
+         "          difference of red, green and blue (0 to 255) between the two\n"
+         "          frames shrunk to 64x48. Of two ranges whose starts and ends lie\n"
+         "          within two frame steps of each other, only the better is listed.\n"
+         "            flickerloom-cli find-loop clip.mp4 --start 0:05 --end 0:20 --max 0:04\n"
+         "--seamless on export and estimate keeps --start and puts the end where the\n"
+         "          best loop from --min to --max after it ends (said on stderr unless\n"
+         "          --quiet). Not together with --end.\n"
+         "            flickerloom-cli export clip.mp4 -o loop.gif --start 0:05 --seamless\n"
          "\n"
          "T is milliseconds (1500) or h:mm:ss[.mmm] or m:ss[.mmm] (0:01.5, 1:02:03).\n"
          "Exit status: 0 done, 1 failure, 2 usage error, 130 cancelled by Ctrl-C\n"
@@ -210,6 +243,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     o.command = Command::Estimate;
   else if (cmd == "still")
     o.command = Command::Still;
+  else if (cmd == "find-loop")
+    o.command = Command::FindLoop;
   else
     return fail("unknown command '" + cmd + "'");
 
@@ -218,6 +253,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   bool haveQuality = false, haveFps = false, haveWidth = false, haveHeight = false;
   bool haveLoop = false, haveMaxSize = false;
   bool haveCaption = false, haveCaptionAt = false, haveCaptionSize = false;
+  bool haveMin = false, haveMax = false;  // find-loop and --seamless
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = !endOfOptions && a.size() > 1 && a[0] == '-';
@@ -274,15 +310,17 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       return {};
     };
     const bool choice = allowed({Command::Export, Command::Estimate});
+    // find-loop takes the range, the frame rate and --quiet of the exports.
+    const bool finder = o.command == Command::FindLoop;
 
     if (name == "-o" || name == "--output") {
-      if (o.command == Command::Info || o.command == Command::Estimate)
+      if (o.command == Command::Info || o.command == Command::Estimate || finder)
         return fail(cmd + " writes no file: " + name + " is not an option of " + cmd);
       if (haveOut) return fail(name + " given twice");
       if (!takeValue() || value.empty()) return fail(name + " needs a file name");
       o.output = value;
       haveOut = true;
-    } else if ((name == "--start" || name == "--end") && choice) {
+    } else if ((name == "--start" || name == "--end") && (choice || finder)) {
       std::string err =
           name == "--start" ? timeValue(&o.startMs, &haveStart) : timeValue(&o.endMs, &haveEnd);
       if (!err.empty()) return fail(err);
@@ -306,7 +344,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       std::string err = numberValue(&haveLoop, 0, kMaxLoopPlays, "loop count", &plays);
       if (!err.empty()) return fail(err);
       o.loop = int(plays);
-    } else if (name == "--fps" && choice) {
+    } else if (name == "--fps" && (choice || finder)) {
       if (haveFps) return fail("--fps given twice");
       if (!takeValue()) return fail("--fps needs a frame rate");
       auto fps = ParseFrameRate(value);
@@ -341,13 +379,23 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       haveThreads = true;
     } else if ((name == "--half" || name == "--quiet" || name == "-q") && !inlineValue && choice) {
       (name == "--half" ? o.half : o.quiet) = true;
+    } else if ((name == "--quiet" || name == "-q") && !inlineValue && finder) {
+      o.quiet = true;
+      // ---- find-loop and --seamless ----
+    } else if ((name == "--min" || name == "--max") && (choice || finder)) {
+      std::string err =
+          name == "--min" ? timeValue(&o.loopMinMs, &haveMin) : timeValue(&o.loopMaxMs, &haveMax);
+      if (!err.empty()) return fail(err);
+    } else if (name == "--seamless" && !inlineValue && choice) {
+      o.seamless = true;
     } else {
       return fail("unknown option '" + name + "' for " + cmd);
     }
   }
 
   if (!haveMovie) return fail(cmd + " needs a movie file");
-  if (o.command != Command::Info && o.command != Command::Estimate && !haveOut)
+  if (o.command != Command::Info && o.command != Command::Estimate &&
+      o.command != Command::FindLoop && !haveOut)
     return fail(cmd + " needs -o OUTPUT");
   if (o.command == Command::Still && !haveAt) return fail("still needs --at T");
   if (o.command == Command::Still && StillFormatFor(o.output) == StillFormat::Unknown)
@@ -359,9 +407,49 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   if ((haveCaptionAt || haveCaptionSize) && !haveCaption)
     return fail(std::string(haveCaptionAt ? "--caption-at" : "--caption-size") +
                 " needs --caption TEXT");
-  if ((o.command == Command::Export || o.command == Command::Estimate) && o.endMs < o.startMs)
+  if ((o.command == Command::Export || o.command == Command::Estimate) && !o.seamless &&
+      o.endMs < o.startMs)
     return fail("the range ends before it starts (--end " + std::to_string(o.endMs) +
                 " < --start " + std::to_string(o.startMs) + ")");
+
+  // ---- find-loop and --seamless ----
+  o.endGiven = haveEnd;
+  const bool finder = o.command == Command::FindLoop;
+  if ((haveMin || haveMax) && !finder && !o.seamless)
+    return fail(std::string(haveMin ? "--min" : "--max") +
+                " is a loop length: it goes with --seamless (or find-loop)");
+  if (o.seamless && haveEnd)
+    return fail("--seamless chooses the end: give --max, the longest loop, instead of --end");
+  if (finder || o.seamless) {
+    const LoopSearch s = LoopSearchOf(o, haveEnd ? o.endMs : o.startMs);
+    const std::string min = "--min " + std::to_string(s.min_ms) + (haveMin ? "" : " (the default)");
+    const std::string max = "--max " + std::to_string(s.max_ms) + (haveMax ? "" : " (the default)");
+    const std::string step = std::to_string(s.step_ms) + " ms";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.4g", 1000.0 / s.step_ms);
+    switch (LoopProblemOf(s)) {
+      case LoopProblem::MinBelowStep:
+        return fail(min + " is below one frame step (" + step + " at " + rate +
+                    " frames per second)");
+      case LoopProblem::MinAboveMax:
+        return fail(min + " is above " + max);
+      case LoopProblem::NoWholeLength:
+        return fail("no loop length from " + min + " to " + max +
+                    " is a whole number of frame steps (" + step + ")");
+      case LoopProblem::EndBeforeStart:
+        if (haveEnd)
+          return fail("the range ends before it starts (--end " + std::to_string(o.endMs) +
+                      " < --start " + std::to_string(o.startMs) + ")");
+        break;
+      case LoopProblem::RangeTooShort:
+        if (haveEnd)
+          return fail("the range from --start " + std::to_string(o.startMs) + " to --end " +
+                      std::to_string(o.endMs) + " is shorter than " + min);
+        break;
+      default:
+        break;
+    }
+  }
   r.options = o;
   return r;
 }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "engine/ExportChoices.h"
+#include "engine/LoopFinder.h"
 #include "engine/TimeText.h"
 
 namespace flickerloom::cli {
 
-enum class Command { Help, Version, Info, Export, Estimate, Still };
+enum class Command { Help, Version, Info, Export, Estimate, Still, FindLoop };
 
 struct Options {
   Command command = Command::Help;
@@ -36,11 +37,22 @@ struct Options {
   std::string caption;
   CaptionPlace captionAt = CaptionPlace::Bottom;
   int captionSize = 0;  // 0: a tenth of the GIF's height
+
+  // ---- find-loop, and --seamless on export and estimate ----
+  bool endGiven = false;  // --end given; find-loop's range else ends at the movie's end
+  bool seamless = false;  // --seamless: the end is the loop finder's best for the start
+  int32_t loopMinMs = kDefaultLoopMinMS;  // --min: the shortest loop
+  int32_t loopMaxMs = kDefaultLoopMaxMS;  // --max: the longest loop
 };
 
 // The core's choices for an export or estimate: range, half, quality, the
 // frame rate snapped to a GIF delay, size, loop, limit and caption.
 ExportChoices ChoicesOf(const Options& o);
+
+// The loop finder's search of find-loop or --seamless: from --start to
+// `end_ms`, lengths --min to --max, at the export's frame step for --fps; with
+// --seamless only loops that start at --start, and the best one.
+LoopSearch LoopSearchOf(const Options& o, int32_t end_ms);
 
 // A size in bytes: digits with an optional fraction and an optional K (10^3)
 // or M (10^6), either case ("8M", "1.5M", "500K", "123456"); at least 1 byte

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "caption/CaptionPainter.h"
@@ -20,7 +21,9 @@
 #include "engine/ExportChoices.h"
 #include "engine/ExportCore.h"
 #include "engine/ExportProgress.h"
+#include "engine/LoopFinder.h"
 #include "engine/StillExport.h"
+#include "engine/TimeText.h"
 
 #ifndef FLICKERLOOM_VERSION
 #define FLICKERLOOM_VERSION "0"
@@ -124,7 +127,9 @@ void StartRun() {
   g_Percent = 0;
   g_Step = 1;
   g_Finished = false;
-  g_WantKill = false;
+  // A signal that came before this run (after the loop search of --seamless,
+  // say) cancels it too.
+  g_WantKill = g_CancelSignal != 0;
   CatchCancelSignals();
 }
 
@@ -204,6 +209,118 @@ ChoicesSource SourceOf(Movie& movie) {
   return source;
 }
 
+// ---- find-loop and --seamless ----------------------------------------------
+
+// Where the movie ends, for the loop finder; nullopt when its length is
+// unknown.
+std::optional<int32_t> MovieEnd(const Movie& movie) {
+  const int64_t ms = movie.DurationMS64();
+  if (ms <= 0) return std::nullopt;
+  return int32_t(std::min<int64_t>(ms, INT32_MAX));
+}
+
+// find-loop's --fps rounding, said as export says it.
+void SayRoundedFps(const Options& o) {
+  if (o.fps <= 0) return;
+  const FrameRateSnap snap = SnapFrameRate(o.fps);
+  if (snap.rounded)
+    Error(
+        CliMessageText(CliMessage::FpsRounded,
+                       {.fps = o.fps, .rate = FrameRateOfDelay(snap.delay), .delay = snap.delay}));
+}
+
+// False after the message when the search cannot run; a range that ends at
+// the movie's end (not at a given --end) is named so.
+bool LoopSearchUsable(const LoopSearch& search, bool atMovieEnd) {
+  const LoopProblem problem = LoopProblemOf(search);
+  if (problem == LoopProblem::None) return true;
+  if (atMovieEnd &&
+      (problem == LoopProblem::EndBeforeStart || problem == LoopProblem::RangeTooShort)) {
+    Error("no loop of --min " + std::to_string(search.min_ms) + " ms fits between --start " +
+          TimeTextMS(search.start_ms) + " and the movie's end at " + TimeTextMS(search.end_ms));
+  } else {
+    Error(LoopProblemText(problem, search));
+  }
+  return false;
+}
+
+LoopResult RunLoopSearch(const Options& o, Movie& movie, const LoopSearch& search) {
+  StartRun();
+  return RunWithBar(o, LoopFramesToRead(search), [&] {
+    return FindLoops([&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); },
+                     movie.Width(), movie.Height(), search, ProgressVars::Shared());
+  });
+}
+
+int FindLoop(const Options& o) {
+  Movie movie;
+  std::string error;
+  if (!movie.Open(o.movie, &error)) {
+    Error(error);
+    return kExitFailure;
+  }
+  SayRoundedFps(o);
+  const std::optional<int32_t> movieEnd = MovieEnd(movie);
+  if (!o.endGiven && !movieEnd) {
+    Error(CliMessageText(CliMessage::LoopLengthUnknown));
+    return kExitFailure;
+  }
+  // Past its end a movie shows its last frame still, which would loop
+  // perfectly with itself: the range stops at the end.
+  const bool atMovieEnd = !o.endGiven || (movieEnd && *movieEnd < o.endMs);
+  const LoopSearch search = LoopSearchOf(o, atMovieEnd ? *movieEnd : o.endMs);
+  if (!LoopSearchUsable(search, atMovieEnd)) return kExitFailure;
+
+  const LoopResult result = RunLoopSearch(o, movie, search);
+  switch (result.status) {
+    case ExportStatus::Done:
+      for (const LoopCandidate& loop : result.loops)
+        std::printf("%s %s %.2f\n", TimeTextMS(loop.start_ms).c_str(),
+                    TimeTextMS(loop.end_ms).c_str(), loop.score);
+      return kExitOk;
+    case ExportStatus::Cancelled:
+      Error(CliMessageText(CliMessage::Cancelled));
+      return CancelStatus();
+    case ExportStatus::Failed:
+      break;
+  }
+  Error(result.error_text);
+  return kExitFailure;
+}
+
+// --seamless: moves the choices' end to the best loop's for their start.
+// nullopt when it did; else the exit status, after the message (nothing has
+// been written yet).
+std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoices* c) {
+  const std::optional<int32_t> movieEnd = MovieEnd(movie);
+  if (!movieEnd) {
+    Error(CliMessageText(CliMessage::LoopLengthUnknown));
+    return kExitFailure;
+  }
+  const LoopSearch search = LoopSearchOf(o, *movieEnd);
+  if (!LoopSearchUsable(search, true)) return kExitFailure;
+  const LoopResult result = RunLoopSearch(o, movie, search);
+  switch (result.status) {
+    case ExportStatus::Done:
+      break;
+    case ExportStatus::Cancelled:
+      Error(CliMessageText(o.command == Command::Export ? CliMessage::CancelledNoFile
+                                                        : CliMessage::Cancelled));
+      return CancelStatus();
+    case ExportStatus::Failed:
+      Error(result.error_text);
+      return kExitFailure;
+  }
+  const LoopCandidate& best = result.loops.front();
+  c->end_ms = best.end_ms;
+  if (!o.quiet)
+    Error(CliMessageText(CliMessage::SeamlessEnd,
+                         {.count = best.end_ms, .total = best.start_ms, .rate = best.score}));
+  return std::nullopt;
+}
+
+// ---- the exports --------------------------------------------------------------
+
 int Export(const Options& o) {
   Movie movie;
   if (!OpenForOutput(o, movie)) return kExitFailure;
@@ -211,6 +328,8 @@ int Export(const Options& o) {
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
   if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
+  if (o.seamless)
+    if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
 
   const int64_t estimate = UncompressedBytes(choices, size, movie);
   if (estimate > kLargeExportBytes)
@@ -269,6 +388,8 @@ int Estimate(const Options& o) {
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
   if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
+  if (o.seamless)
+    if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
   const FrameSchedule schedule = ScheduleFor(choices);
 
   StartRun();
@@ -373,6 +494,9 @@ int RunCli(const std::vector<std::string>& args) {
       break;
     case Command::Still:
       status = Still(o);
+      break;
+    case Command::FindLoop:
+      status = FindLoop(o);
       break;
   }
   // What was printed must have arrived (e.g. info into a full disk).

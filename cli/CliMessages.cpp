@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/TimeText.h"
+
 namespace flickerloom::cli {
 
 std::string CliMessageText(CliMessage code, const MessageArgs& a) {
@@ -36,6 +38,16 @@ std::string CliMessageText(CliMessage code, const MessageArgs& a) {
       return "the size could not be estimated";
     case CliMessage::StdoutFailed:
       return "could not write to standard output";
+    case CliMessage::SeamlessEnd: {
+      char score[32];
+      std::snprintf(score, sizeof score, "%.2f", a.rate);
+      return "seamless loop: --end " + TimeTextMS(int32_t(a.count)) + " (" +
+             std::to_string(a.count) + "), " + std::to_string(a.count - a.total) +
+             " ms after --start, difference " + score;
+    }
+    case CliMessage::LoopLengthUnknown:
+      return "the movie's length is unknown: find-loop needs --end, and --seamless cannot "
+             "choose an end";
   }
   return {};
 }

@@ -19,19 +19,23 @@ enum class CliMessage : uint8_t {
   NoQualityFits,     // even the lowest quality tried is predicted above the limit
   SizeNotEstimated,  // the estimate failed without a reason of its own
   StdoutFailed,      // what was printed did not arrive
+  // find-loop and --seamless
+  SeamlessEnd,        // the end --seamless chose
+  LoopLengthUnknown,  // the movie's length, where the loops end, is unknown
 };
 
-inline constexpr CliMessage kLastCliMessage = CliMessage::StdoutFailed;
+inline constexpr CliMessage kLastCliMessage = CliMessage::LoopLengthUnknown;
 
 // The values the messages name; each message reads only its own.
 struct MessageArgs {
   std::string file = {};  // MovieIsOutput, CancelledPartial
   int64_t count = 0;      // CancelledPartial: frames written; LargeRange: bytes;
-                          // NoQualityFits: the limit in bytes
-  int64_t total = 0;      // CancelledPartial: frames of the range; NoQualityFits: predicted bytes
+                          // NoQualityFits: the limit in bytes; SeamlessEnd: the end in ms
+  int64_t total = 0;      // CancelledPartial: frames of the range; NoQualityFits: predicted bytes;
+                          // SeamlessEnd: the start in ms
   int quality = 0;        // NoQualityFits
   double fps = 0;         // FpsRounded: the rate asked for
-  double rate = 0;        // FpsRounded: the rate used
+  double rate = 0;        // FpsRounded: the rate used; SeamlessEnd: the loop's score
   int delay = 0;          // FpsRounded: its delay in hundredths of a second
 };
 

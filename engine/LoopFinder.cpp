@@ -1,0 +1,281 @@
+#include "engine/LoopFinder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <tuple>
+
+#include "engine/ExportError.h"
+#include "engine/TimeText.h"
+
+namespace flickerloom {
+namespace {
+
+// Steps of the shortest and the longest length (lengths are whole steps).
+int64_t MinSteps(const LoopSearch& s) { return (int64_t(s.min_ms) + s.step_ms - 1) / s.step_ms; }
+int64_t MaxSteps(const LoopSearch& s) { return int64_t(s.max_ms) / s.step_ms; }
+// The last grid index: start_ms + last·step_ms ≤ end_ms.
+int64_t LastIndex(const LoopSearch& s) { return (int64_t(s.end_ms) - s.start_ms) / s.step_ms; }
+// The last index the search reads.
+int64_t LastIndexRead(const LoopSearch& s) {
+  return s.fixed_start ? std::min(LastIndex(s), MaxSteps(s)) : LastIndex(s);
+}
+
+std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
+
+// One candidate on the grid: frames `start` and `end` (indices), and the sum
+// of absolute differences between their thumbnails.
+struct Pair {
+  int64_t start = 0;
+  int64_t end = 0;
+  uint32_t sad = 0;
+};
+
+// The ranking: the smaller sum, then the earlier start, then the shorter range.
+bool Better(const Pair& a, const Pair& b) {
+  return std::tuple(a.sad, a.start, a.end - a.start) < std::tuple(b.sad, b.start, b.end - b.start);
+}
+
+uint32_t SumOfDifferences(const uint8_t* a, const uint8_t* b, size_t n) {
+  // Plain enough for the compiler to vectorise; exact, so the ranking is
+  // the same on every processor.
+  uint32_t sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += uint32_t(a[k] > b[k] ? a[k] - b[k] : b[k] - a[k]);
+  return sum;
+}
+
+// The scores of the candidates that end at one grid index, by start.
+struct Row {
+  int64_t end = -1;          // -1: the slot holds no row
+  int64_t first_start = 0;   // start of sad[0]
+  std::vector<uint32_t> sad;
+};
+
+// The last few rows of scores: a candidate is judged once every row that can
+// hold a near one has been worked out.
+class Rows {
+ public:
+  static constexpr int kCount = 2 * kLoopNearSteps + 1;
+
+  Row& Slot(int64_t end) { return rows_[size_t(end % kCount)]; }
+  const Row& Slot(int64_t end) const { return rows_[size_t(end % kCount)]; }
+
+  // The candidate (start, end) when it was worked out and is still held.
+  bool Find(int64_t start, int64_t end, Pair* p) const {
+    if (end < 0) return false;
+    const Row& r = Slot(end);
+    if (r.end != end || start < r.first_start || start >= r.first_start + int64_t(r.sad.size()))
+      return false;
+    *p = {start, end, r.sad[size_t(start - r.first_start)]};
+    return true;
+  }
+
+ private:
+  Row rows_[kCount];
+};
+
+// The best `count` candidates seen so far, best first.
+void Offer(std::vector<Pair>* best, const Pair& p, int count) {
+  if (int(best->size()) == count && !Better(p, best->back())) return;
+  best->insert(std::upper_bound(best->begin(), best->end(), p, Better), p);
+  if (int(best->size()) > count) best->pop_back();
+}
+
+// Offers the candidates of row `end` that no near candidate beats.
+void JudgeRow(const Rows& rows, int64_t end, std::vector<Pair>* best, int count) {
+  if (end < 0) return;
+  const Row& row = rows.Slot(end);
+  if (row.end != end) return;
+  for (size_t k = 0; k < row.sad.size(); ++k) {
+    const Pair p{row.first_start + int64_t(k), end, row.sad[k]};
+    bool beaten = false;
+    for (int64_t de = -kLoopNearSteps; de <= kLoopNearSteps && !beaten; ++de)
+      for (int64_t ds = -kLoopNearSteps; ds <= kLoopNearSteps && !beaten; ++ds) {
+        Pair q;
+        if ((de != 0 || ds != 0) && rows.Find(p.start + ds, p.end + de, &q)) beaten = Better(q, p);
+      }
+    if (!beaten) Offer(best, p, count);
+  }
+}
+
+struct FinishedGuard {
+  std::atomic<bool>* finished;
+  ~FinishedGuard() { finished->store(true); }
+};
+
+}  // namespace
+
+LoopProblem LoopProblemOf(const LoopSearch& s) {
+  if (s.step_ms < 1) return LoopProblem::BadStep;
+  if (s.count < 1) return LoopProblem::BadCount;
+  if (s.min_ms < s.step_ms) return LoopProblem::MinBelowStep;
+  if (s.min_ms > s.max_ms) return LoopProblem::MinAboveMax;
+  if (MinSteps(s) > MaxSteps(s)) return LoopProblem::NoWholeLength;
+  if (s.end_ms < s.start_ms) return LoopProblem::EndBeforeStart;
+  if (LastIndex(s) < MinSteps(s)) return LoopProblem::RangeTooShort;
+  return LoopProblem::None;
+}
+
+std::string LoopProblemText(LoopProblem problem, const LoopSearch& s) {
+  switch (problem) {
+    case LoopProblem::None:
+      return {};
+    case LoopProblem::BadStep:
+      return "the frame step (" + Ms(s.step_ms) + ") is not above 0";
+    case LoopProblem::BadCount:
+      return "no loops asked for";
+    case LoopProblem::MinBelowStep:
+      return "the shortest loop (" + Ms(s.min_ms) + ") is below one frame step (" +
+             Ms(s.step_ms) + ")";
+    case LoopProblem::MinAboveMax:
+      return "the shortest loop (" + Ms(s.min_ms) + ") is longer than the longest (" +
+             Ms(s.max_ms) + ")";
+    case LoopProblem::NoWholeLength:
+      return "no length from " + Ms(s.min_ms) + " to " + Ms(s.max_ms) +
+             " is a whole number of frame steps (" + Ms(s.step_ms) + ")";
+    case LoopProblem::EndBeforeStart:
+      return "the range ends (" + TimeTextMS(s.end_ms) + ") before it starts (" +
+             TimeTextMS(s.start_ms) + ")";
+    case LoopProblem::RangeTooShort:
+      return "the range " + TimeTextMS(s.start_ms) + " to " + TimeTextMS(s.end_ms) +
+             " is shorter than the shortest loop (" + Ms(MinSteps(s) * s.step_ms) + ")";
+  }
+  return {};
+}
+
+int64_t LoopFramesToRead(const LoopSearch& s) {
+  return LoopProblemOf(s) == LoopProblem::None ? LastIndexRead(s) + 1 : 0;
+}
+
+void LoopThumbSize(int32_t width, int32_t height, int32_t* thumb_w, int32_t* thumb_h) {
+  const int64_t w = std::max<int32_t>(width, 1), h = std::max<int32_t>(height, 1);
+  // The scale num / den: the larger of w / 64 and h / 48 (compared as
+  // fractions), at least 1.
+  int64_t num = 1, den = 1;
+  if (w * kLoopThumbHeight >= h * kLoopThumbWidth) {
+    if (w > kLoopThumbWidth) num = w, den = kLoopThumbWidth;
+  } else if (h > kLoopThumbHeight) {
+    num = h, den = kLoopThumbHeight;
+  }
+  // side / (num / den), rounded to nearest.
+  *thumb_w = int32_t(std::max<int64_t>(1, (2 * w * den + num) / (2 * num)));
+  *thumb_h = int32_t(std::max<int64_t>(1, (2 * h * den + num) / (2 * num)));
+}
+
+std::vector<uint8_t> LoopThumbnail(const uint8_t* frame, int32_t width, int32_t height,
+                                   int32_t thumb_w, int32_t thumb_h) {
+  // Cell cx takes the columns x with x·thumb_w / width = cx, a run from
+  // cols[cx] to cols[cx + 1]; rows alike.
+  std::vector<int32_t> cols(size_t(thumb_w) + 1), rows(size_t(thumb_h) + 1);
+  for (int32_t c = 0; c <= thumb_w; ++c)
+    cols[size_t(c)] = int32_t((int64_t(c) * width + thumb_w - 1) / thumb_w);
+  for (int32_t r = 0; r <= thumb_h; ++r)
+    rows[size_t(r)] = int32_t((int64_t(r) * height + thumb_h - 1) / thumb_h);
+
+  std::vector<uint32_t> sums(size_t(thumb_w) * 3);
+  std::vector<uint8_t> thumb(size_t(thumb_w) * thumb_h * 3);
+  const size_t stride = size_t(width) * 4;
+  for (int32_t cy = 0; cy < thumb_h; ++cy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t y = rows[size_t(cy)]; y < rows[size_t(cy) + 1]; ++y) {
+      const uint8_t* line = frame + size_t(height - 1 - y) * stride;  // bottom row first
+      for (int32_t cx = 0; cx < thumb_w; ++cx) {
+        uint32_t b = 0, g = 0, r = 0;
+        for (int32_t x = cols[size_t(cx)]; x < cols[size_t(cx) + 1]; ++x) {
+          const uint8_t* p = line + size_t(x) * 4;
+          b += p[0];
+          g += p[1];
+          r += p[2];
+        }
+        uint32_t* s = &sums[size_t(cx) * 3];
+        s[0] += r;
+        s[1] += g;
+        s[2] += b;
+      }
+    }
+    const uint32_t cell_rows = uint32_t(rows[size_t(cy) + 1] - rows[size_t(cy)]);
+    for (int32_t cx = 0; cx < thumb_w; ++cx) {
+      const uint32_t n = cell_rows * uint32_t(cols[size_t(cx) + 1] - cols[size_t(cx)]);
+      uint8_t* out = &thumb[(size_t(cy) * thumb_w + cx) * 3];
+      for (int c = 0; c < 3; ++c)
+        out[c] = n == 0 ? 0 : uint8_t((sums[size_t(cx) * 3 + c] + n / 2) / n);
+    }
+  }
+  return thumb;
+}
+
+LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
+                     const LoopSearch& search, const ProgressVars& progress) {
+  FinishedGuard guard{progress.finished};
+  LoopResult result;
+  auto fail = [&result](std::string text) {
+    result.status = ExportStatus::Failed;
+    result.error_text = std::move(text);
+    result.loops.clear();
+    return result;
+  };
+  const LoopProblem problem = LoopProblemOf(search);
+  if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
+  if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
+
+  progress.step->store(1);
+  progress.percent->store(0);
+  try {
+    const int64_t min_steps = MinSteps(search), max_steps = MaxSteps(search);
+    const int64_t last = LastIndexRead(search);
+    const int64_t total = last + 1;
+    int32_t tw = 0, th = 0;
+    LoopThumbSize(width, height, &tw, &th);
+    const size_t thumb_bytes = size_t(tw) * size_t(th) * 3;
+
+    // The thumbnails a candidate ending at the frame being read may start
+    // at: the last max_steps + 1 of them (only the first with a fixed start).
+    const int64_t held = search.fixed_start ? 1 : std::min(max_steps, last) + 1;
+    std::vector<uint8_t> thumbs(size_t(held) * thumb_bytes);
+    auto thumb_of = [&](int64_t index) { return &thumbs[size_t(index % held) * thumb_bytes]; };
+
+    std::vector<uint8_t> frame(size_t(width) * size_t(height) * 4);
+    Rows rows;
+    std::vector<Pair> best;
+    best.reserve(size_t(search.count) + 1);
+
+    for (int64_t j = 0; j <= last; ++j) {
+      if (progress.want_kill->load()) {
+        result.status = ExportStatus::Cancelled;
+        return result;
+      }
+      std::fill(frame.begin(), frame.end(), uint8_t(0));
+      frames(int32_t(search.start_ms + j * search.step_ms), frame.data());
+      ++result.frames_read;
+      const std::vector<uint8_t> thumb = LoopThumbnail(frame.data(), width, height, tw, th);
+
+      // The candidates that end here: starts from j − max_steps to j − min_steps.
+      Row& row = rows.Slot(j);
+      row.end = j;
+      row.sad.clear();
+      if (j >= min_steps) {
+        const int64_t lo = search.fixed_start ? 0 : std::max<int64_t>(0, j - max_steps);
+        const int64_t hi = search.fixed_start ? (j <= max_steps ? 0 : -1) : j - min_steps;
+        row.first_start = lo;
+        for (int64_t i = lo; i <= hi; ++i)
+          row.sad.push_back(SumOfDifferences(thumb_of(i), thumb.data(), thumb_bytes));
+      }
+      if (!search.fixed_start || j == 0) std::memcpy(thumb_of(j), thumb.data(), thumb_bytes);
+      // Every row that can hold a candidate near those of row j − 2 is known.
+      JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
+      progress.percent->store(float(j + 1) / float(total));
+    }
+    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j) JudgeRow(rows, j, &best, search.count);
+
+    const double cells = double(thumb_bytes);
+    for (const Pair& p : best)
+      result.loops.push_back({int32_t(search.start_ms + p.start * search.step_ms),
+                              int32_t(search.start_ms + p.end * search.step_ms),
+                              double(p.sad) / cells});
+  } catch (const std::bad_alloc&) {
+    return fail(ExportErrorText(ExportError::NoMemory));
+  }
+  return result;
+}
+
+}  // namespace flickerloom

@@ -1,0 +1,409 @@
+// The loop finder on synthetic frame sources: the ranking against a plain
+// search over every pair, the ranges it may return, the fixed start of
+// --seamless, the frames it reads, its thumbnails, its errors and cancel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/LoopFinder.h"
+
+using namespace flickerloom;
+
+namespace {
+
+struct Progress {
+  std::atomic<float> percent{0.0f};
+  std::atomic<int> step{0};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> want_kill{false};
+  ProgressVars vars() { return {&percent, &step, &finished, &want_kill}; }
+};
+
+// Pixel (x, y), y from the top, of a raw frame (bottom row first).
+uint8_t* At(uint8_t* frame, int w, int h, int x, int y) {
+  return frame + (size_t(h - 1 - y) * w + x) * 4;
+}
+
+uint32_t Hash(uint32_t a, uint32_t b) {
+  uint32_t s = 2166136261u;
+  for (uint32_t v : {a, b}) s = (s ^ v) * 16777619u;
+  return s ^ (s >> 15);
+}
+
+// A movie of `frame_ms` frames whose picture is a function of `shown(n)` for
+// frame n: blocks of 8×8 pixels in colours hashed from it, so that two
+// frames look alike exactly when they show the same picture. Picture
+// base + kVariant·v is base with its first 4·v blocks changed: close to
+// base, not the same. Records the times it was asked for.
+constexpr int64_t kVariant = 100000;
+
+struct SyntheticMovie {
+  int w = 80, h = 60;
+  int32_t frame_ms = 40;
+  std::function<int64_t(int64_t)> shown = [](int64_t n) { return n; };
+  std::vector<int32_t> asked;
+
+  void Draw(int64_t picture, uint8_t* frame) const {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t block = uint32_t((y / 8) * 64 + x / 8);
+        const int64_t base = picture % kVariant, variant = picture / kVariant;
+        const uint32_t c = Hash(uint32_t(base + (block < 4 * variant ? 7777 : 0)), block);
+        uint8_t* p = At(frame, w, h, x, y);
+        p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16), p[3] = 0x5A;
+      }
+  }
+  FrameSource Source() {
+    return [this](int32_t ms, uint8_t* frame) {
+      asked.push_back(ms);
+      Draw(shown(ms / frame_ms), frame);
+      return true;
+    };
+  }
+};
+
+// ---- a plain search: every pair, then the rule as stated -----------------------
+
+struct Scored {
+  int32_t start, end;
+  uint64_t sad;
+};
+
+std::vector<LoopCandidate> PlainSearch(SyntheticMovie& movie, const LoopSearch& s) {
+  int32_t tw = 0, th = 0;
+  LoopThumbSize(movie.w, movie.h, &tw, &th);
+  auto thumb = [&](int32_t ms) {
+    std::vector<uint8_t> frame(size_t(movie.w) * movie.h * 4);
+    movie.Draw(movie.shown(ms / movie.frame_ms), frame.data());
+    return LoopThumbnail(frame.data(), movie.w, movie.h, tw, th);
+  };
+  std::vector<Scored> all;
+  for (int64_t a = s.start_ms; a <= s.end_ms; a += s.step_ms) {
+    if (s.fixed_start && a != s.start_ms) break;
+    for (int64_t b = a + s.step_ms; b <= s.end_ms; b += s.step_ms) {
+      if (b - a < s.min_ms || b - a > s.max_ms) continue;
+      const std::vector<uint8_t> ta = thumb(int32_t(a)), tb = thumb(int32_t(b));
+      uint64_t sad = 0;
+      for (size_t k = 0; k < ta.size(); ++k) sad += uint64_t(std::abs(ta[k] - tb[k]));
+      all.push_back({int32_t(a), int32_t(b), sad});
+    }
+  }
+  auto better = [](const Scored& p, const Scored& q) {
+    return std::tuple(p.sad, p.start, p.end - p.start) < std::tuple(q.sad, q.start, q.end - q.start);
+  };
+  const int64_t near = int64_t(kLoopNearSteps) * s.step_ms;
+  std::vector<Scored> kept;
+  for (const Scored& p : all) {
+    bool beaten = false;
+    for (const Scored& q : all)
+      beaten = beaten || (std::abs(q.start - p.start) <= near && std::abs(q.end - p.end) <= near &&
+                          better(q, p));
+    if (!beaten) kept.push_back(p);
+  }
+  std::sort(kept.begin(), kept.end(), better);
+  if (kept.size() > size_t(s.count)) kept.resize(size_t(s.count));
+  std::vector<LoopCandidate> out;
+  for (const Scored& p : kept)
+    out.push_back({p.start, p.end, double(p.sad) / double(size_t(tw) * th * 3)});
+  return out;
+}
+
+std::string Show(const std::vector<LoopCandidate>& loops) {
+  std::string s;
+  for (const LoopCandidate& c : loops)
+    s += std::to_string(c.start_ms) + "-" + std::to_string(c.end_ms) + " (" +
+         std::to_string(c.score) + ")  ";
+  return s;
+}
+
+// ---- the ranking ---------------------------------------------------------------
+
+enum class Pictures {
+  Different,  // every frame its own picture
+  Repeating,  // every `period` frames again, a little altered (every third time the same)
+  Ramp,       // drifting away from the first picture a little each frame for `period` frames
+};
+
+struct RankCase {
+  const char* name;
+  int32_t frame_ms;  // the movie's frame duration
+  Pictures pictures;
+  int64_t period;  // frames
+  int32_t start_ms, end_ms, min_ms, max_ms, step_ms;
+  bool fixed_start;
+  int count;
+};
+
+void PrintTo(const RankCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopRanking : public testing::TestWithParam<RankCase> {};
+
+TEST_P(LoopRanking, IsThePlainSearchsAndKeepsToTheRange) {
+  const RankCase& c = GetParam();
+  SyntheticMovie movie;
+  movie.frame_ms = c.frame_ms;
+  // Exact ties and near ones for the ranking to sort out; the ramp's valleys
+  // around each whole period hold near copies of their best.
+  if (c.pictures == Pictures::Repeating)
+    movie.shown = [p = c.period](int64_t n) { return n % p + kVariant * ((n / p) % 3); };
+  if (c.pictures == Pictures::Ramp)
+    movie.shown = [p = c.period](int64_t n) { return kVariant * (n % p); };
+  LoopSearch s{c.start_ms, c.end_ms, c.min_ms, c.max_ms, c.step_ms, c.fixed_start, c.count};
+  Progress progress;
+  const LoopResult r = FindLoops(movie.Source(), movie.w, movie.h, s, progress.vars());
+  ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+  EXPECT_EQ(r.loops, PlainSearch(movie, s)) << Show(r.loops);
+
+  ASSERT_FALSE(r.loops.empty());
+  EXPECT_LE(r.loops.size(), size_t(c.count));
+  for (size_t k = 0; k < r.loops.size(); ++k) {
+    const LoopCandidate& l = r.loops[k];
+    SCOPED_TRACE(Show({l}));
+    EXPECT_GE(l.start_ms, c.start_ms);
+    EXPECT_LE(l.end_ms, c.end_ms);
+    EXPECT_GE(l.end_ms - l.start_ms, c.min_ms);
+    EXPECT_LE(l.end_ms - l.start_ms, c.max_ms);
+    EXPECT_EQ((l.start_ms - c.start_ms) % c.step_ms, 0);
+    EXPECT_EQ((l.end_ms - c.start_ms) % c.step_ms, 0);
+    if (c.fixed_start) {
+      EXPECT_EQ(l.start_ms, c.start_ms);
+    }
+    if (k > 0) {
+      EXPECT_LE(r.loops[k - 1].score, l.score);
+    }
+    for (size_t m = 0; m < k; ++m)
+      EXPECT_FALSE(std::abs(r.loops[m].start_ms - l.start_ms) <= kLoopNearSteps * c.step_ms &&
+                   std::abs(r.loops[m].end_ms - l.end_ms) <= kLoopNearSteps * c.step_ms)
+          << "a near copy of " << Show({r.loops[m]});
+  }
+
+  // Each grid time once, in order, none past the furthest end judged.
+  const int64_t last = c.fixed_start ? std::min(c.end_ms, c.start_ms + c.max_ms) : c.end_ms;
+  std::vector<int32_t> grid;
+  for (int64_t t = c.start_ms; t <= last; t += c.step_ms) grid.push_back(int32_t(t));
+  EXPECT_EQ(movie.asked, grid);
+  EXPECT_EQ(r.frames_read, int64_t(grid.size()));
+  EXPECT_EQ(LoopFramesToRead(s), int64_t(grid.size()));
+  EXPECT_EQ(progress.percent.load(), 1.0f);
+  EXPECT_EQ(progress.step.load(), 1);
+  EXPECT_TRUE(progress.finished.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopRanking,
+    testing::Values(
+        // A repeating movie: the exact repeats rank first.
+        RankCase{"RepeatsOnTheGrid", 40, Pictures::Repeating, 30, 0, 8000, 1000, 6000, 100, false, 5},
+        RankCase{"RepeatsOffTheGrid", 40, Pictures::Repeating, 27, 300, 7000, 1000, 3000, 100, false, 5},
+        RankCase{"RepeatsAtAFinerStep", 40, Pictures::Repeating, 35, 0, 5000, 500, 3000, 50, false, 5},
+        RankCase{"Ramps", 40, Pictures::Ramp, 20, 0, 6000, 1000, 4000, 40, false, 5},
+        RankCase{"SlowRamps", 20, Pictures::Ramp, 19, 100, 5000, 300, 2000, 20, false, 8},
+        RankCase{"RampsOffTheGrid", 40, Pictures::Ramp, 17, 0, 7000, 500, 6000, 100, false, 12},
+        RankCase{"NothingRepeats", 40, Pictures::Different, 0, 1000, 6000, 1000, 2500, 100, false, 5},
+        RankCase{"MoreAskedThanApart", 40, Pictures::Different, 0, 0, 1500, 1000, 1500, 100, false, 40},
+        // Lengths that are not whole steps: the whole ones inside.
+        RankCase{"LengthsBetweenSteps", 40, Pictures::Repeating, 12, 0, 4000, 950, 2050, 100, false, 5},
+        // The range holds exactly one length.
+        RankCase{"RangeOfOneLoop", 40, Pictures::Different, 0, 200, 1200, 1000, 6000, 100, false, 5},
+        // A fixed start: the best end for it, and only its frames read.
+        RankCase{"FixedStart", 40, Pictures::Repeating, 30, 500, 9000, 1000, 3000, 100, true, 1},
+        RankCase{"FixedStartNearTheEnd", 40, Pictures::Repeating, 30, 500, 2000, 1000, 6000, 100, true, 3},
+        RankCase{"FixedStartSeveralEnds", 40, Pictures::Ramp, 20, 0, 9000, 500, 5000, 40, true, 5}),
+    [](const testing::TestParamInfo<RankCase>& i) { return std::string(i.param.name); });
+
+TEST(LoopRanking, ARepeatingMovieRanksItsPeriodFirst) {
+  // 27 frames of 40 ms: 1080 ms, off the 100 ms grid; ranges within one step
+  // of a multiple of it are the only ones whose two frames agree.
+  SyntheticMovie movie;
+  movie.shown = [](int64_t n) { return n % 27; };
+  LoopSearch s;
+  s.start_ms = 100;
+  s.end_ms = 9000;
+  Progress progress;
+  const LoopResult r = FindLoops(movie.Source(), movie.w, movie.h, s, progress.vars());
+  ASSERT_EQ(r.status, ExportStatus::Done);
+  ASSERT_EQ(r.loops.size(), size_t(kDefaultLoopCount));
+  EXPECT_EQ(r.loops[0].score, 0.0) << Show(r.loops);
+  for (const LoopCandidate& l : r.loops) {
+    if (l.score > 0) continue;
+    const int32_t length = l.end_ms - l.start_ms;
+    const int32_t periods = (length + 540) / 1080;
+    EXPECT_LE(std::abs(length - periods * 1080), 100) << Show({l});
+  }
+}
+
+// ---- thumbnails ----------------------------------------------------------------
+
+struct ThumbSizeCase {
+  int32_t w, h, tw, th;
+};
+
+class LoopThumbSizes : public testing::TestWithParam<ThumbSizeCase> {};
+
+TEST_P(LoopThumbSizes, FitTheBoxWithTheAspectKept) {
+  const ThumbSizeCase& c = GetParam();
+  int32_t tw = 0, th = 0;
+  LoopThumbSize(c.w, c.h, &tw, &th);
+  EXPECT_EQ(tw, c.tw) << c.w << "x" << c.h;
+  EXPECT_EQ(th, c.th) << c.w << "x" << c.h;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoopThumbSizes,
+                         testing::Values(ThumbSizeCase{640, 480, 64, 48},
+                                         ThumbSizeCase{1920, 1080, 64, 36},
+                                         ThumbSizeCase{480, 640, 36, 48},
+                                         ThumbSizeCase{65, 48, 64, 47},
+                                         ThumbSizeCase{32, 24, 32, 24},  // never enlarged
+                                         ThumbSizeCase{1000, 10, 64, 1},
+                                         ThumbSizeCase{1, 1, 1, 1}));
+
+TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
+  // 131×97 into 64×47: cells of two and three columns, two and three rows.
+  // The top 48 rows are one colour and the rest another; a cell straddling
+  // the line gets the mean weighted by its rows.
+  const int w = 131, h = 97;
+  int32_t tw = 0, th = 0;
+  LoopThumbSize(w, h, &tw, &th);
+  ASSERT_EQ(tw, 64);
+  ASSERT_EQ(th, 47);
+  std::vector<uint8_t> frame(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = At(frame.data(), w, h, x, y);
+      const bool top = y < 48;
+      p[0] = top ? 10 : 200;  // blue
+      p[1] = 100;             // green
+      p[2] = top ? 250 : 0;   // red
+      p[3] = 0xFF;            // carries no colour
+    }
+  const std::vector<uint8_t> t = LoopThumbnail(frame.data(), w, h, tw, th);
+  ASSERT_EQ(t.size(), size_t(tw) * th * 3);
+  for (int cy = 0; cy < th; ++cy) {
+    // Rows y with y·47/97 = cy.
+    int top = 0, rows = 0;
+    for (int y = 0; y < h; ++y)
+      if (y * th / h == cy) ++rows, top += y < 48;
+    for (int cx = 0; cx < tw; ++cx) {
+      const uint8_t* c = &t[(size_t(cy) * tw + cx) * 3];
+      SCOPED_TRACE("cell " + std::to_string(cx) + "," + std::to_string(cy));
+      EXPECT_EQ(c[0], (250 * top + rows / 2) / rows);                     // red
+      EXPECT_EQ(c[1], 100);                                               // green
+      EXPECT_EQ(c[2], (10 * top + 200 * (rows - top) + rows / 2) / rows);  // blue
+    }
+  }
+}
+
+// ---- errors and cancel ---------------------------------------------------------
+
+struct ProblemCase {
+  const char* name;
+  LoopSearch search;
+  LoopProblem problem;
+  const char* textHas;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopProblems : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(LoopProblems, AreFoundBeforeAnyFrameIsRead) {
+  const ProblemCase& c = GetParam();
+  EXPECT_EQ(LoopProblemOf(c.search), c.problem);
+  SyntheticMovie movie;
+  Progress progress;
+  const LoopResult r = FindLoops(movie.Source(), movie.w, movie.h, c.search, progress.vars());
+  EXPECT_TRUE(progress.finished.load());
+  if (c.problem == LoopProblem::None) {
+    EXPECT_EQ(r.status, ExportStatus::Done);
+    EXPECT_FALSE(r.loops.empty());
+    return;
+  }
+  EXPECT_EQ(r.status, ExportStatus::Failed);
+  EXPECT_NE(r.error_text.find(c.textHas), std::string::npos) << r.error_text;
+  EXPECT_EQ(r.error_text, LoopProblemText(c.problem, c.search));
+  EXPECT_TRUE(movie.asked.empty());
+  EXPECT_EQ(LoopFramesToRead(c.search), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopProblems,
+    testing::Values(
+        ProblemCase{"NoStep", {0, 5000, 1000, 6000, 0}, LoopProblem::BadStep, "frame step (0 ms)"},
+        ProblemCase{"NoCount", {0, 5000, 1000, 6000, 100, false, 0}, LoopProblem::BadCount, "no loops"},
+        ProblemCase{"MinBelowAStep",
+                    {0, 5000, 80, 6000, 100},
+                    LoopProblem::MinBelowStep,
+                    "shortest loop (80 ms) is below one frame step (100 ms)"},
+        ProblemCase{"MinAboveMax",
+                    {0, 9000, 3000, 2000, 100},
+                    LoopProblem::MinAboveMax,
+                    "shortest loop (3000 ms) is longer than the longest (2000 ms)"},
+        ProblemCase{"NoWholeLength",
+                    {0, 5000, 1050, 1090, 100},
+                    LoopProblem::NoWholeLength,
+                    "no length from 1050 ms to 1090 ms"},
+        ProblemCase{"EndBeforeStart",
+                    {3000, 2000, 1000, 6000, 100},
+                    LoopProblem::EndBeforeStart,
+                    "ends (0:00:02.000) before it starts (0:00:03.000)"},
+        ProblemCase{"RangeShorterThanMin",
+                    {2500, 3400, 1000, 6000, 100},
+                    LoopProblem::RangeTooShort,
+                    "0:00:02.500 to 0:00:03.400 is shorter than the shortest loop (1000 ms)"},
+        // The shortest loop rounds up to whole steps: 950 ms is 1000 here.
+        ProblemCase{"RangeShorterThanMinInSteps",
+                    {0, 990, 950, 6000, 100},
+                    LoopProblem::RangeTooShort,
+                    "shortest loop (1000 ms)"},
+        ProblemCase{"RangeJustLongEnough", {0, 1000, 1000, 6000, 100}, LoopProblem::None, ""},
+        ProblemCase{"MinOfOneStep", {0, 300, 100, 100, 100}, LoopProblem::None, ""}),
+    [](const testing::TestParamInfo<ProblemCase>& i) { return std::string(i.param.name); });
+
+TEST(LoopFinder, StopsAtACancelAndReturnsNoLoops) {
+  SyntheticMovie movie;
+  Progress progress;
+  const FrameSource counting = [&](int32_t ms, uint8_t* frame) {
+    movie.Source()(ms, frame);
+    if (movie.asked.size() == 7) progress.want_kill = true;
+    return true;
+  };
+  LoopSearch s;
+  s.end_ms = 8000;
+  const LoopResult r = FindLoops(counting, movie.w, movie.h, s, progress.vars());
+  EXPECT_EQ(r.status, ExportStatus::Cancelled);
+  EXPECT_TRUE(r.loops.empty());
+  EXPECT_EQ(r.frames_read, 7);
+  EXPECT_EQ(movie.asked.size(), 7u);
+  EXPECT_TRUE(progress.finished.load());
+}
+
+TEST(LoopFinder, AFrameNotDeliveredIsBlack) {
+  // Frames at and after 2 s are not delivered: the buffer must come zeroed
+  // each time, or a picture left from before would be compared.
+  SyntheticMovie movie;
+  Progress progress;
+  std::vector<int32_t> not_zeroed;
+  const FrameSource source = [&](int32_t ms, uint8_t* frame) {
+    if (std::any_of(frame, frame + movie.w * movie.h * 4, [](uint8_t b) { return b != 0; }))
+      not_zeroed.push_back(ms);
+    if (ms >= 2000) return false;
+    movie.Draw(ms / 40, frame);
+    return true;
+  };
+  LoopSearch s;
+  s.end_ms = 4000;
+  s.max_ms = 2000;
+  const LoopResult r = FindLoops(source, movie.w, movie.h, s, progress.vars());
+  ASSERT_EQ(r.status, ExportStatus::Done);
+  EXPECT_TRUE(not_zeroed.empty()) << "first at " << not_zeroed.front();
+  ASSERT_FALSE(r.loops.empty());
+  EXPECT_EQ(r.loops[0].score, 0.0);
+  EXPECT_GE(r.loops[0].start_ms, 2000);
+}
+
+}  // namespace
