@@ -46,8 +46,8 @@ uint32_t SumOfDifferences(const uint8_t* a, const uint8_t* b, size_t n) {
 
 // The scores of the candidates that end at one grid index, by start.
 struct Row {
-  int64_t end = -1;          // -1: the slot holds no row
-  int64_t first_start = 0;   // start of sad[0]
+  int64_t end = -1;         // -1: the slot holds no row
+  int64_t first_start = 0;  // start of sad[0]
   std::vector<uint32_t> sad;
 };
 
@@ -125,8 +125,8 @@ std::string LoopProblemText(LoopProblem problem, const LoopSearch& s) {
     case LoopProblem::BadCount:
       return "no loops asked for";
     case LoopProblem::MinBelowStep:
-      return "the shortest loop (" + Ms(s.min_ms) + ") is below one frame step (" +
-             Ms(s.step_ms) + ")";
+      return "the shortest loop (" + Ms(s.min_ms) + ") is below one frame step (" + Ms(s.step_ms) +
+             ")";
     case LoopProblem::MinAboveMax:
       return "the shortest loop (" + Ms(s.min_ms) + ") is longer than the longest (" +
              Ms(s.max_ms) + ")";
@@ -265,7 +265,8 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
       JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
       progress.percent->store(float(j + 1) / float(total));
     }
-    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j) JudgeRow(rows, j, &best, search.count);
+    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j)
+      JudgeRow(rows, j, &best, search.count);
 
     const double cells = double(thumb_bytes);
     for (const Pair& p : best)

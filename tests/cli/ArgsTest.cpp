@@ -423,4 +423,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"FiveByteLead", "\xf8\x88\x80\x80\x80", std::nullopt}),
     [](const testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
 
+// ---- find-loop and --seamless ------------------------------------------------
+
+TEST(ParseArgs, FindLoopTakesTheRangeTheLengthsAndTheRate) {
+  auto r = ParseArgs(Words({"find-loop", "m.mp4", "--start", "0:01", "--min", "500", "--max=0:03",
+                            "--fps", "20", "--quiet"}));
+  ASSERT_TRUE(r.options) << r.error;
+  const Options& o = *r.options;
+  EXPECT_EQ(o.command, Command::FindLoop);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_FALSE(o.endGiven) << "the range ends at the movie's end";
+  const flickerloom::LoopSearch s = LoopSearchOf(o, 9000);
+  EXPECT_EQ(s.start_ms, 1000);
+  EXPECT_EQ(s.end_ms, 9000);
+  EXPECT_EQ(s.min_ms, 500);
+  EXPECT_EQ(s.max_ms, 3000);
+  EXPECT_EQ(s.step_ms, 50);
+  EXPECT_FALSE(s.fixed_start);
+  EXPECT_EQ(s.count, flickerloom::kDefaultLoopCount);
+
+  auto ended = ParseArgs(Words({"find-loop", "m.mp4", "--end", "8000"}));
+  ASSERT_TRUE(ended.options) << ended.error;
+  EXPECT_TRUE(ended.options->endGiven);
+  EXPECT_EQ(ended.options->endMs, 8000);
+  EXPECT_EQ(LoopSearchOf(*ended.options, 8000).min_ms, flickerloom::kDefaultLoopMinMS);
+  EXPECT_EQ(LoopSearchOf(*ended.options, 8000).max_ms, flickerloom::kDefaultLoopMaxMS);
+  EXPECT_EQ(LoopSearchOf(*ended.options, 8000).step_ms, 100);
+}
+
+TEST(ParseArgs, SeamlessKeepsTheStartAndTheClassicExport) {
+  for (const char* cmd : {"export", "estimate"}) {
+    std::vector<std::string> args =
+        Words({"m.mp4", "--start", "9000", "--seamless", "--max", "4000", "--half"});
+    args.insert(args.begin(), cmd);
+    if (std::string(cmd) == "export") args.insert(args.end(), {"-o", "o.gif"});
+    auto r = ParseArgs(args);
+    // A start past the default end is no fault: the end is chosen later.
+    ASSERT_TRUE(r.options) << cmd << ": " << r.error;
+    EXPECT_TRUE(r.options->seamless);
+    EXPECT_TRUE(IsClassic(ChoicesOf(*r.options)));
+    const flickerloom::LoopSearch s = LoopSearchOf(*r.options, 20000);
+    EXPECT_TRUE(s.fixed_start);
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.start_ms, 9000);
+    EXPECT_EQ(s.max_ms, 4000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, ParseArgsRejects,
+    testing::Values(
+        BadCase{{"find-loop"}, "needs a movie"},
+        BadCase{{"find-loop", "m.avi", "--min"}, "--min needs a time"},
+        BadCase{{"find-loop", "m.avi", "--max", "soon"}, "bad time 'soon' for --max"},
+        BadCase{{"find-loop", "m.avi", "--min", "1000", "--min", "2000"}, "--min given twice"},
+        BadCase{{"find-loop", "m.avi", "--half"}, "unknown option '--half'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--seamless=yes"}, "unknown option"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--seamless"}, "unknown option"},
+        BadCase{{"estimate", "m.avi", "--min", "500"}, "--min is a loop length"}));
+
 }  // namespace

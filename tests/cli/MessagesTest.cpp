@@ -39,6 +39,13 @@ TEST(CliMessages, EveryCodeHasItsExactText) {
        "no quality fits in 500 bytes: even quality 1 is predicted at 8123 bytes"},
       {CliMessage::SizeNotEstimated, {}, "the size could not be estimated"},
       {CliMessage::StdoutFailed, {}, "could not write to standard output"},
+      {CliMessage::SeamlessEnd,
+       {.count = 3700, .total = 1300, .rate = 0.456},
+       "seamless loop: --end 0:00:03.700 (3700), 2400 ms after --start, difference 0.46"},
+      {CliMessage::LoopLengthUnknown,
+       {},
+       "the movie's length is unknown: find-loop needs --end, and --seamless cannot choose an "
+       "end"},
   };
   std::set<int> seen;
   for (const auto& c : cases) {
