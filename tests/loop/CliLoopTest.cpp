@@ -34,11 +34,11 @@ struct MovieCase {
 };
 
 constexpr MovieCase kMovies[] = {
-    {"p1200", 25, 30, 250},   // 1.2 s, on the 100 ms grid; 10 s
-    {"p1400", 25, 35, 200},   // 1.4 s; 8 s
-    {"p2000", 20, 40, 200},   // 2 s at 20 frames a second; 10 s
-    {"p1080", 25, 27, 200},   // 1.08 s, off the 100 ms grid; 8 s
-    {"plain", 25, 0, 75},     // never repeats; 3 s
+    {"p1200", 25, 30, 250},  // 1.2 s, on the 100 ms grid; 10 s
+    {"p1400", 25, 35, 200},  // 1.4 s; 8 s
+    {"p2000", 20, 40, 200},  // 2 s at 20 frames a second; 10 s
+    {"p1080", 25, 27, 200},  // 1.08 s, off the 100 ms grid; 8 s
+    {"plain", 25, 0, 75},    // never repeats; 3 s
 };
 
 class CliLoop : public testing::Test {
@@ -111,7 +111,7 @@ struct RankCase {
   const char* name;
   const char* movie;
   int32_t period_ms;
-  std::vector<std::string> args;  // beyond find-loop MOVIE
+  std::vector<std::string> args;       // beyond find-loop MOVIE
   int32_t start, end, min, max, step;  // what the args come to (end: the movie's end)
 };
 
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         RankCase{"RangeAndTwentyFramesASecond",
                  "p1400",
                  1400,
-                 {"--start", "0:00:00.300", "--end", "6000", "--fps", "20", "--min", "500",
-                  "--max", "3000"},
+                 {"--start", "0:00:00.300", "--end", "6000", "--fps", "20", "--min", "500", "--max",
+                  "3000"},
                  300,
                  6000,
                  500,
@@ -255,23 +255,24 @@ TEST_P(CliSeamless, EstimateIsTheEstimateOfTheChosenRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliSeamless,
-    testing::Values(SeamlessCase{"Defaults", "p1200", 1200, {"--start", "500"}, 500, 1000, 6000, 100},
-                    SeamlessCase{"ShortLoopsAtTwentyFive",
-                                 "p1400",
-                                 1400,
-                                 {"--start", "1000", "--fps", "25", "--min", "600", "--max", "2000"},
-                                 1000,
-                                 600,
-                                 2000,
-                                 40},
-                    SeamlessCase{"FineEncoderHalved",
-                                 "p2000",
-                                 2000,
-                                 {"--quality", "60", "--half", "--max", "3000"},
-                                 0,
-                                 1000,
-                                 3000,
-                                 100}),
+    testing::Values(
+        SeamlessCase{"Defaults", "p1200", 1200, {"--start", "500"}, 500, 1000, 6000, 100},
+        SeamlessCase{"ShortLoopsAtTwentyFive",
+                     "p1400",
+                     1400,
+                     {"--start", "1000", "--fps", "25", "--min", "600", "--max", "2000"},
+                     1000,
+                     600,
+                     2000,
+                     40},
+        SeamlessCase{"FineEncoderHalved",
+                     "p2000",
+                     2000,
+                     {"--quality", "60", "--half", "--max", "3000"},
+                     0,
+                     1000,
+                     3000,
+                     100}),
     [](const testing::TestParamInfo<SeamlessCase>& i) { return std::string(i.param.name); });
 
 // ---- errors --------------------------------------------------------------------
@@ -291,7 +292,8 @@ TEST_P(CliLoopErrors, ExitWithTheStatusAndWriteNothing) {
   const ErrorCase& c = GetParam();
   const std::string out = Tmp(std::string(c.name) + ".gif");
   std::vector<std::string> args;
-  for (std::string a : c.args) args.push_back(a == "{movie}" ? Movie("plain") : a == "{out}" ? out : a);
+  for (std::string a : c.args)
+    args.push_back(a == "{movie}" ? Movie("plain") : a == "{out}" ? out : a);
   ChildResult r = clitest::Run(kCli, args);
   EXPECT_EQ(r.exitCode, c.status) << r.err;
   EXPECT_NE(r.err.find(std::string("flickerloom-cli: ") + c.errHas), std::string::npos) << r.err;
@@ -383,8 +385,8 @@ TEST_F(CliLoop, CtrlCStopsTheSearch) {
   spec.frames = 2500;
   std::string error;
   ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
-  clitest::Child child(kCli, {"find-loop", spec.path, "--fps", "50", "--min", "20", "--max",
-                              "100000", "--quiet"});
+  clitest::Child child(
+      kCli, {"find-loop", spec.path, "--fps", "50", "--min", "20", "--max", "100000", "--quiet"});
   for (int i = 0; i < 3000 && !child.Catches(SIGINT); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(child.Catches(SIGINT));

@@ -94,7 +94,8 @@ std::vector<LoopCandidate> PlainSearch(SyntheticMovie& movie, const LoopSearch& 
     }
   }
   auto better = [](const Scored& p, const Scored& q) {
-    return std::tuple(p.sad, p.start, p.end - p.start) < std::tuple(q.sad, q.start, q.end - q.start);
+    return std::tuple(p.sad, p.start, p.end - p.start) <
+           std::tuple(q.sad, q.start, q.end - q.start);
   };
   const int64_t near = int64_t(kLoopNearSteps) * s.step_ms;
   std::vector<Scored> kept;
@@ -198,21 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoopRanking,
     testing::Values(
         // A repeating movie: the exact repeats rank first.
-        RankCase{"RepeatsOnTheGrid", 40, Pictures::Repeating, 30, 0, 8000, 1000, 6000, 100, false, 5},
-        RankCase{"RepeatsOffTheGrid", 40, Pictures::Repeating, 27, 300, 7000, 1000, 3000, 100, false, 5},
-        RankCase{"RepeatsAtAFinerStep", 40, Pictures::Repeating, 35, 0, 5000, 500, 3000, 50, false, 5},
+        RankCase{"RepeatsOnTheGrid", 40, Pictures::Repeating, 30, 0, 8000, 1000, 6000, 100, false,
+                 5},
+        RankCase{"RepeatsOffTheGrid", 40, Pictures::Repeating, 27, 300, 7000, 1000, 3000, 100,
+                 false, 5},
+        RankCase{"RepeatsAtAFinerStep", 40, Pictures::Repeating, 35, 0, 5000, 500, 3000, 50, false,
+                 5},
         RankCase{"Ramps", 40, Pictures::Ramp, 20, 0, 6000, 1000, 4000, 40, false, 5},
         RankCase{"SlowRamps", 20, Pictures::Ramp, 19, 100, 5000, 300, 2000, 20, false, 8},
         RankCase{"RampsOffTheGrid", 40, Pictures::Ramp, 17, 0, 7000, 500, 6000, 100, false, 12},
-        RankCase{"NothingRepeats", 40, Pictures::Different, 0, 1000, 6000, 1000, 2500, 100, false, 5},
-        RankCase{"MoreAskedThanApart", 40, Pictures::Different, 0, 0, 1500, 1000, 1500, 100, false, 40},
+        RankCase{"NothingRepeats", 40, Pictures::Different, 0, 1000, 6000, 1000, 2500, 100, false,
+                 5},
+        RankCase{"MoreAskedThanApart", 40, Pictures::Different, 0, 0, 1500, 1000, 1500, 100, false,
+                 40},
         // Lengths that are not whole steps: the whole ones inside.
-        RankCase{"LengthsBetweenSteps", 40, Pictures::Repeating, 12, 0, 4000, 950, 2050, 100, false, 5},
+        RankCase{"LengthsBetweenSteps", 40, Pictures::Repeating, 12, 0, 4000, 950, 2050, 100, false,
+                 5},
         // The range holds exactly one length.
-        RankCase{"RangeOfOneLoop", 40, Pictures::Different, 0, 200, 1200, 1000, 6000, 100, false, 5},
+        RankCase{"RangeOfOneLoop", 40, Pictures::Different, 0, 200, 1200, 1000, 6000, 100, false,
+                 5},
         // A fixed start: the best end for it, and only its frames read.
         RankCase{"FixedStart", 40, Pictures::Repeating, 30, 500, 9000, 1000, 3000, 100, true, 1},
-        RankCase{"FixedStartNearTheEnd", 40, Pictures::Repeating, 30, 500, 2000, 1000, 6000, 100, true, 3},
+        RankCase{"FixedStartNearTheEnd", 40, Pictures::Repeating, 30, 500, 2000, 1000, 6000, 100,
+                 true, 3},
         RankCase{"FixedStartSeveralEnds", 40, Pictures::Ramp, 20, 0, 9000, 500, 5000, 40, true, 5}),
     [](const testing::TestParamInfo<RankCase>& i) { return std::string(i.param.name); });
 
@@ -253,14 +262,12 @@ TEST_P(LoopThumbSizes, FitTheBoxWithTheAspectKept) {
   EXPECT_EQ(th, c.th) << c.w << "x" << c.h;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoopThumbSizes,
-                         testing::Values(ThumbSizeCase{640, 480, 64, 48},
-                                         ThumbSizeCase{1920, 1080, 64, 36},
-                                         ThumbSizeCase{480, 640, 36, 48},
-                                         ThumbSizeCase{65, 48, 64, 47},
-                                         ThumbSizeCase{32, 24, 32, 24},  // never enlarged
-                                         ThumbSizeCase{1000, 10, 64, 1},
-                                         ThumbSizeCase{1, 1, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopThumbSizes,
+    testing::Values(ThumbSizeCase{640, 480, 64, 48}, ThumbSizeCase{1920, 1080, 64, 36},
+                    ThumbSizeCase{480, 640, 36, 48}, ThumbSizeCase{65, 48, 64, 47},
+                    ThumbSizeCase{32, 24, 32, 24},  // never enlarged
+                    ThumbSizeCase{1000, 10, 64, 1}, ThumbSizeCase{1, 1, 1, 1}));
 
 TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
   // 131×97 into 64×47: cells of two and three columns, two and three rows.
@@ -291,8 +298,8 @@ TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
     for (int cx = 0; cx < tw; ++cx) {
       const uint8_t* c = &t[(size_t(cy) * tw + cx) * 3];
       SCOPED_TRACE("cell " + std::to_string(cx) + "," + std::to_string(cy));
-      EXPECT_EQ(c[0], (250 * top + rows / 2) / rows);                     // red
-      EXPECT_EQ(c[1], 100);                                               // green
+      EXPECT_EQ(c[0], (250 * top + rows / 2) / rows);                      // red
+      EXPECT_EQ(c[1], 100);                                                // green
       EXPECT_EQ(c[2], (10 * top + 200 * (rows - top) + rows / 2) / rows);  // blue
     }
   }
@@ -334,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoopProblems,
     testing::Values(
         ProblemCase{"NoStep", {0, 5000, 1000, 6000, 0}, LoopProblem::BadStep, "frame step (0 ms)"},
-        ProblemCase{"NoCount", {0, 5000, 1000, 6000, 100, false, 0}, LoopProblem::BadCount, "no loops"},
+        ProblemCase{
+            "NoCount", {0, 5000, 1000, 6000, 100, false, 0}, LoopProblem::BadCount, "no loops"},
         ProblemCase{"MinBelowAStep",
                     {0, 5000, 80, 6000, 100},
                     LoopProblem::MinBelowStep,
