@@ -480,6 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"find-loop", "m.avi", "--half"}, "unknown option '--half'"},
         BadCase{{"export", "m.avi", "-o", "a.gif", "--seamless=yes"}, "unknown option"},
         BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--seamless"}, "unknown option"},
-        BadCase{{"estimate", "m.avi", "--min", "500"}, "--min is a loop length"}));
+        BadCase{{"estimate", "m.avi", "--min", "500"}, "--min is a loop length"}),
+    [](const testing::TestParamInfo<BadCase>& i) { return CaseName(i.index, i.param.errorHas); });
 
 }  // namespace

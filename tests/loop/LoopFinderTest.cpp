@@ -262,12 +262,16 @@ TEST_P(LoopThumbSizes, FitTheBoxWithTheAspectKept) {
   EXPECT_EQ(th, c.th) << c.w << "x" << c.h;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LoopThumbSizes,
-    testing::Values(ThumbSizeCase{640, 480, 64, 48}, ThumbSizeCase{1920, 1080, 64, 36},
-                    ThumbSizeCase{480, 640, 36, 48}, ThumbSizeCase{65, 48, 64, 47},
-                    ThumbSizeCase{32, 24, 32, 24},  // never enlarged
-                    ThumbSizeCase{1000, 10, 64, 1}, ThumbSizeCase{1, 1, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, LoopThumbSizes,
+                         testing::Values(ThumbSizeCase{640, 480, 64, 48},
+                                         ThumbSizeCase{1920, 1080, 64, 36},
+                                         ThumbSizeCase{480, 640, 36, 48},
+                                         ThumbSizeCase{65, 48, 64, 47},
+                                         ThumbSizeCase{32, 24, 32, 24},  // never enlarged
+                                         ThumbSizeCase{1000, 10, 64, 1}, ThumbSizeCase{1, 1, 1, 1}),
+                         [](const testing::TestParamInfo<ThumbSizeCase>& i) {
+                           return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
+                         });
 
 TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
   // 131×97 into 64×47: cells of two and three columns, two and three rows.
