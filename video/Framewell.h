@@ -21,6 +21,10 @@
 // in parallel). FreeVideo, ShutDown and CreateVideoU replacing a video wait
 // for the calls in progress to end and never free a video under one; the
 // file a CreateVideoU opens is read without holding the other videos up.
+//
+// Every call returns: on a file whose rest yields no frame (a long run of
+// zeros or garbage), a call stops reading at a bound far above what a sound
+// movie reads between two frames, and ends as at the end of the file.
 
 #include <cstdint>
 

@@ -86,19 +86,75 @@ int64_t SatSub(int64_t a, int64_t b) {
   return r;
 }
 
+// The least budget of a ReadGuard. Between two frames of its video a sound
+// movie holds one frame of it and what other streams interleave there; a
+// second of 500 Mbit/s intra-only video is 64 MB, and a seek's search or
+// the look at the first packets for the streams' parameters read far less.
+constexpr int64_t kMinBytesWithoutFrame = int64_t(64) << 20;
+// For larger pictures, this many times the 32-bit picture: no coded frame is
+// larger than its raw picture at 16 bits a sample, twice the 32-bit one.
+constexpr int64_t kRawPicturesWithoutFrame = 4;
+
+// A bound on reading that makes no progress. A demuxer facing a long run of
+// zeros or garbage (a recording cut off in a preallocated file) scans it
+// for its next packet, and a seek into it searches it again and again: each
+// call would take as long as the damaged part is big. Reading is stopped
+// once a call has read more than `budget` bytes since its start or since the
+// last frame came out of the decoder, and stays stopped to the call's end
+// (frames the decoder still holds come out; a seek reads nothing), which
+// then ends as at the end of the file. The interrupt callback FFmpeg
+// consults before each read of the file does the stopping.
+struct ReadGuard {
+  AVFormatContext* fmt = nullptr;
+  int64_t budget = kMinBytesWithoutFrame;
+  int64_t mark = 0;      // bytes read at the call's start or the last frame
+  int64_t stops = 0;     // calls stopped so, since the open
+  bool stopped = false;  // reading is stopped for the rest of this call
+
+  int64_t BytesRead() const { return fmt && fmt->pb ? fmt->pb->bytes_read : 0; }
+  // A call begins: reading goes on, with the whole budget.
+  void NewCall() {
+    stopped = false;
+    mark = BytesRead();
+  }
+  // A frame came out: the budget is whole again.
+  void Progress() { mark = BytesRead(); }
+  static int Interrupt(void* opaque) {
+    auto* g = static_cast<ReadGuard*>(opaque);
+    if (g->stopped) return 1;
+    if (g->BytesRead() - g->mark <= g->budget) return 0;
+    ++g->stops;
+    g->stopped = true;
+    return 1;
+  }
+};
+
+int64_t ReadBudgetFor(int w, int h) {
+  return std::max(kMinBytesWithoutFrame,
+                  kRawPicturesWithoutFrame * 4 * int64_t(std::max(w, 0)) * std::max(h, 0));
+}
+
 // Opens the plain file at `path` for reading its header: never a URL or a
 // protocol spec (the file protocol is forced and no other allowed, also for
 // files that refer to further resources), never a FIFO or device (those could
-// block or never end). False when it cannot be opened.
-bool OpenFileInput(const std::string& path, AVFormatContext** fmt) {
+// block or never end). Reading is bounded by `guard`. False when it cannot
+// be opened.
+bool OpenFileInput(const std::string& path, AVFormatContext** fmt, ReadGuard* guard) {
   struct stat sb;
   if (path.empty() || stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
   // The name first: its allocation may throw, and the options would leak.
   const std::string url = "file:" + path;
+  *fmt = avformat_alloc_context();
+  if (!*fmt) return false;
+  guard->fmt = *fmt;
+  guard->NewCall();
+  (*fmt)->interrupt_callback = {&ReadGuard::Interrupt, guard};
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  // Frees the context on failure.
   int r = avformat_open_input(fmt, url.c_str(), nullptr, &opts);
   av_dict_free(&opts);
+  guard->fmt = *fmt;
   return r >= 0;
 }
 
@@ -253,6 +309,7 @@ struct MediaPipeline::Impl {
   bool alwaysSeek = false;
   int threads = 0;
   int64_t seeks = 0, decoded = 0;
+  ReadGuard guard;  // bounds reading that yields no frame (`fmt` reads through it)
 
   // Passing over frames on the way to a target (see SkipPlanner).
   bool decodeEveryFrame = false;  // for comparisons: the plain decode
@@ -403,6 +460,7 @@ struct MediaPipeline::Impl {
         lastPts = ts;
         *pts = ts;
         ++decoded;
+        guard.Progress();
         return true;
       }
       if (r == AVERROR_EOF) {
@@ -788,7 +846,9 @@ struct MediaPipeline::Impl {
         headerVideoDelay[size_t(vs)] > 0)
       return false;
     AVFormatContext* opened = nullptr;
-    if (!OpenFileInput(path, &opened)) return false;
+    ReadGuard ownGuard;
+    ownGuard.budget = guard.budget;
+    if (!OpenFileInput(path, &opened, &ownGuard)) return false;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> f(
         opened, [](AVFormatContext* c) { avformat_close_input(&c); });
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> d(
@@ -832,7 +892,9 @@ struct MediaPipeline::Impl {
   // reading: fewer than two entries are no index.
   std::vector<int64_t> DeferredIndexTimes() const {
     AVFormatContext* opened = nullptr;
-    if (!OpenFileInput(path, &opened)) return {};
+    ReadGuard ownGuard;
+    ownGuard.budget = guard.budget;
+    if (!OpenFileInput(path, &opened, &ownGuard)) return {};
     // Closed also when making the list throws.
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> f(
         opened, [](AVFormatContext* c) { avformat_close_input(&c); });
@@ -906,13 +968,16 @@ int32_t MediaPipeline::Open(const std::string& path) {
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
   Impl& m = *m_;
-  if (!OpenFileInput(path, &m.fmt)) return kFail;
+  if (!OpenFileInput(path, &m.fmt, &m.guard)) return kFail;
   m.path = path;
   for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
     m.headerIndexEntries.push_back(avformat_index_get_entries_count(m.fmt->streams[i]));
   for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
     m.headerVideoDelay.push_back(m.fmt->streams[i]->codecpar->video_delay);
   avformat_find_stream_info(m.fmt, nullptr);
+  // The look at the first packets may have been stopped in damage; the
+  // decoding reads them again from where it began, with a budget of its own.
+  m.guard.NewCall();
 
   const AVCodec* codec = nullptr;
   m.vs = av_find_best_stream(m.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -957,6 +1022,9 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (rate.num <= 0 || rate.den <= 0) rate = m.st->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) m.fps = rate;
   m.frameDur = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m.fps), m.st->time_base));
+  // Large pictures take more bytes a frame; the size the header gives
+  // serves until the first frame gives the real one.
+  m.guard.budget = ReadBudgetFor(m.st->codecpar->width, m.st->codecpar->height);
   m.origin = m.st->start_time != AV_NOPTS_VALUE ? m.st->start_time : 0;
   // A timeline that cannot be trusted refuses the movie: every capture
   // would be a frame from some other time.
@@ -974,6 +1042,7 @@ int32_t MediaPipeline::Open(const std::string& path) {
   m.origin = m.firstPts;
   m.width = m.cur->width;
   m.height = m.cur->height;
+  m.guard.budget = ReadBudgetFor(m.width, m.height);
   if (m.width <= 0 || m.height <= 0 || m.width > kMaxSide || m.height > kMaxSide ||
       int64_t(m.width) * m.height * 4 > kMaxFrameBytes)
     return kFail;
@@ -1022,6 +1091,7 @@ int64_t MediaPipeline::FrameCount() const { return m_->frameCount; }
 
 int32_t MediaPipeline::CaptureAtTime(int64_t hns, uint8_t* out) {
   if (!out || !m_->st) return kFail;
+  m_->guard.NewCall();
   return m_->Capture(m_->TargetForHns(hns), out);
 }
 
@@ -1030,6 +1100,7 @@ int32_t MediaPipeline::CaptureFrame(int64_t frameNumber, uint8_t* out) {
   // Frame n is asked for at the middle of its slot, so timestamps rounded a
   // tick either way still pick it.
   frameNumber = std::clamp<int64_t>(frameNumber, 0, kFarFrames);
+  m_->guard.NewCall();
   int64_t rel =
       av_rescale_q_rnd(2 * frameNumber + 1, av_mul_q(av_inv_q(m_->fps), AVRational{1, 2}),
                        m_->st->time_base, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
@@ -1051,5 +1122,8 @@ int64_t MediaPipeline::PassedOverFrameCount() const { return m_->skipper.PassedO
 void MediaPipeline::SetThreads(int threads) { m_->threads = std::max(0, threads); }
 int64_t MediaPipeline::SeekCount() const { return m_->seeks; }
 int64_t MediaPipeline::DecodedFrameCount() const { return m_->decoded; }
+int64_t MediaPipeline::BytesRead() const { return m_->guard.BytesRead(); }
+int64_t MediaPipeline::BytesWithoutFrameBound() const { return m_->guard.budget; }
+int64_t MediaPipeline::ReadStopCount() const { return m_->guard.stops; }
 
 }  // namespace framewell

@@ -70,6 +70,12 @@ class MediaPipeline {
   int64_t SeekCount() const;
   int64_t DecodedFrameCount() const;
   int64_t PassedOverFrameCount() const;
+  // Bytes read from the file since the open; the most a call reads without a
+  // frame coming out (beyond it, reading stops and the call ends as at the
+  // end of the file); and how many calls were so stopped.
+  int64_t BytesRead() const;
+  int64_t BytesWithoutFrameBound() const;
+  int64_t ReadStopCount() const;
 
  private:
   struct Impl;

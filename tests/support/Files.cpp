@@ -1,5 +1,9 @@
 #include "tests/support/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +24,30 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
   return bool(out);
+}
+
+bool AppendJunk(const std::string& path, int64_t bytes, Junk kind) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  bool ok = end >= 0;
+  if (ok && kind == Junk::Zeros) {
+    ok = ::ftruncate(fd, end + off_t(bytes)) == 0;
+  } else if (ok) {
+    std::vector<uint8_t> block(size_t(1) << 20);
+    uint32_t x = 0x2545F491u;
+    for (int64_t left = bytes; ok && left > 0; left -= int64_t(block.size())) {
+      for (uint8_t& b : block) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 24);
+      }
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(block.size())));
+      ok = ::write(fd, block.data(), n) == ssize_t(n);
+    }
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace testsupport

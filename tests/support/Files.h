@@ -18,4 +18,12 @@ std::string ReadText(const std::string& path);
 // Puts exactly `bytes` into the file, replacing it; false when that failed.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 
+// What a damaged file goes on with after its good part.
+enum class Junk {
+  Zeros,    // the file extended (sparse where the file system can: no disk taken)
+  Garbage,  // bytes of a fixed pseudo-random sequence
+};
+// Appends `bytes` of `kind` to the file; false when that failed.
+bool AppendJunk(const std::string& path, int64_t bytes, Junk kind);
+
 }  // namespace testsupport
