@@ -1,10 +1,13 @@
 // Saving the frame on show: as a single-image GIF through the program's own
 // colour reduction and writer, or as PNG or JPEG through QImage's encoders.
 // Every failure to write is reported with its reason.
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageWriter>
 #include <string>
 
 #include "app/Form1.h"
+#include "engine/PutInPlace.h"
 #include "engine/StillExport.h"
 
 namespace {
@@ -24,8 +27,17 @@ void WarnNotWritten(Form1& form, const QString& reason) {
 
 void SaveStill(Form1& form, const char* format) {
   QImage copy = form.PictureImage().copy();
-  QImageWriter writer(form.SaveDlg.FileName, format);
-  if (!writer.write(copy)) WarnNotWritten(form, writer.errorString());
+  // Encoded in memory, then written beside the name and put in place once
+  // whole, as every export's file is.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  if (!writer.write(copy)) return WarnNotWritten(form, writer.errorString());
+  std::string why;
+  if (!flickerloom::WriteWholeFile(Form1::FileNameForWriting(form.SaveDlg.FileName),
+                                   bytes.constData(), size_t(bytes.size()), &why))
+    WarnNotWritten(form, QString::fromStdString(why));
 }
 
 }  // namespace

@@ -371,9 +371,9 @@ int Export(const Options& o) {
     case ExportStatus::Failed:
       break;
   }
-  Error(
-      o.output + ": " +
-      (result.error_text.empty() ? CliMessageText(CliMessage::GifNotWritten) : result.error_text));
+  Error(WriteFailedText(
+      o.output, result.system_error,
+      result.error_text.empty() ? CliMessageText(CliMessage::GifNotWritten) : result.error_text));
   return kExitFailure;
 }
 
@@ -448,16 +448,18 @@ int Still(const Options& o) {
   movie.FrameAt(o.atMs, frame.get());
 
   bool ok;
+  int err = 0;
   if (StillFormatFor(o.output) == StillFormat::Gif) {
     ExportFailure failure;
     ok = WriteStillGIF(o.output.c_str(), frame.get(), movie.Width(), movie.Height(), &failure);
     error = failure.text;
+    err = failure.system_error;
   } else {
     ok = WriteStillImage(o.output, frame.get(), movie.Width(), movie.Height(),
-                         StillFormatFor(o.output) == StillFormat::Png, &error);
+                         StillFormatFor(o.output) == StillFormat::Png, &error, &err);
   }
   if (!ok) {
-    Error(o.output + ": " + error);
+    Error(WriteFailedText(o.output, err, error));
     return kExitFailure;
   }
   return kExitOk;

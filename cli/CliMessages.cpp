@@ -1,6 +1,8 @@
 #include "cli/CliMessages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/TimeText.h"
 
@@ -50,6 +52,41 @@ std::string CliMessageText(CliMessage code, const MessageArgs& a) {
              "choose an end";
   }
   return {};
+}
+
+std::string WriteCauseText(int err) {
+  switch (err) {
+    case 0:
+      return {};
+    case ENOSPC:
+      return "the disk is full";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EROFS:
+      return "the disk is read-only";
+    case EACCES:
+    case EPERM:
+      return "there is no permission to write there";
+    case ENOENT:
+      return "the folder does not exist";
+    case ENOTDIR:
+      return "a part of the path is a file, not a folder";
+    case EISDIR:
+      return "the name is a folder";
+    case EFBIG:
+      return "the file would be larger than the system allows";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case EIO:
+      return "the disk reported an input/output error";
+    default:
+      return std::strerror(err);
+  }
+}
+
+std::string WriteFailedText(const std::string& file, int err, const std::string& text) {
+  const std::string cause = WriteCauseText(err);
+  return file + ": " + (cause.empty() ? text : cause + ". " + text);
 }
 
 }  // namespace flickerloom::cli

@@ -41,4 +41,13 @@ struct MessageArgs {
 
 std::string CliMessageText(CliMessage code, const MessageArgs& args = {});
 
+// Why a file could not be written, in plain words, from the system's error
+// number (errno): "the disk is full" for ENOSPC, the system's own text for a
+// number without words of ours; empty for 0.
+std::string WriteCauseText(int err);
+
+// The line for a file that could not be written: its name, the cause in
+// plain words when there is one, then the writer's own text.
+std::string WriteFailedText(const std::string& file, int err, const std::string& text);
+
 }  // namespace flickerloom::cli

@@ -5,11 +5,10 @@
 #include "engine/ChoicesSizeLimit.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "engine/ChoicesPrediction.h"
@@ -21,26 +20,6 @@
 namespace flickerloom::detail {
 
 namespace {
-
-// A name beside the file for the attempt, so that the file itself appears
-// only once it fits.
-// A name that is not a plain file (a device, a pipe, a link) gets its attempts
-// in the temporary folder instead: /dev is no place for them.
-std::string PartName(const std::string& file_name) {
-  static std::atomic<unsigned> counter{0};
-  struct stat target {};
-  std::string base = file_name;
-  if (lstat(file_name.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = std::string(tmp && *tmp ? tmp : "/tmp") + "/flickerloom-attempt.gif";
-  }
-  for (;;) {
-    std::string name =
-        base + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) return name;
-  }
-}
 
 int64_t FileSize(const std::string& name) {
   struct stat st {};
@@ -59,6 +38,12 @@ constexpr int64_t kPredictionSlackPercent = 15;
 
 ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, const ProgressVars& pv,
                             int threads, const ExportHooks& hooks) {
+  // A folder cannot take the file: said before the work, as the export
+  // without a limit says it.
+  struct stat target {};
+  if (stat(file_name.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    return Failed(GifFailure(GifError::OpenFailed, nullptr, EISDIR), base.schedule.count);
+
   // The attempts and the fit run on private progress flags, so that the
   // caller sees `finished` only at the very end.
   std::atomic<bool> inner_finished{false};
@@ -112,7 +97,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
     samples.Stop();  // the attempt reads the source itself
     pv.step->store(1);
     pv.percent->store(0);
-    ExportResult r = RunPlan(plan, part, inner, threads, hooks);
+    ExportResult r = RunPlan(plan, part, inner, threads, hooks, Placement::Direct);
     const int64_t bytes = FileSize(part);
     const bool whole = r.status != ExportStatus::Failed && bytes >= 0;
     if (whole && bytes <= base.choices.max_bytes) {
@@ -123,7 +108,9 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
         return r;
       }
       std::string put_why;
-      if (!PutInPlace(part, file_name, &put_why)) return Failed(put_why, r.frames_total);
+      int put_err = 0;
+      if (!PutInPlace(part, file_name, &put_why, &put_err))
+        return Failed(PlacingFailure(put_why, put_err), r.frames_total);
       return r;
     }
     std::remove(part.c_str());

@@ -55,7 +55,7 @@ RoadStages::Stage PrepareStage(const Plan& plan) {
 }
 
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
-                     int threads, const ExportHooks& hooks) {
+                     int threads, const ExportHooks& hooks, Placement placement) {
   const int64_t total = plan.schedule.count;
   RoadStages stages;
   stages.fetch = FetchStage(plan, pv, 0, [&](const RoadFrame& f) {
@@ -64,7 +64,8 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
   stages.prepare = WithCaption(plan, PrepareStage(plan));
   EncoderStages encoder(plan);
   encoder.AddTo(stages);
-  detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, encoder.Header());
+  detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, encoder.Header(),
+                            placement);
   FrameRoad road(std::move(stages), total, threads, detail::WindowFor(threads));
   detail::WriteLoop loop;
   loop.progress = &pv;

@@ -60,7 +60,9 @@ class EncoderStages {
   std::unique_ptr<FineStages> fine_;
 };
 
-// The whole export of the plan into `file_name`.
+// The whole export of the plan into `file_name`, by default written beside
+// it and put in place once whole.
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
-                     int threads, const ExportHooks& hooks);
+                     int threads, const ExportHooks& hooks,
+                     Placement placement = Placement::Beside);
 }  // namespace flickerloom::detail

@@ -45,7 +45,11 @@ struct AnimExportJob {
   int32_t height = 0;
   int32_t out_width = 0;  // size of the GIF: the same, or halved
   int32_t out_height = 0;
-  std::string file_name;  // handed to the writer byte for byte
+  // Taken byte for byte. The GIF is written beside it and put in its place
+  // once whole (PartFile, engine/PutInPlace.h): a failed export leaves the
+  // name as it was, and a cancel puts the whole GIF of the frames written
+  // so far in place.
+  std::string file_name;
   ProgressVars progress = ProgressVars::Shared();
   // Frames quantized and dithered at once. 1 runs the plain loop on the
   // calling thread; 0 means one per processor.
@@ -70,6 +74,7 @@ struct ExportResult {
   ExportError error = ExportError::None;  // why it failed
   GifError gif_error = GifError::None;    // with ExportError::Gif
   std::string error_text;                 // the text shown for it
+  int system_error = 0;                   // as ExportFailure::system_error
   int64_t frames_written = 0;
   int64_t frames_total = 0;
 
@@ -79,6 +84,7 @@ struct ExportResult {
     error = failure.code;
     gif_error = failure.gif;
     error_text = failure.text;
+    system_error = failure.system_error;
   }
 };
 

@@ -19,6 +19,7 @@ const char* ExportErrorText(ExportError code) {
     case ExportError::FrameSize:
     case ExportError::Stage:
     case ExportError::NothingFits:
+    case ExportError::Placing:
       break;
   }
   return "";
@@ -26,8 +27,12 @@ const char* ExportErrorText(ExportError code) {
 
 ExportFailure FailureOf(ExportError code) { return {code, GifError::None, ExportErrorText(code)}; }
 
-ExportFailure GifFailure(GifError gif, const char* text) {
-  return {ExportError::Gif, gif, text && text[0] ? text : GifErrorText(gif)};
+ExportFailure GifFailure(GifError gif, const char* text, int system_error) {
+  return {ExportError::Gif, gif, text && text[0] ? text : GifErrorText(gif), system_error};
+}
+
+ExportFailure PlacingFailure(std::string text, int system_error) {
+  return {ExportError::Placing, GifError::None, std::move(text), system_error};
 }
 
 ExportFailure FrameSizeFailure(int32_t width, int32_t height, int32_t out_width,

@@ -21,12 +21,13 @@ enum class ExportError : uint8_t {
   Stage,          // a stage failed with a reason of its own (the exception's text)
   NothingFits,    // no quality gives a GIF within the size limit (the text names them)
   NoSizeLimit,    // a size fit was asked for without a size limit
+  Placing,        // the whole file could not be put at its name (the text names it)
 };
 
-inline constexpr ExportError kLastExportError = ExportError::NoSizeLimit;
+inline constexpr ExportError kLastExportError = ExportError::Placing;
 
 // The text of a code that has a fixed one; empty for None, Gif, FrameSize,
-// Stage and NothingFits, whose texts depend on the failure.
+// Stage, NothingFits and Placing, whose texts depend on the failure.
 const char* ExportErrorText(ExportError code);
 
 // One failure as the export reports it.
@@ -34,6 +35,10 @@ struct ExportFailure {
   ExportError code = ExportError::None;
   GifError gif = GifError::None;  // with ExportError::Gif
   std::string text;               // what the user is shown
+  // The system's error number behind a failure to write the file (ENOSPC,
+  // EROFS, ...), 0 when there is none: the texts above are the codec's, and
+  // a front end may say the cause in words of its own.
+  int system_error = 0;
 
   bool failed() const { return code != ExportError::None; }
 };
@@ -42,7 +47,9 @@ struct ExportFailure {
 ExportFailure FailureOf(ExportError code);
 // The GIF codec's failure; `text` is the codec's ErrorText when given (it may
 // say more than the code's text), else the code's text.
-ExportFailure GifFailure(GifError gif, const char* text = nullptr);
+ExportFailure GifFailure(GifError gif, const char* text = nullptr, int system_error = 0);
+// The whole file could not be put at its name: PutInPlace's reason.
+ExportFailure PlacingFailure(std::string text, int system_error);
 // The frame sizes of an animated export that cannot be written.
 ExportFailure FrameSizeFailure(int32_t width, int32_t height, int32_t out_width,
                                int32_t out_height);

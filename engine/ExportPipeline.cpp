@@ -134,14 +134,21 @@ ZarpGIFFile::HeaderOptions ClassicHeader() {
 }
 
 AnimWriter::AnimWriter(std::string file_name, int32_t width, int32_t height,
-                       const ZarpGIFFile::HeaderOptions& header)
-    : file_name_(std::move(file_name)), width_(width), height_(height), header_(header) {}
+                       const ZarpGIFFile::HeaderOptions& header, Placement placement)
+    : file_(std::move(file_name), placement == Placement::Beside),
+      width_(width),
+      height_(height),
+      header_(header) {}
 
-AnimWriter::~AnimWriter() { Close(); }
+AnimWriter::~AnimWriter() { Discard(); }
 
 bool AnimWriter::Open() {
   const std::string comment = AnimComment();
-  if (!gif_.OpenForWriting(file_name_.c_str(), width_, height_, header_)) return Fail();
+  if (!gif_.OpenForWriting(file_.path().c_str(), width_, height_, header_)) {
+    Fail();
+    file_.Discard();
+    return false;
+  }
   opened_ = true;
   if (!gif_.WriteComment(comment.c_str())) return Fail();
   return true;
@@ -154,15 +161,37 @@ bool AnimWriter::Write(const ZarpGIFFile::EncodedImage& image) {
 }
 
 bool AnimWriter::Close() {
-  if (!opened_) return true;
+  if (!opened_) return !error_.failed();
+  if (error_.failed()) {
+    Discard();
+    return false;
+  }
   opened_ = false;
-  if (!gif_.CloseFile()) return Fail();
+  if (!gif_.CloseFile()) {
+    Fail();
+    file_.Discard();
+    return false;
+  }
+  std::string why;
+  int err = 0;
+  if (!file_.Place(&why, &err)) {
+    error_ = PlacingFailure(why, err);
+    return false;
+  }
   return true;
+}
+
+void AnimWriter::Discard() {
+  if (opened_) {
+    opened_ = false;
+    gif_.CloseFile();
+  }
+  file_.Discard();
 }
 
 bool AnimWriter::Fail() {
   if (!error_.failed())
-    error_ = gif_.Error != GifError::None ? GifFailure(gif_.Error, gif_.ErrorText)
+    error_ = gif_.Error != GifError::None ? GifFailure(gif_.Error, gif_.ErrorText, gif_.SystemError)
                                           : FailureOf(ExportError::WriteFailed);
   return false;
 }
@@ -180,9 +209,13 @@ class WriterLoop {
 
   ExportResult Run() {
     Go();
-    // A file that could not be closed whole is a failure, even after a
-    // cancel; after another failure, that one is what the caller hears of.
-    if (!writer_.Close() && result_.status != ExportStatus::Failed) Failed(writer_.error());
+    // A failed export leaves nothing under the name but what was there. A
+    // file that could not be closed whole (or put in place) is a failure,
+    // even after a cancel.
+    if (result_.status == ExportStatus::Failed)
+      writer_.Discard();
+    else if (!writer_.Close())
+      Failed(writer_.error());
     result_.frames_written = writer_.written();
     return result_;
   }

@@ -13,6 +13,7 @@
 
 #include "engine/ExportCore.h"
 #include "engine/ExportRoad.h"
+#include "engine/PutInPlace.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom::detail {
@@ -74,32 +75,46 @@ std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
 // stage is the schedule's own.
 RoadStages ClassicStages(const AnimExportJob& job);
 
-// The file with its comment and, after the images, the trailer. Keeps the
-// first failure.
 // The classic header: no global table, looping forever.
 ZarpGIFFile::HeaderOptions ClassicHeader();
 
+// Where the writer's bytes go until the file is whole.
+enum class Placement {
+  Beside,  // a PartFile: beside the name, put in place by Close
+  Direct,  // the name itself (an attempt that its caller puts in place)
+};
+
+// The file with its comment and, after the images, the trailer. Keeps the
+// first failure.
 class AnimWriter {
  public:
   AnimWriter(std::string file_name, int32_t width, int32_t height,
-             const ZarpGIFFile::HeaderOptions& header = ClassicHeader());
+             const ZarpGIFFile::HeaderOptions& header = ClassicHeader(),
+             Placement placement = Placement::Beside);
+  // Discards a file that was not closed.
   ~AnimWriter();
   AnimWriter(const AnimWriter&) = delete;
   AnimWriter& operator=(const AnimWriter&) = delete;
 
+  // Creates the file; nothing of it is left when that fails.
   bool Open();
   bool opened() const { return opened_; }
   bool Write(const ZarpGIFFile::EncodedImage& image);
   int64_t written() const { return written_; }
-  // The trailer is written only if the header was. False when the close
-  // showed that the file is not whole.
+  // The trailer is written only if the header was; the whole file is then
+  // put at its name. False, with nothing put in place, when a write failed
+  // or the close showed that the file is not whole, or when it could not be
+  // put there.
   bool Close();
+  // Closes after a failure: what was written beside the name is removed, and
+  // the name keeps what it held.
+  void Discard();
   const ExportFailure& error() const { return error_; }
 
  private:
   bool Fail();
 
-  const std::string file_name_;
+  PartFile file_;
   const int32_t width_, height_;
   const ZarpGIFFile::HeaderOptions header_;
   int64_t written_ = 0;
@@ -125,8 +140,9 @@ struct WriteLoop {
 // Cancel is looked at before each frame; a cancel after the file exists
 // leaves a whole GIF of the frames written. After each image percent is
 // (frames done) / total, step 2 once the file exists. The file is closed on
-// every way out; the first failure is the one reported, and a file that could
-// not be closed whole is a failure even after a cancel.
+// every way out, and put at its name unless the export failed; the first
+// failure is the one reported, and a file that could not be closed whole is a
+// failure even after a cancel.
 ExportResult WriteRoad(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop);
 
 }  // namespace flickerloom::detail

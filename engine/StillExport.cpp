@@ -5,6 +5,7 @@
 
 #include "color/CQuantizer.h"
 #include "color/ZarpImgDither.h"
+#include "engine/PutInPlace.h"
 #include "gif/ZarpGIFFile.h"
 
 namespace flickerloom {
@@ -30,19 +31,24 @@ bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
   auto indices = std::make_unique<uint8_t[]>(static_cast<size_t>(pixels));
   ZarpImgDither::DoDither32(frame, w, h, palette, indices.get());
 
+  // Written beside the name and put in place once whole, as the animated
+  // export's file is.
+  PartFile file(fileName);
   ZarpGIFFile gif;
-  const bool written = gif.OpenForWriting(fileName, w, h, palette, true, false, false) &&
+  const bool written = gif.OpenForWriting(file.path().c_str(), w, h, palette, true, false, false) &&
                        gif.WriteImage(indices.get(), w, h, palette, 0, 0, false, nullptr);
   // The first failure is the one worth telling.
   const ExportFailure firstFailure =
-      written ? ExportFailure{} : GifFailure(gif.Error, gif.ErrorText);
+      written ? ExportFailure{} : GifFailure(gif.Error, gif.ErrorText, gif.SystemError);
   // Closed on every path; a close that fails loses buffered bytes.
   const bool closed = gif.CloseFile();
-  if (failure && !written)
-    *failure = firstFailure;
-  else if (failure && !closed)
-    *failure = GifFailure(gif.Error, gif.ErrorText);
-  return written && closed;
+  ExportFailure why = firstFailure;
+  if (written && !closed) why = GifFailure(gif.Error, gif.ErrorText, gif.SystemError);
+  std::string placing;
+  int err = 0;
+  if (written && closed && !file.Place(&placing, &err)) why = PlacingFailure(placing, err);
+  if (failure && why.failed()) *failure = why;
+  return !why.failed();
 }
 
 }  // namespace flickerloom

@@ -18,9 +18,11 @@ inline constexpr uint32_t kStillGIFColors = 255;
 //
 // `frame` is w × h pixels of 4 bytes, bottom row first, bytes blue, green, red,
 // x: a raw frame, or the picture on show flipped back to that order. It is
-// used as the working copy and is changed. `fileName` is opened byte for byte.
+// used as the working copy and is changed. `fileName` is taken byte for byte;
+// the file is written beside it and put in place once whole (PartFile).
 // False when the file could not be written, with the writer's failure (or
-// ExportError::FrameTooLarge before anything is written).
+// ExportError::FrameTooLarge before anything is written), and nothing left
+// beside the name.
 bool WriteStillGIF(const char* fileName, uint8_t* frame, int32_t w, int32_t h,
                    ExportFailure* failure);
 

@@ -2,6 +2,7 @@
 #include "gif/ZarpGIFFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +29,10 @@ ZarpGIFFile::~ZarpGIFFile() {
 void ZarpGIFFile::Fail(GifError code, const char* suffix) {
   // Messages are far shorter than the buffer; the copy still stops at its end.
   Error = code;
+  const bool fileFailed = code == GifError::OpenFailed || code == GifError::SignatureFailed ||
+                          code == GifError::DataFailed || code == GifError::GlobalPaletteFailed ||
+                          code == GifError::LocalPaletteFailed;
+  SystemError = fileFailed ? StreamErrno : 0;
   std::snprintf(ErrorText, sizeof ErrorText, "%s%s", GifErrorText(code), suffix);
 }
 
@@ -39,7 +44,11 @@ void ZarpGIFFile::DropFile() {
 bool ZarpGIFFile::Put(const void* data, size_t size) {
   // The stream's error flag is checked as well as the count: after a failed
   // flush, some streams still report a full count for later writes.
-  return std::fwrite(data, 1, size, FileHandle) == size && !std::ferror(FileHandle);
+  errno = 0;
+  if (std::fwrite(data, 1, size, FileHandle) == size && !std::ferror(FileHandle)) return true;
+  // The first failure is the one that broke the file; later ones follow it.
+  if (StreamErrno == 0) StreamErrno = errno != 0 ? errno : EIO;
+  return false;
 }
 
 namespace {
@@ -101,8 +110,10 @@ bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h, const
 bool ZarpGIFFile::OpenForWriting(const char* filename, int32_t w, int32_t h,
                                  const HeaderOptions& options) {
   if (!CanOpen(filename != nullptr, options)) return false;
+  errno = 0;
   FILE* f = std::fopen(filename, "wb");
   if (!f) {
+    StreamErrno = errno != 0 ? errno : EIO;
     Fail(GifError::OpenFailed);
     return false;
   }
@@ -118,6 +129,7 @@ bool ZarpGIFFile::OpenStreamForWriting(FILE* stream, int32_t w, int32_t h,
 bool ZarpGIFFile::OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options) {
   FileHandle = stream;
   HeaderWritten = false;
+  StreamErrno = 0;
 
   if (!Put("GIF89a", 6)) {
     Fail(GifError::SignatureFailed);
@@ -379,7 +391,11 @@ bool ZarpGIFFile::CloseFile() {
     // A write that failed earlier left the stream's error flag set; the
     // close flushes what is still buffered and reports a failure there.
     if (std::ferror(FileHandle)) ok = false;
-    if (std::fclose(FileHandle) != 0) ok = false;
+    errno = 0;
+    if (std::fclose(FileHandle) != 0) {
+      if (StreamErrno == 0) StreamErrno = errno != 0 ? errno : EIO;
+      ok = false;
+    }
     FileHandle = nullptr;
     if (!ok) Fail(GifError::DataFailed);
   }

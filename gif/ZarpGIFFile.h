@@ -262,6 +262,9 @@ class ZarpGIFFile {
                               const char* comment) = nullptr;
   char ErrorText[1024] = {};        // text of the last failure; success never clears it
   GifError Error = GifError::None;  // its code
+  // The system's error number behind it when the file could not be opened,
+  // written or closed (ENOSPC for a full disk, ...); 0 for other failures.
+  int SystemError = 0;
 
  private:
   static HeaderOptions ClassicOptions(const uint32_t* palette, bool GlobalPalette, bool Animate,
@@ -270,5 +273,7 @@ class ZarpGIFFile {
   bool OpenFile(FILE* stream, int32_t w, int32_t h, const HeaderOptions& options);
   bool Put(const void* data, size_t size);
   void Fail(GifError code, const char* suffix = "");
+  // The first system error number of the file being written, 0 while none.
+  int StreamErrno = 0;
   void DropFile();
 };

@@ -27,6 +27,7 @@ enum class DecodeResult { Ok, Corrupt, NoMemory };
 void SetError(ZarpGIFFile& gif, GifError code, const char* suffix = "") {
   // ErrorText is 1024 characters; every message here is far shorter.
   gif.Error = code;
+  gif.SystemError = 0;
   std::snprintf(gif.ErrorText, sizeof gif.ErrorText, "%s%s", GifErrorText(code), suffix);
 }
 

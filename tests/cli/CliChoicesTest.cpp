@@ -277,6 +277,7 @@ TEST_F(CliChoices, CtrlCDuringAFineExportOrAnEstimate) {
     auto child = start({"export", Movie(), "-o", out, "--quiet"});
     const ChildResult r = interrupt(*child);
     EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(testsupport::PartsBeside(out).empty());
     if (fs::exists(out)) {
       EXPECT_TRUE(gifprobe::Read(out).ok) << "a file left behind must be a complete GIF";
     } else {
@@ -286,12 +287,14 @@ TEST_F(CliChoices, CtrlCDuringAFineExportOrAnEstimate) {
   {  // While writing: the frames written so far, as a whole GIF.
     const std::string out = Tmp("fine-cancel-writing.gif");
     auto child = start({"export", Movie(), "-o", out, "--quiet"});
-    for (int i = 0; i < 3000 && (!fs::exists(out) || fs::file_size(out) < 20000); ++i)
+    for (int i = 0; i < 3000 && testsupport::PartBytes(out) < 20000; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(out));
+    ASSERT_GE(testsupport::PartBytes(out), 20000);
+    ASSERT_FALSE(fs::exists(out)) << "nothing under the name before it is whole";
     const ChildResult r = interrupt(*child);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("cancelled: '" + out + "' holds the first"), std::string::npos) << r.err;
+    EXPECT_TRUE(testsupport::PartsBeside(out).empty()) << "the whole GIF was put in place";
     const gifprobe::Gif gif = gifprobe::Read(out);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_GT(gif.images.size(), 0u);

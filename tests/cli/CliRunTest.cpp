@@ -433,15 +433,18 @@ TEST_P(CliCancel, WhileWritingLeavesAValidGifAndTheSignalsStatus) {
   const std::string out =
       Tmp(std::string("cancel-writing-") + sigabbrev_np(GetParam().sig) + ".gif");
   clitest::Child child(kCli, LongExport(MoviePath(), out));
-  // Wait until a few frames are in the file.
-  for (int i = 0; i < 3000 && (!fs::exists(out) || fs::file_size(out) < 20000); ++i)
+  // Wait until a few frames are in the file, which is written beside its
+  // name until it is whole.
+  for (int i = 0; i < 3000 && testsupport::PartBytes(out) < 20000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(out));
+  ASSERT_GE(testsupport::PartBytes(out), 20000);
+  ASSERT_FALSE(fs::exists(out)) << "nothing under the name before it is whole";
   ASSERT_TRUE(child.Catches(GetParam().sig));
   child.Signal(GetParam().sig);
   ChildResult r = child.Wait();
   EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
   EXPECT_NE(r.err.find("cancelled: '" + out + "' holds the first"), std::string::npos) << r.err;
+  EXPECT_TRUE(testsupport::PartsBeside(out).empty()) << "the whole GIF was put in place";
   DecodedGif gif = Decode(out);
   ASSERT_TRUE(gif.ok) << "the file must be a complete GIF";
   EXPECT_GT(gif.images, 0);
@@ -467,6 +470,7 @@ TEST_F(CliRun, CtrlCAtOnceLeavesNoFileOrAValidOne) {
   child.Signal(SIGINT);
   ChildResult r = child.Wait();
   EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_TRUE(testsupport::PartsBeside(out).empty());
   if (fs::exists(out)) {
     EXPECT_TRUE(Decode(out).ok) << "a file left behind must be a complete GIF";
   } else {

@@ -1,6 +1,8 @@
 // The tool's own messages: every code and the exact text it prints.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -55,6 +57,32 @@ TEST(CliMessages, EveryCodeHasItsExactText) {
   }
   for (int code = 0; code <= static_cast<int>(flickerloom::cli::kLastCliMessage); ++code)
     EXPECT_TRUE(seen.count(code)) << "code " << code << " has no case";
+}
+
+// A file that could not be written: its name, the cause in plain words, then
+// the writer's own text; a cause without words of ours in the system's.
+TEST(CliMessages, AFailedWriteNamesTheFileAndTheCause) {
+  using flickerloom::cli::WriteFailedText;
+  const std::string codec = "Could not write GIF image data to file.";
+  const struct {
+    const char* name;
+    int err;
+    std::string line;
+  } cases[] = {
+      {"no cause known", 0, "out.gif: " + codec},
+      {"full disk", ENOSPC, "out.gif: the disk is full. " + codec},
+      {"read-only disk", EROFS, "out.gif: the disk is read-only. " + codec},
+      {"no permission", EACCES, "out.gif: there is no permission to write there. " + codec},
+      {"a file for a folder", ENOTDIR,
+       "out.gif: a part of the path is a file, not a folder. " + codec},
+      {"a folder for the file", EISDIR, "out.gif: the name is a folder. " + codec},
+      {"size limit", EFBIG, "out.gif: the file would be larger than the system allows. " + codec},
+      {"no words of ours", EXDEV, "out.gif: " + std::string(std::strerror(EXDEV)) + ". " + codec},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteFailedText("out.gif", c.err, codec), c.line);
+  }
 }
 
 }  // namespace

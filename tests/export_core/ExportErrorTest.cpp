@@ -1,6 +1,7 @@
 // The export core's failure codes and the exact texts shown for them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -28,6 +29,7 @@ TEST(ExportError, EveryCodeHasItsExactText) {
       {ExportError::Stage, ""},
       {ExportError::NothingFits, ""},
       {ExportError::NoSizeLimit, "no size limit to fit"},
+      {ExportError::Placing, ""},
   };
   std::set<int> seen;
   for (const auto& c : cases) {
@@ -72,6 +74,8 @@ TEST(ExportError, FailuresThatMakeTheirOwnTexts) {
        "shorter range, a smaller size or a lower frame rate would help. No file was written."},
       {"stage", StageFailure("the decoder broke"), ExportError::Stage, GifError::None,
        "the decoder broke"},
+      {"placing", PlacingFailure("Could not put the finished file at 'x.gif'.", EXDEV),
+       ExportError::Placing, GifError::None, "Could not put the finished file at 'x.gif'."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

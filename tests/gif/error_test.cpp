@@ -1,6 +1,8 @@
 // The codec's failure codes and the exact texts ErrorText shows for them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -56,6 +58,40 @@ TEST(GifError, EveryCodeHasItsExactText) {
   // Every code is in the table above, so a new one cannot go without its text.
   for (int code = 0; code <= static_cast<int>(kLastGifError); ++code)
     EXPECT_TRUE(seen.count(code)) << "code " << code << " has no case";
+}
+
+// Beside the codec's own text, the system's reason when the file could not
+// be opened, written or closed; none for a failure of another kind.
+TEST(GifError, SystemErrorIsTheSystemsReasonForAFileFailure) {
+  const uint8_t pixel = 0;
+  const uint32_t palette[256] = {};
+  const struct {
+    const char* name;
+    const char* path;
+    GifError code;
+    int err;
+  } cases[] = {
+      {"missing folder", "/nonexistent-folder/x.gif", GifError::OpenFailed, ENOENT},
+      {"a folder", "/", GifError::OpenFailed, EISDIR},
+      {"full disk", "/dev/full", GifError::DataFailed, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarpGIFFile gif;
+    const bool written = gif.OpenForWriting(c.path, 1, 1, nullptr, false, false, false) &&
+                         gif.WriteImage(&pixel, 1, 1, palette, 0, 0, false, nullptr);
+    // The stream buffers: a full disk may show only when it is closed.
+    const bool closed = gif.CloseFile();
+    EXPECT_FALSE(written && closed);
+    EXPECT_EQ(gif.Error, c.code);
+    EXPECT_EQ(gif.SystemError, c.err) << std::strerror(gif.SystemError);
+    EXPECT_STREQ(gif.ErrorText, GifErrorText(c.code));
+  }
+  ZarpGIFFile gif;
+  EXPECT_FALSE(gif.OpenForWriting("/nonexistent-folder/x.gif", 1, 1, nullptr, false, false, false));
+  EXPECT_FALSE(gif.WriteImage(nullptr, 1, 1, palette, 0, 0, false, nullptr));
+  EXPECT_EQ(gif.Error, GifError::InvalidImage);
+  EXPECT_EQ(gif.SystemError, 0) << "a failure that is not the file's has no system reason";
 }
 
 // ErrorText is the interface the window shows: after each failure it holds the

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace testsupport {
 
@@ -48,6 +50,28 @@ bool AppendJunk(const std::string& path, int64_t bytes, Junk kind) {
     }
   }
   return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> PartsBeside(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  const std::string prefix = p.filename().string() + ".part";
+  std::vector<std::string> parts;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) parts.push_back(it->path().string());
+  return parts;
+}
+
+int64_t PartBytes(const std::string& path) {
+  int64_t most = -1;
+  for (const std::string& part : PartsBeside(path)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(part, ec);
+    if (!ec) most = std::max(most, int64_t(size));
+  }
+  return most;
 }
 
 }  // namespace testsupport

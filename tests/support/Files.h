@@ -26,4 +26,12 @@ enum class Junk {
 // Appends `bytes` of `kind` to the file; false when that failed.
 bool AppendJunk(const std::string& path, int64_t bytes, Junk kind);
 
+// The names in the folder of `path` that begin with its last part followed by
+// ".part": the files an export writes beside the name until they are whole.
+std::vector<std::string> PartsBeside(const std::string& path);
+
+// The bytes an export at work has written for `path` so far: the largest of
+// its parts beside it, or -1 when there is none.
+int64_t PartBytes(const std::string& path);
+
 }  // namespace testsupport
