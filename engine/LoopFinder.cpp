@@ -7,6 +7,11 @@
 
 #include "engine/ExportError.h"
 #include "engine/TimeText.h"
+#include "simd/SimdLevel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace flickerloom {
 namespace {
@@ -36,13 +41,69 @@ bool Better(const Pair& a, const Pair& b) {
   return std::tuple(a.sad, a.start, a.end - a.start) < std::tuple(b.sad, b.start, b.end - b.start);
 }
 
-uint32_t SumOfDifferences(const uint8_t* a, const uint8_t* b, size_t n) {
-  // Plain enough for the compiler to vectorise; exact, so the ranking is
-  // the same on every processor.
-  uint32_t sum = 0;
-  for (size_t k = 0; k < n; ++k) sum += uint32_t(a[k] > b[k] ? a[k] - b[k] : b[k] - a[k]);
+// A row's sums fit the 32 bits the rows keep.
+static_assert(int64_t(kLoopThumbWidth) * kLoopThumbHeight * 3 * 255 < (int64_t(1) << 32));
+
+// ---- The sum of absolute differences, in its forms (simd/SimdLevel.h) ---------
+//
+// The comparisons are most of the search's own work once --max is more than a
+// few seconds (51 thumbnails of 9216 bytes a frame at the defaults, 291 at
+// 30 s), and x86's sum-of-absolute-differences instruction does 16 or 32
+// bytes at once. The sums are exact in every form, so the ranking is the
+// same on every processor.
+
+using DifferenceForm = uint64_t (*)(const uint8_t* a, const uint8_t* b, size_t n);
+
+uint64_t DifferencePlain(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += uint64_t(a[k] > b[k] ? a[k] - b[k] : b[k] - a[k]);
   return sum;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2"))) uint64_t DifferenceSse2(const uint8_t* a, const uint8_t* b,
+                                                        size_t n) {
+  __m128i acc = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));  // two 64-bit sums of eight bytes each
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  return lanes[0] + lanes[1] + DifferencePlain(a + k, b + k, n - k);
+}
+
+__attribute__((target("avx2"))) uint64_t DifferenceAvx2(const uint8_t* a, const uint8_t* b,
+                                                        size_t n) {
+  __m256i acc = _mm256_setzero_si256();
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(x, y));
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + DifferenceSse2(a + k, b + k, n - k);
+}
+#endif
+
+struct LoopForms {
+  DifferenceForm difference;
+};
+
+LoopForms ChooseLoopForms(simd::Level level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= simd::Level::Avx2) return {DifferenceAvx2};
+  if (level >= simd::Level::Sse2) return {DifferenceSse2};
+#endif
+  (void)level;
+  return {DifferencePlain};  // also the scalar form: the plain loop is all there is to it
+}
+
+using LoopFormsTable = simd::Table<LoopForms, ChooseLoopForms>;
 
 // The scores of the candidates that end at one grid index, by start.
 struct Row {
@@ -104,6 +165,10 @@ struct FinishedGuard {
 };
 
 }  // namespace
+
+uint64_t LoopDifference(const uint8_t* a, const uint8_t* b, size_t n, simd::Level level) {
+  return LoopFormsTable::At(level).difference(a, b, n);
+}
 
 LoopProblem LoopProblemOf(const LoopSearch& s) {
   if (s.step_ms < 1) return LoopProblem::BadStep;
@@ -235,6 +300,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
     auto thumb_of = [&](int64_t index) { return &thumbs[size_t(index % held) * thumb_bytes]; };
 
     std::vector<uint8_t> frame(size_t(width) * size_t(height) * 4);
+    const DifferenceForm difference = LoopFormsTable::Chosen().difference;
     Rows rows;
     std::vector<Pair> best;
     best.reserve(size_t(search.count) + 1);
@@ -258,7 +324,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
         const int64_t hi = search.fixed_start ? (j <= max_steps ? 0 : -1) : j - min_steps;
         row.first_start = lo;
         for (int64_t i = lo; i <= hi; ++i)
-          row.sad.push_back(SumOfDifferences(thumb_of(i), thumb.data(), thumb_bytes));
+          row.sad.push_back(uint32_t(difference(thumb_of(i), thumb.data(), thumb_bytes)));
       }
       if (!search.fixed_start || j == 0) std::memcpy(thumb_of(j), thumb.data(), thumb_bytes);
       // Every row that can hold a candidate near those of row j − 2 is known.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/ExportCore.h"
+#include "simd/SimdLevel.h"
 
 namespace flickerloom {
 
@@ -121,5 +122,10 @@ void LoopThumbSize(int32_t width, int32_t height, int32_t* thumb_w, int32_t* thu
 // x·thumb_w / width (rounded down), rows alike.
 std::vector<uint8_t> LoopThumbnail(const uint8_t* frame, int32_t width, int32_t height,
                                    int32_t thumb_w, int32_t thumb_h);
+
+// The sum of |a[k] − b[k]| over n bytes: what two thumbnails are compared by.
+// `level` names the form (plain, SSE2, AVX2); every level gives the same sum.
+uint64_t LoopDifference(const uint8_t* a, const uint8_t* b, size_t n,
+                        simd::Level level = simd::Active());
 
 }  // namespace flickerloom

@@ -309,6 +309,33 @@ TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
   }
 }
 
+// ---- the comparison's forms --------------------------------------------------
+
+TEST(LoopDifference, EveryLevelSumsAsThePlainForm) {
+  // Lengths around the 16 and 32 bytes the wide forms take at once, from
+  // starts off their alignment; noise, and the largest difference there is.
+  std::vector<uint8_t> a(9300), b(9300), black(9300, 0), white(9300, 255);
+  for (size_t k = 0; k < a.size(); ++k) {
+    a[k] = uint8_t(Hash(uint32_t(k), 1));
+    b[k] = uint8_t(Hash(uint32_t(k), 2));
+  }
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 63, 65, 9215, 9216}) {
+    for (size_t offset : {0, 1, 7}) {
+      uint64_t noise = 0;
+      for (size_t k = 0; k < n; ++k)
+        noise += uint64_t(std::abs(int(a[offset + k]) - int(b[offset + 3 + k])));
+      for (simd::Level level : simd::UsableLevels()) {
+        SCOPED_TRACE(std::string(simd::Name(level)) + ", " + std::to_string(n) + " bytes from " +
+                     std::to_string(offset));
+        EXPECT_EQ(LoopDifference(&a[offset], &b[offset + 3], n, level), noise);
+        EXPECT_EQ(LoopDifference(&white[offset], &black[offset], n, level), 255 * n);
+        EXPECT_EQ(LoopDifference(&black[offset], &white[offset], n, level), 255 * n);
+        EXPECT_EQ(LoopDifference(&a[offset], &a[offset], n, level), 0u);
+      }
+    }
+  }
+}
+
 // ---- errors and cancel ---------------------------------------------------------
 
 struct ProblemCase {
