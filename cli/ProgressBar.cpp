@@ -9,6 +9,7 @@
 
 #include "engine/ExportChoices.h"
 #include "engine/ExportProgress.h"
+#include "engine/LoopFinder.h"
 
 namespace flickerloom::cli {
 
@@ -22,9 +23,10 @@ std::string FormatSeconds(double seconds) {
 std::string FormatProgress(const ProgressSample& s, int columns) {
   const float p = std::clamp(s.percent, 0.0f, 1.0f);
   const bool sampling = s.step == kSamplingStep;
-  const char* what = sampling      ? "sampling"
-                     : s.step == 1 ? (s.steps == 1 ? "exporting" : "gathering")
-                                   : "writing";
+  const char* what = sampling                    ? "sampling"
+                     : s.step == kLoopSearchStep ? "searching"  // find-loop and --seamless
+                     : s.step == 1               ? (s.steps == 1 ? "exporting" : "gathering")
+                                                 : "writing";
 
   char head[64];
   if (s.steps > 1 && !sampling)

@@ -11,7 +11,7 @@ namespace flickerloom::cli {
 // What the bar shows at one moment. The frame rate and time left are taken
 // over the current step, since the two steps run at very different speeds.
 struct ProgressSample {
-  int step = 1;            // 1 gathering, 2 converting and writing
+  int step = 1;            // 1 gathering, 2 converting and writing; also sampling, searching
   int steps = 2;           // 1 when the export streams both at once
   float percent = 0;       // progress of the step, 0..1
   int totalFrames = 0;     // frames in the range

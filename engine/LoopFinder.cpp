@@ -283,7 +283,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
   if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
   if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
 
-  progress.step->store(1);
+  progress.step->store(kLoopSearchStep);
   progress.percent->store(0);
   try {
     const int64_t min_steps = MinSteps(search), max_steps = MaxSteps(search);

@@ -32,6 +32,9 @@ namespace flickerloom {
 // Loop lengths searched when not told otherwise.
 inline constexpr int32_t kDefaultLoopMinMS = 1000;
 inline constexpr int32_t kDefaultLoopMaxMS = 6000;
+// The progress step of a search, beside the export's 1 and 2 and the
+// samples' kSamplingStep (ExportChoices.h).
+inline constexpr int kLoopSearchStep = 4;
 // How many loops a search returns when not told otherwise.
 inline constexpr int kDefaultLoopCount = 5;
 // A range whose start and end both lie within this many frame steps of a
@@ -103,9 +106,9 @@ struct LoopResult {
 // in time order, each into a zeroed width × height buffer (a frame it does
 // not deliver counts as black, as in the export). Of two candidates whose
 // starts and ends both lie within kLoopNearSteps steps of each other, the
-// worse is left out; the rest rank by score. Progress: step 1, percent =
-// frames read / LoopFramesToRead; cancel is looked at once per frame, and
-// `finished` is set at the end on every path.
+// worse is left out; the rest rank by score. Progress: step kLoopSearchStep,
+// percent = frames read / LoopFramesToRead; cancel is looked at once per
+// frame, and `finished` is set at the end on every path.
 LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
                      const LoopSearch& search, const ProgressVars& progress);
 

@@ -380,6 +380,18 @@ TEST(ProgressLine, SamplingShowsItsPercentWithoutAFrameRate) {
   EXPECT_EQ(line.find("frames/s"), std::string::npos) << line;
 }
 
+TEST(ProgressLine, ALoopSearchShowsItsRateOverTheFramesItReads) {
+  ProgressSample s;
+  s.step = flickerloom::kLoopSearchStep;
+  s.steps = 1;
+  s.percent = 0.5f;
+  s.totalFrames = 200;
+  s.stepSeconds = 2;
+  const std::string line = FormatProgress(s, 80);
+  EXPECT_EQ(line.rfind("searching [", 0), 0u) << line;
+  EXPECT_NE(line.find(" 50%    50.0 frames/s  0:00:02 left"), std::string::npos) << line;
+}
+
 TEST(ProgressLine, SecondsAsClockText) {
   EXPECT_EQ(FormatSeconds(0), "0:00:00");
   EXPECT_EQ(FormatSeconds(0.2), "0:00:01");

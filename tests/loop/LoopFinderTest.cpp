@@ -191,7 +191,7 @@ TEST_P(LoopRanking, IsThePlainSearchsAndKeepsToTheRange) {
   EXPECT_EQ(r.frames_read, int64_t(grid.size()));
   EXPECT_EQ(LoopFramesToRead(s), int64_t(grid.size()));
   EXPECT_EQ(progress.percent.load(), 1.0f);
-  EXPECT_EQ(progress.step.load(), 1);
+  EXPECT_EQ(progress.step.load(), kLoopSearchStep);
   EXPECT_TRUE(progress.finished.load());
 }
 
