@@ -266,15 +266,16 @@ struct MediaPipeline::Impl {
   // to 0): a first frame without a time of its own is the movie's first.
   bool fromFileStart = true;
   FrameTimes times;
-  // A packet lost in mid-stream (see ReadsOn) ends the run there: frames
+  // A packet lost in mid-stream (see LostBeforeEnd) ends the run there: frames
   // after it would be decoded from references that never came. The run's
   // last frame is then known only for its own slot, and a frame out after a
   // jump in time had frames before it that were lost (see LossHides).
   bool lostPacket = false;    // this run stopped at a lost packet
   bool lastAfterGap = false;  // the frame DecodeNext gave last follows lost frames
   bool nextAfterGap = false;  // `next` follows lost frames
-  // MP4 and QuickTime read a stream's packets in the order of its index, one
-  // for each entry: the entry of the last packet read (-1: none yet).
+  // MP4 and QuickTime: the header's index lists every frame, and the
+  // demuxer reads a stream's packets in its order, one for each entry; the
+  // entry of the last packet read (-1: none yet).
   bool indexInOrder = false;
   int lastEntry = -1;
 
@@ -388,11 +389,15 @@ struct MediaPipeline::Impl {
     return f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT);
   }
 
-  // After a failed read: true when the demuxer reads on, so the failure lost
-  // a packet in mid-stream (MP4: a chunk offset or sample size past the file
-  // gives an end of file for that sample alone) rather than ending the
-  // stream. What it reads on is not decoded (the run ends at the loss).
-  bool ReadsOn() {
+  // After a failed read: true when it lost packets in mid-stream rather than
+  // ended the stream. MP4: a chunk offset or sample size past the file gives
+  // an end of file for that sample alone, and the index tells whether
+  // frames were still to come (however many fail in a row). Elsewhere: the
+  // demuxer reads on after the failure (what it reads is not decoded: the
+  // run ends at the loss).
+  bool LostBeforeEnd() {
+    if (indexEndsShort) return true;
+    if (indexInOrder && lastEntry >= 0) return lastEntry + 1 < avformat_index_get_entries_count(st);
     for (int i = 0; i < kMaxReadErrors; ++i) {
       const int r = av_read_frame(fmt, pkt);
       if (r >= 0) {
@@ -485,7 +490,7 @@ struct MediaPipeline::Impl {
       r = av_read_frame(fmt, pkt);
       if (r < 0) {
         if (r == AVERROR(EAGAIN) && ++readErrors < kMaxReadErrors) continue;
-        if (!sentFlush && (indexEndsShort || ReadsOn())) {
+        if (!sentFlush && LostBeforeEnd()) {
           lostPacket = true;
           skipper.OnDamage();
         }
@@ -807,8 +812,10 @@ struct MediaPipeline::Impl {
   // given no duration share one time), or that span far more than the
   // stream's own duration (a frame lasting days in a short movie). Notes an
   // index that ends well before that duration (see indexEndsShort).
+  // MP4 and QuickTime only: other indexes are the demuxer's own count of
+  // the frames (AVI) or list keyframes only.
   bool IndexIsConsistent() {
-    if (size_t(vs) >= headerIndexEntries.size() || headerIndexEntries[size_t(vs)] <= 0) return true;
+    if (!indexInOrder) return true;
     const int n = avformat_index_get_entries_count(st);
     int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
     for (int i = 0; i < n; ++i) {
@@ -840,8 +847,7 @@ struct MediaPipeline::Impl {
   // decoder reorders and (H.264) the header saw no reordering in the offsets.
   bool CompositionMissing() const {
     constexpr int kPackets = 64;
-    if (std::strncmp(fmt->iformat->name, "mov", 3) != 0 || st->codecpar->video_delay <= 0)
-      return false;
+    if (!indexInOrder || st->codecpar->video_delay <= 0) return false;
     if (st->codecpar->codec_id == AV_CODEC_ID_H264 && size_t(vs) < headerVideoDelay.size() &&
         headerVideoDelay[size_t(vs)] > 0)
       return false;
@@ -1026,12 +1032,12 @@ int32_t MediaPipeline::Open(const std::string& path) {
   // serves until the first frame gives the real one.
   m.guard.budget = ReadBudgetFor(m.st->codecpar->width, m.st->codecpar->height);
   m.origin = m.st->start_time != AV_NOPTS_VALUE ? m.st->start_time : 0;
-  // A timeline that cannot be trusted refuses the movie: every capture
-  // would be a frame from some other time.
-  if (!m.IndexIsConsistent() || m.CompositionMissing()) return kFail;
   m.indexInOrder = std::strncmp(m.fmt->iformat->name, "mov", 3) == 0 &&
                    size_t(m.vs) < m.headerIndexEntries.size() &&
                    m.headerIndexEntries[size_t(m.vs)] > 0;
+  // A timeline that cannot be trusted refuses the movie: every capture
+  // would be a frame from some other time.
+  if (!m.IndexIsConsistent() || m.CompositionMissing()) return kFail;
 
   // The first frame fixes the picture size and proves the video decodable.
   if (!m.DecodeNext(m.cur, &m.curPts)) return kFail;
@@ -1074,10 +1080,9 @@ int32_t MediaPipeline::Open(const std::string& path) {
     m.frameCount = m.st->nb_frames;
   else if (m.durationHns > 0)
     m.frameCount = av_rescale_q_rnd(m.durationHns, kHns, av_inv_q(m.fps), AV_ROUND_NEAR_INF);
-  // No more frames than a whole index lists (a damaged count in the timing
+  // No more frames than the index lists (a damaged count in the timing
   // table claims billions).
-  if (size_t(m.vs) < m.headerIndexEntries.size() && m.headerIndexEntries[size_t(m.vs)] > 0 &&
-      !m.indexEndsShort)
+  if (m.indexInOrder && !m.indexEndsShort)
     m.frameCount = std::min<int64_t>(m.frameCount, avformat_index_get_entries_count(m.st));
   return 0;
 }

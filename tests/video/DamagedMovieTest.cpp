@@ -499,6 +499,8 @@ TEST_P(TimelineTables, NoCaptureGivesAnotherTimesPicture) {
     return;
   }
   ASSERT_EQ(v.status(), 0);
+  // A damaged count claims no more frames than the index lists.
+  EXPECT_LE(CountFrames(u"A"), frames);
 
   // Frames before the keyframe whose group holds the damaged entry (less
   // two, for frames decoded after a keyframe and shown before it) are
