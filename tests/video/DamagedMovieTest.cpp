@@ -563,6 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"table.mp4", Table::Stco, 28, 0, Harm::Huge, Outcome::Holds},
         TableCase{"table.mp4", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
         TableCase{"table.mp4", Table::Ctts, 0, 1, Harm::Max31, Outcome::Refused},
+        TableCase{"table.mp4", Table::Ctts, 3, 1, Harm::Zero, Outcome::Holds},
         // Every frame in one chunk: an offset past the file loses them all.
         TableCase{"small.mp4", Table::Stco, 0, 0, Harm::PastFile, Outcome::Refused},
         // QuickTime, H.264 without sound (one chunk).
@@ -575,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"table4.mp4", Table::Stco, 30, 0, Harm::PastFile, Outcome::Holds},
         TableCase{"table4.mp4", Table::Stco, 25, 0, Harm::Zero, Outcome::Holds},
         TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Ctts, 20, 1, Harm::Huge, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Ctts, 3, 1, Harm::Zero, Outcome::Holds},
         // QuickTime, Motion JPEG (no reordering, no composition offsets).
         TableCase{"table.mov", Table::Stts, 0, 1, Harm::Zero, Outcome::Refused},
         TableCase{"table.mov", Table::Stts, 0, 1, Harm::Max31, Outcome::Refused},
