@@ -132,16 +132,17 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-void EnsureTextRendering() {
+TextRendering::TextRendering() {
   if (QCoreApplication::instance()) return;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  g_QtMessages = qInstallMessageHandler(QuietQtMessages);
+  if (!g_QtMessages) g_QtMessages = qInstallMessageHandler(QuietQtMessages);
+  // The application keeps references to them.
   static int argc = 1;
   static char name[] = "flickerloom-cli";
   static char* argv[] = {name, nullptr};
-  // Kept until the program ends.
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
+  app_ = std::make_unique<QGuiApplication>(argc, argv);
 }
+
+TextRendering::~TextRendering() = default;
 
 }  // namespace flickerloom::caption

@@ -15,9 +15,12 @@
 // same pixels on any Qt platform (the window's, or the tool's offscreen one).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/ExportChoices.h"
+
+class QGuiApplication;
 
 namespace flickerloom::caption {
 
@@ -32,8 +35,18 @@ bool PaintCaption(int32_t width, int32_t height, const ExportChoices& choices, C
 // For a program without a QGuiApplication (the command-line tool): makes
 // the one text rendering needs, on the offscreen platform unless
 // QT_QPA_PLATFORM names another, so that no display is needed and none is
-// asked for. Nothing when an application exists. Main thread, before the
-// first PaintCaption.
-void EnsureTextRendering();
+// asked for, and ends it with itself (fontconfig's data goes with it).
+// Nothing when an application exists. On the main thread, before the first
+// PaintCaption and after the last.
+class TextRendering {
+ public:
+  TextRendering();
+  ~TextRendering();
+  TextRendering(const TextRendering&) = delete;
+  TextRendering& operator=(const TextRendering&) = delete;
+
+ private:
+  std::unique_ptr<QGuiApplication> app_;
+};
 
 }  // namespace flickerloom::caption

@@ -172,8 +172,10 @@ bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, Outp
 }
 
 // A caption's text must fit the GIF, which is known once the movie is open,
-// and needs Qt's text rendering. kExitOk, or the status after the message.
-int PrepareCaption(const ExportChoices& c, const OutputSize& size) {
+// and needs Qt's text rendering, made in *text for the command. kExitOk, or
+// the status after the message.
+int PrepareCaption(const ExportChoices& c, const OutputSize& size,
+                   std::optional<caption::TextRendering>* text) {
   if (c.caption.empty()) return kExitOk;
   if (CaptionPixelSize(c, size.height) > size.height) {
     Error("bad size " + std::to_string(c.caption_size) + " for --caption-size: the GIF is " +
@@ -181,7 +183,7 @@ int PrepareCaption(const ExportChoices& c, const OutputSize& size) {
     std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kExitUsage;
   }
-  caption::EnsureTextRendering();
+  text->emplace();
   return kExitOk;
 }
 
@@ -327,7 +329,8 @@ int Export(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
-  if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
+  std::optional<caption::TextRendering> text_rendering;
+  if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
   if (o.seamless)
     if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
 
@@ -387,7 +390,8 @@ int Estimate(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
-  if (int status = PrepareCaption(choices, size); status != kExitOk) return status;
+  std::optional<caption::TextRendering> text_rendering;
+  if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
   if (o.seamless)
     if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
   const FrameSchedule schedule = ScheduleFor(choices);
