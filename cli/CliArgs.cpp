@@ -101,6 +101,31 @@ std::optional<double> ParseFrameRate(const std::string& text) {
   return double(scaled) / double(Pow10(frac.size()));
 }
 
+std::optional<int> ParseSpeed(const std::string& text) {
+  std::string whole, frac;
+  if (!SplitDecimal(text, &whole, &frac) || frac.size() > 3) return std::nullopt;
+  const int64_t w = DigitsValue(whole);
+  if (w > kMaxSpeed / 1000) return std::nullopt;
+  const int64_t thousandths = w * 1000 + DigitsValue(frac) * Pow10(3 - frac.size());
+  if (thousandths < kMinSpeed || thousandths > kMaxSpeed) return std::nullopt;
+  return int(thousandths);
+}
+
+std::optional<CropRect> ParseCrop(const std::string& text) {
+  int64_t v[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t colon = i < 3 ? text.find(':', at) : text.size();
+    if (colon == std::string::npos) return std::nullopt;
+    const auto n = Digits(text.substr(at, colon - at), INT32_MAX);
+    if (!n) return std::nullopt;
+    v[i] = *n;
+    at = colon + 1;
+  }
+  if (v[0] < 1 || v[1] < 1) return std::nullopt;
+  return CropRect{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
+}
+
 ExportChoices ChoicesOf(const Options& o) {
   ExportChoices c;
   c.start_ms = o.startMs;
@@ -115,6 +140,10 @@ ExportChoices ChoicesOf(const Options& o) {
   c.caption = o.caption;
   c.caption_at = o.captionAt;
   c.caption_size = o.captionSize;
+  if (o.speed > 0) c.speed = o.speed;
+  if (o.reverse) c.direction = Direction::Reverse;
+  if (o.bounce) c.direction = Direction::Bounce;
+  c.crop = o.crop;
   return c;
 }
 
@@ -190,6 +219,14 @@ std::string UsageText() {
          "                 --caption-size PX the text's height, 6 to 1000 and at most the\n"
          "                 GIF's height (default about a tenth of the GIF's height);\n"
          "                 e.g. --caption 'Grüße aus Wien' --caption-at top --caption-size 32\n"
+         "  --crop W:H:X:Y  only the region W x H pixels wide and high whose top-left\n"
+         "                 corner is X, Y, in the picture at its display size; --width\n"
+         "                 and --height then size the region (--crop 320:240:160:120)\n"
+         "  --speed S      plays the range S times as fast, 0.1 to 10 (--speed 2 plays\n"
+         "                 10 s in 5 s; --speed 0.5 in slow motion)\n"
+         "  --reverse      plays the range backwards\n"
+         "  --bounce       plays it forward, then back, each end shown once: a loop\n"
+         "                 without a jump. Not together with --reverse\n"
          "\n"
          "LOOPS:\n"
          "find-loop ranks the ranges [s, e) inside [--start, --end] (default: the whole\n"
@@ -254,6 +291,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   bool haveLoop = false, haveMaxSize = false;
   bool haveCaption = false, haveCaptionAt = false, haveCaptionSize = false;
   bool haveMin = false, haveMax = false;  // find-loop and --seamless
+  bool haveSpeed = false, haveCrop = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = !endOfOptions && a.size() > 1 && a[0] == '-';
@@ -369,6 +407,28 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
                                       : name == "--caption-at" ? &haveCaptionAt
                                                                : &haveCaptionSize);
       if (!err.empty()) return fail(err);
+    } else if (name == "--speed" && choice) {
+      if (haveSpeed) return fail("--speed given twice");
+      if (!takeValue()) return fail("--speed needs a factor");
+      auto speed = ParseSpeed(value);
+      if (!speed)
+        return fail("bad speed '" + value +
+                    "' for --speed (a factor from 0.1 to 10 with at most three decimals, such as "
+                    "2 or 0.5)");
+      o.speed = *speed;
+      haveSpeed = true;
+    } else if ((name == "--reverse" || name == "--bounce") && !inlineValue && choice) {
+      (name == "--reverse" ? o.reverse : o.bounce) = true;
+    } else if (name == "--crop" && choice) {
+      if (haveCrop) return fail("--crop given twice");
+      if (!takeValue()) return fail("--crop needs a region");
+      auto crop = ParseCrop(value);
+      if (!crop)
+        return fail("bad crop '" + value +
+                    "' for --crop (W:H:X:Y: a region W x H pixels wide and high, W and H from 1, "
+                    "its top-left corner X, Y from 0)");
+      o.crop = *crop;
+      haveCrop = true;
     } else if (name == "--threads" && choice) {
       if (haveThreads) return fail("--threads given twice");
       if (!takeValue()) return fail("--threads needs a number");
@@ -407,6 +467,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   if ((haveCaptionAt || haveCaptionSize) && !haveCaption)
     return fail(std::string(haveCaptionAt ? "--caption-at" : "--caption-size") +
                 " needs --caption TEXT");
+  if (o.reverse && o.bounce)
+    return fail("--reverse cannot be combined with --bounce: a bounce plays forward, then back");
   if ((o.command == Command::Export || o.command == Command::Estimate) && !o.seamless &&
       o.endMs < o.startMs)
     return fail("the range ends before it starts (--end " + std::to_string(o.endMs) +

@@ -43,6 +43,12 @@ struct Options {
   bool seamless = false;  // --seamless: the end is the loop finder's best for the start
   int32_t loopMinMs = kDefaultLoopMinMS;  // --min: the shortest loop
   int32_t loopMaxMs = kDefaultLoopMaxMS;  // --max: the longest loop
+
+  // ---- Edits of time and of the picture ----
+  int speed = 0;               // --speed in thousandths, 100..10000
+  bool reverse = false;        // --reverse
+  bool bounce = false;         // --bounce
+  flickerloom::CropRect crop;  // --crop W:H:X:Y
 };
 
 // The core's choices for an export or estimate: range, half, quality, the
@@ -58,6 +64,15 @@ LoopSearch LoopSearchOf(const Options& o, int32_t end_ms);
 // or M (10^6), either case ("8M", "1.5M", "500K", "123456"); at least 1 byte
 // (fractions of a byte are dropped). nullopt for anything else.
 std::optional<int64_t> ParseByteSize(const std::string& text);
+
+// A speed factor in thousandths: digits with an optional fraction of at most
+// three digits ("2", "0.5", "1.125"), kMinSpeed..kMaxSpeed. nullopt for
+// anything else.
+std::optional<int> ParseSpeed(const std::string& text);
+
+// A crop W:H:X:Y: four whole numbers, W and H from 1, X and Y from 0, each at
+// most 2147483647. nullopt for anything else.
+std::optional<CropRect> ParseCrop(const std::string& text);
 
 // A frame rate: digits with an optional fraction ("25", "12.5", ".5"), above
 // 0. nullopt for anything else.

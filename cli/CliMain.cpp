@@ -151,26 +151,6 @@ auto RunWithBar(const Options& o, int64_t total, Work work) {
 // The shell's figure for a signal: 130 for Ctrl-C.
 int CancelStatus() { return g_CancelSignal ? 128 + g_CancelSignal : kExitCancelled; }
 
-// The choices of the command, with the frame rate's rounding said on stderr
-// and the GIF's size worked out; false after the message.
-bool PrepareChoices(const Options& o, const Movie& movie, ExportChoices* c, OutputSize* size) {
-  *c = ChoicesOf(o);
-  if (o.fps > 0) {
-    const FrameRateSnap snap = SnapFrameRate(o.fps);
-    if (snap.rounded) {
-      Error(CliMessageText(
-          CliMessage::FpsRounded,
-          {.fps = o.fps, .rate = FrameRateOfDelay(snap.delay), .delay = snap.delay}));
-    }
-  }
-  std::string why;
-  if (!OutputSizeFor(movie.Width(), movie.Height(), *c, size, &why)) {
-    Error(why);
-    return false;
-  }
-  return true;
-}
-
 // A caption's text must fit the GIF, which is known once the movie is open,
 // and needs Qt's text rendering, made in *text for the command. kExitOk, or
 // the status after the message.
@@ -185,14 +165,6 @@ int PrepareCaption(const ExportChoices& c, const OutputSize& size,
   }
   text->emplace();
   return kExitOk;
-}
-
-// The uncompressed frame data of the GIF an export writes, for the warning
-// on long ranges: the classic measure (frames every 100 ms at the movie's
-// size) for the classic export, else the frames and size the choices give.
-int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const Movie& movie) {
-  if (IsClassic(c)) return EstimateFrameBytes(c.start_ms, c.end_ms, movie.Width(), movie.Height());
-  return ScheduleFor(c).count * size.width * size.height * 4;
 }
 
 ChoicesSource SourceOf(Movie& movie) {
@@ -323,12 +295,51 @@ std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoic
 
 // ---- the exports --------------------------------------------------------------
 
+// The choices of the command, with the frame rate's rounding said on stderr
+// and the GIF's size worked out; else the exit status after the message: a
+// crop outside the picture is a usage error, found before any file is
+// touched.
+int PrepareChoices(const Options& o, const ChoicesSource& source, ExportChoices* c,
+                   OutputSize* size) {
+  *c = ChoicesOf(o);
+  if (o.fps > 0) {
+    const FrameRateSnap snap = SnapFrameRate(o.fps);
+    if (snap.rounded) {
+      Error(CliMessageText(
+          CliMessage::FpsRounded,
+          {.fps = o.fps, .rate = FrameRateOfDelay(snap.delay), .delay = snap.delay}));
+    }
+  }
+  if (c->crop.width != 0) {
+    const std::string problem = CropProblem(c->crop, PictureSizeOf(source));
+    if (!problem.empty()) {
+      Error(problem);
+      return kExitUsage;
+    }
+  }
+  std::string why;
+  if (!ExportSizeFor(source, *c, size, &why)) {
+    Error(why);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// The uncompressed frame data of the GIF an export writes, for the warning
+// on long ranges: the classic measure (frames every 100 ms at the movie's
+// size) for the classic export, else the frames and size the choices give.
+int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const Movie& movie) {
+  if (IsClassic(c)) return EstimateFrameBytes(c.start_ms, c.end_ms, movie.Width(), movie.Height());
+  return ScheduleFor(c).count * size.width * size.height * 4;
+}
+
 int Export(const Options& o) {
   Movie movie;
   if (!OpenForOutput(o, movie)) return kExitFailure;
+  const ChoicesSource source = SourceOf(movie);
   ExportChoices choices;
   OutputSize size;
-  if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
+  if (int status = PrepareChoices(o, source, &choices, &size); status != kExitOk) return status;
   std::optional<caption::TextRendering> text_rendering;
   if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
   if (o.seamless)
@@ -344,8 +355,7 @@ int Export(const Options& o) {
   hooks.quality_chosen = [&quality](int q, int64_t) { quality = q; };
   const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
   ExportResult result = RunWithBar(o, ScheduleFor(choices).count, [&] {
-    return RunChoicesExport(SourceOf(movie), choices, o.output, ProgressVars::Shared(), threads,
-                            hooks);
+    return RunChoicesExport(source, choices, o.output, ProgressVars::Shared(), threads, hooks);
   });
 
   switch (result.status) {
@@ -387,9 +397,10 @@ int Estimate(const Options& o) {
     Error(error);
     return kExitFailure;
   }
+  const ChoicesSource source = SourceOf(movie);
   ExportChoices choices;
   OutputSize size;
-  if (!PrepareChoices(o, movie, &choices, &size)) return kExitFailure;
+  if (int status = PrepareChoices(o, source, &choices, &size); status != kExitOk) return status;
   std::optional<caption::TextRendering> text_rendering;
   if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
   if (o.seamless)
@@ -404,7 +415,7 @@ int Estimate(const Options& o) {
   int quality = choices.quality;
   if (choices.max_bytes > 0) {
     QualityFit fit = RunWithBar(o, schedule.count, [&] {
-      return FitQualityToSize(SourceOf(movie), choices, ProgressVars::Shared(), threads);
+      return FitQualityToSize(source, choices, ProgressVars::Shared(), threads);
     });
     status = fit.status;
     text = fit.error_text;
@@ -418,7 +429,7 @@ int Estimate(const Options& o) {
     }
   } else {
     SizeEstimate estimate = RunWithBar(o, schedule.count, [&] {
-      return EstimateChoicesSize(SourceOf(movie), choices, ProgressVars::Shared(), threads);
+      return EstimateChoicesSize(source, choices, ProgressVars::Shared(), threads);
     });
     status = estimate.status;
     text = estimate.error_text;

@@ -20,17 +20,34 @@ namespace flickerloom::detail {
 
 inline size_t FrameBytes(int32_t w, int32_t h) { return size_t(w) * size_t(h) * 4; }
 
+// A rectangle of a frame's pixels, top row 0 at the top of the picture.
+struct FrameRegion {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FrameRegion&) const = default;
+};
+
 // Everything a road with choices is built from, worked out once.
 struct Plan {
   const ChoicesSource* source = nullptr;
   ExportChoices choices;
-  OutputSize size;
+  OutputSize size;  // the GIF's
   FrameSchedule schedule;
   // The caption painted at the GIF's size, and its pixels as the fine
   // encoder keeps them; none without a caption (see ChoicesCaption.h).
   std::shared_ptr<const CaptionImage> caption;
   std::shared_ptr<const fine::FixedPixels> fixed;
+  // The picture at its display size (square pixels), and the frame's pixels
+  // the GIF is made from: the crop mapped back onto the frame, or the whole
+  // frame.
+  OutputSize picture;
+  FrameRegion region;
 };
+
+// The crop (a rectangle of the picture at `picture`'s size) on a frame of
+// frame_w × frame_h: each edge at the nearest frame pixel, at least one
+// pixel wide and high. The very pixels when the picture is the frame's size.
+FrameRegion RegionOnFrame(const CropRect& crop, OutputSize picture, int32_t frame_w,
+                          int32_t frame_h);
 
 // False with the reason when the choices or the sizes cannot be exported.
 bool MakePlan(const ChoicesSource& source, const ExportChoices& choices, Plan* plan,

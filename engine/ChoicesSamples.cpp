@@ -4,6 +4,7 @@
 #include "engine/ChoicesSamples.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <new>
 
@@ -65,7 +66,10 @@ void Samples::SplitAmong(const Plan& plan, int readers) {
   const std::vector<int64_t>& keys = plan.source->keyframes_ms;
   auto after_key = [&](size_t p) {  // the keyframe a reader of piece p decodes from
     if (keys.empty()) return int64_t(p);
-    const int64_t ms = plan.schedule.TimeOf(list_[pieces_[p].first]);
+    // Its earliest frame: the first, or the last where the schedule goes back.
+    int64_t ms = INT64_MAX;
+    for (size_t i = pieces_[p].first; i < pieces_[p].second; ++i)
+      ms = std::min<int64_t>(ms, plan.schedule.TimeOf(list_[i]));
     return int64_t(std::upper_bound(keys.begin(), keys.end(), ms) - keys.begin());
   };
   const size_t n = pieces_.size();
@@ -121,7 +125,15 @@ void Samples::Fetch(const Plan& plan, const ProgressVars& pv, float share, size_
 bool Samples::FetchBlock(const Plan& plan, const FrameSource& frames, const ProgressVars& pv,
                          float share, size_t block) {
   const RoadStages::Stage prepare = WithCaption(plan, PrepareStage(plan));
-  for (size_t i = blocks_[block].first; i < blocks_[block].second; ++i) {
+  // In movie time order, so that the reader decodes forward where the
+  // schedule goes back (reverse, the back half of a bounce); in schedule
+  // order otherwise, which is the same.
+  std::vector<size_t> order;
+  for (size_t i = blocks_[block].first; i < blocks_[block].second; ++i) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return plan.schedule.TimeOf(list_[a]) < plan.schedule.TimeOf(list_[b]);
+  });
+  for (size_t i : order) {
     if (pv.want_kill->load() || quit_) return false;
     {
       std::lock_guard<std::mutex> lock(m_);

@@ -2,8 +2,11 @@
 
 #include "engine/ChoicesStages.h"
 
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
+#include "engine/ScheduleReader.h"
 #include "image/AreaResize.h"
 
 namespace flickerloom::detail {
@@ -20,18 +23,60 @@ void FetchScheduled(const Plan& plan, const FrameSource& frames, int64_t k, Road
 
 std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
                                            std::function<void(const RoadFrame&)> fetched) {
-  return [&plan, &pv, offset, fetched = std::move(fetched)](RoadFrame& f) {
+  // Shared by the copies of the stage; the road calls one of them at a time.
+  auto reader = std::make_shared<ScheduleReader>(plan.schedule, plan.source->frames,
+                                                 plan.source->width, plan.source->height);
+  return [&plan, &pv, offset, reader, fetched = std::move(fetched)](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
-    FetchScheduled(plan, plan.source->frames, offset + f.index, f);
+    const int64_t k = offset + f.index;
+    FrameBuffer pixels = reader->Read(k, *pv.want_kill);
+    if (!pixels) return false;  // cancelled within a block
+    f.time_ms = plan.schedule.TimeOf(k);
+    f.delay = plan.schedule.delay;
+    f.pixels = std::move(pixels);
+    f.width = plan.source->width;
+    f.height = plan.source->height;
     if (fetched) fetched(f);
     return true;
   };
 }
 
-RoadStages::Stage PrepareStage(const Plan& plan) {
+RoadStages::Stage Chain(RoadStages::Stage first, RoadStages::Stage then) {
+  if (!first) return then;
+  if (!then) return first;
+  return [first = std::move(first), then = std::move(then)](RoadFrame& f) {
+    first(f);
+    then(f);
+  };
+}
+
+RoadStages::Stage CropStage(const Plan& plan) {
+  const FrameRegion r = plan.region;
+  const int32_t w = plan.source->width, h = plan.source->height;
+  if (r == FrameRegion{0, 0, w, h}) return {};
+  return [r, w, h](RoadFrame& f) {
+    FrameBuffer cut(new uint8_t[FrameBytes(r.width, r.height)]);
+    // Rows are stored bottom row first: top row y of the picture is stored
+    // row h − 1 − y, and the region's rows keep that order.
+    const size_t row = size_t(r.width) * 4;
+    for (int32_t y = 0; y < r.height; ++y) {
+      const uint8_t* from =
+          f.pixels.get() + (size_t(h - 1 - (r.y + y)) * size_t(w) + size_t(r.x)) * 4;
+      std::memcpy(cut.get() + size_t(r.height - 1 - y) * row, from, row);
+    }
+    f.pixels = std::move(cut);
+    f.width = r.width;
+    f.height = r.height;
+  };
+}
+
+RoadStages::Stage ResizeStage(const Plan& plan) {
   const OutputSize out = plan.size;
-  if (out.width == plan.source->width && out.height == plan.source->height) return {};
-  if (plan.choices.half) {
+  const FrameRegion r = plan.region;
+  if (out.width == r.width && out.height == r.height) return {};
+  const bool whole_frame = r == FrameRegion{0, 0, plan.source->width, plan.source->height};
+  if (plan.choices.half && whole_frame) {
+    // The classic halving, as `half` always was on square pixels.
     AnimExportJob job;
     job.width = plan.source->width;
     job.height = plan.source->height;
@@ -52,6 +97,10 @@ RoadStages::Stage PrepareStage(const Plan& plan) {
     f.width = out.width;
     f.height = out.height;
   };
+}
+
+RoadStages::Stage PrepareStage(const Plan& plan) {
+  return Chain(CropStage(plan), ResizeStage(plan));
 }
 
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,

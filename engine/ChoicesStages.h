@@ -20,13 +20,26 @@ namespace flickerloom::detail {
 // schedule's delay. Zeroed first: a frame the source cannot deliver is black.
 void FetchScheduled(const Plan& plan, const FrameSource& frames, int64_t k, RoadFrame& f);
 
-// Fetch: schedule frame `offset` + k for road frame k. A cancel ends the
-// road before the source is called again.
+// Fetch: schedule frame `offset` + k for road frame k, in output order,
+// backward stretches in blocks (ScheduleReader.h). A cancel ends the road
+// before the source is called again.
 std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
                                            std::function<void(const RoadFrame&)> fetched);
 
-// Prepare: the classic halving for `half`, else the area filter to the
-// chosen size; nothing when the size stays.
+// Both stages, one after the other; either may be empty.
+RoadStages::Stage Chain(RoadStages::Stage first, RoadStages::Stage then);
+
+// The crop: the plan's region of the frame, cut out; nothing without a crop
+// (the region is then the whole frame).
+RoadStages::Stage CropStage(const Plan& plan);
+
+// The resize from the region to the GIF's size: the classic halving for
+// `half` on the whole frame, else the area filter; nothing when the size
+// stays.
+RoadStages::Stage ResizeStage(const Plan& plan);
+
+// Prepare: the crop, then the resize (so a crop of non-square pixels is
+// resampled once, straight from its region of the frame).
 RoadStages::Stage PrepareStage(const Plan& plan);
 
 // The encoder's stages of a plan and what the header and the writer need of

@@ -5,6 +5,32 @@
 
 namespace flickerloom {
 
+namespace {
+
+// Thousandths as people write them: 2000 is "2", 1250 "1.25".
+std::string SpeedText(int64_t thousandths) {
+  std::string text = std::to_string(thousandths / 1000);
+  int64_t frac = thousandths % 1000;
+  if (frac < 0) {
+    frac = -frac;
+    if (thousandths > -1000) text = "-0";
+  }
+  if (frac != 0) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+// The crop as --crop takes it: W:H:X:Y.
+std::string CropText(const CropRect& r) {
+  return std::to_string(r.width) + ":" + std::to_string(r.height) + ":" + std::to_string(r.x) +
+         ":" + std::to_string(r.y);
+}
+
+}  // namespace
+
 bool IsClassic(const ExportChoices& c) {
   return c.quality == kClassicQuality && c.delay == kFrameDelay && c.width == 0 && c.height == 0 &&
          c.loop == 0 && c.max_bytes == 0 && c.crop.width == 0 && c.speed == kNormalSpeed &&
@@ -29,12 +55,57 @@ std::string ChoicesProblem(const ExportChoices& c) {
   if (c.caption_size != 0 && (c.caption_size < kMinCaptionSize || c.caption_size > kMaxCaptionSize))
     return "caption size " + n(c.caption_size) + " is out of range (" + n(kMinCaptionSize) +
            " to " + n(kMaxCaptionSize) + " pixels, or 0 for a tenth of the GIF's height)";
+  if (c.speed < kMinSpeed || c.speed > kMaxSpeed)
+    return "speed " + SpeedText(c.speed) + " is out of range (0.1 to 10 times the movie's speed)";
+  if (c.direction != Direction::Forward && c.direction != Direction::Reverse &&
+      c.direction != Direction::Bounce)
+    return "unknown direction " + n(int(c.direction));
+  const CropRect& r = c.crop;
+  if (r != CropRect{}) {
+    if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0)
+      return "crop " + CropText(r) +
+             " is not a region (width and height from 1, left and top from 0)";
+  }
   return {};
 }
 
 int CaptionPixelSize(const ExportChoices& choices, int32_t gif_height) {
   if (choices.caption_size != 0) return choices.caption_size;
   return std::max((gif_height + 5) / 10, std::min(kMinCaptionSize, gif_height));
+}
+
+OutputSize PictureSizeOf(const ChoicesSource& source) {
+  if (source.display_width > 0 && source.display_height > 0)
+    return {source.display_width, source.display_height};
+  return {source.width, source.height};
+}
+
+std::string CropProblem(const CropRect& crop, OutputSize picture) {
+  if (int64_t(crop.x) + crop.width > picture.width ||
+      int64_t(crop.y) + crop.height > picture.height)
+    return "crop " + CropText(crop) + " does not fit in the picture (" +
+           std::to_string(picture.width) + "x" + std::to_string(picture.height) + ")";
+  return {};
+}
+
+bool ExportSizeFor(const ChoicesSource& source, const ExportChoices& c, OutputSize* out,
+                   std::string* why) {
+  if (IsClassic(c)) return OutputSizeFor(source.width, source.height, c, out, why);
+  if (std::string problem = ChoicesProblem(c); !problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  const OutputSize picture = PictureSizeOf(source);
+  if (picture.width < 1 || picture.height < 1) {
+    *why = "the movie has no picture size";
+    return false;
+  }
+  if (c.crop.width == 0) return OutputSizeFor(picture.width, picture.height, c, out, why);
+  if (std::string problem = CropProblem(c.crop, picture); !problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  return OutputSizeFor(c.crop.width, c.crop.height, c, out, why);
 }
 
 double FrameRateOfDelay(int delay) { return 100.0 / delay; }
@@ -99,16 +170,22 @@ bool OutputSizeFor(int32_t src_w, int32_t src_h, const ExportChoices& c, OutputS
 
 FrameSchedule ScheduleFor(const ExportChoices& c) {
   FrameSchedule s;
-  // A delay out of range is a usage error caught by ChoicesProblem; kept in
-  // range here so that no step is ever zero.
-  const int delay = c.delay < kMinDelay ? kMinDelay : c.delay > kMaxDelay ? kMaxDelay : c.delay;
+  // A delay or speed out of range is a usage error caught by ChoicesProblem;
+  // kept in range here so that no step is ever zero.
+  const int delay = std::clamp(c.delay, kMinDelay, kMaxDelay);
   s.start_ms = c.start_ms;
   s.step_ms = 10 * delay;
   s.delay = uint16_t(delay);
+  s.speed = std::clamp(c.speed, kMinSpeed, kMaxSpeed);
+  s.direction = c.direction;
   if (c.end_ms > c.start_ms) {
-    const int64_t span = int64_t(c.end_ms) - c.start_ms;
-    s.count = (span + s.step_ms - 1) / s.step_ms;
+    // Movie frame j is before the end while ⌊j·step·speed / 1000⌋ < span,
+    // that is while j·step·speed < span·1000.
+    const int64_t span = (int64_t(c.end_ms) - c.start_ms) * kNormalSpeed;
+    const int64_t per = int64_t(s.step_ms) * s.speed;
+    s.frames = (span + per - 1) / per;
   }
+  s.count = s.direction == Direction::Bounce && s.frames >= 2 ? 2 * s.frames - 2 : s.frames;
   return s;
 }
 

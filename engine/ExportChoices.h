@@ -129,9 +129,11 @@ struct ExportChoices {
 bool IsClassic(const ExportChoices& c);
 
 // Empty when the choices are usable, else one line that says what is wrong
-// (a quality, delay, size, loop, limit or caption size out of range, or half
-// together with a width or height). The range is not judged here (an empty range is a GIF
-// without images, as in the classic export).
+// (a quality, delay, size, loop, limit, speed or caption size out of range,
+// half together with a width or height, a crop that is empty or negative;
+// whether the crop fits the picture is CropProblem's to judge). The range is
+// not judged here (an empty range is a GIF without images, as in the classic
+// export).
 std::string ChoicesProblem(const ExportChoices& c);
 
 // ---- Frame rate ------------------------------------------------------------------
@@ -173,19 +175,49 @@ bool OutputSizeFor(int32_t src_w, int32_t src_h, const ExportChoices& c, OutputS
 
 // ---- Frame times ------------------------------------------------------------------
 
-// The frames of a range at one delay: frame k is the movie's frame at
-// start_ms + k·step_ms (step_ms = 10·delay), shown for `delay` hundredths.
+// The frames of a range at one delay, speed and direction. The range's movie
+// frames are j = 0 .. frames − 1, frame j the movie's frame at
+// start_ms + ⌊j·step_ms·speed / 1000⌋ (step_ms = 10·delay): at speed 1000
+// one every step_ms, at 2000 every other step_ms, so the GIF plays the range
+// twice as fast. Output frame k shows movie frame SourceOf(k): forward k;
+// reverse frames − 1 − k; bounce 0, 1, …, frames − 1, frames − 2, …, 1, the
+// turning frames once, so that the loop neither jumps nor stops. Each is
+// shown for `delay` hundredths.
 struct FrameSchedule {
   int32_t start_ms = 0;
   int32_t step_ms = kFrameStepMS;
   uint16_t delay = kFrameDelay;
-  int64_t count = 0;  // frames whose time is before the range's end
+  int32_t speed = kNormalSpeed;  // thousandths, kMinSpeed..kMaxSpeed
+  Direction direction = Direction::Forward;
+  int64_t frames = 0;  // movie frames of the range: those whose time is before its end
+  int64_t count = 0;   // output frames: `frames`, or 2·frames − 2 for a bounce of 2 or more
 
-  int32_t TimeOf(int64_t k) const { return int32_t(start_ms + k * step_ms); }
+  // The range's movie frame that output frame k (0 .. count − 1) shows.
+  int64_t SourceOf(int64_t k) const {
+    switch (direction) {
+      case Direction::Reverse:
+        return frames - 1 - k;
+      case Direction::Bounce:
+        return k < frames ? k : 2 * frames - 2 - k;
+      default:
+        return k;
+    }
+  }
+  // Output frame k shows an earlier movie frame than k − 1 (or, for the
+  // first frame of a reverse, than k + 1): a reader of the movie goes back.
+  bool Backward(int64_t k) const {
+    return direction == Direction::Reverse || (direction == Direction::Bounce && k >= frames);
+  }
+  // The movie time output frame k shows: the one place that maps the
+  // output to the movie.
+  int32_t TimeOf(int64_t k) const {
+    return int32_t(start_ms + SourceOf(k) * step_ms * speed / kNormalSpeed);
+  }
 };
 
-// The schedule of the choices' range and delay. At delay 10 it is the classic
-// one: AnimFrameCount frames, one every kFrameStepMS, each of kFrameDelay.
+// The schedule of the choices' range, delay, speed and direction. At delay
+// 10, speed 1000, forward, it is the classic one: AnimFrameCount frames, one
+// every kFrameStepMS, each of kFrameDelay.
 FrameSchedule ScheduleFor(const ExportChoices& c);
 
 // ---- Loop -------------------------------------------------------------------------
@@ -251,6 +283,24 @@ struct ChoicesSource {
   // asked for without a painter fails the export.
   CaptionPainter paint_caption;
 };
+
+// ---- The picture: square pixels and the crop -----------------------------------------
+
+// The picture an export with choices works on: the source's display size
+// when both sides are set, else its frames' size.
+OutputSize PictureSizeOf(const ChoicesSource& source);
+
+// Empty when the crop (width ≥ 1, see ChoicesProblem for its form) lies
+// inside a picture of that size, else one line that says it does not fit.
+std::string CropProblem(const CropRect& crop, OutputSize picture);
+
+// The GIF's size for the choices on this source. The classic export (see
+// IsClassic) keeps the frames' size (halved with `half`); every other export
+// takes OutputSizeFor of the crop's size, or of the picture's
+// (PictureSizeOf) without a crop. False with the reason, a crop that does not
+// fit the picture among them.
+bool ExportSizeFor(const ChoicesSource& source, const ExportChoices& c, OutputSize* out,
+                   std::string* why);
 
 // Callbacks of a run; each may be left empty.
 struct ExportHooks {
