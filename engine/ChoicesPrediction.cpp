@@ -115,42 +115,6 @@ std::optional<int64_t> PredictClassic(const Plan& plan, const Samples& samples,
   return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan), true);
 }
 
-// The schedule frames after the first that are the first to show a
-// keyframe of the movie, ascending: those whose movie time and that of the
-// frame before lie on either side of a keyframe's (the keyframe's own time
-// on the later side). Going forward that is the frame at or right after
-// the keyframe; going back, the frame right before it, the first shown of
-// the stretch the keyframe begins.
-std::vector<int64_t> KeyFrames(const Plan& plan) {
-  std::vector<int64_t> frames;
-  const FrameSchedule& s = plan.schedule;
-  const int64_t per = int64_t(s.step_ms) * s.speed;  // thousandths of a ms per movie frame
-  for (int64_t ms : plan.source->keyframes_ms) {
-    if (ms <= s.start_ms) continue;
-    // The first movie frame j of the range at or after the keyframe.
-    const int64_t j = ((ms - s.start_ms) * kNormalSpeed + per - 1) / per;
-    if (j >= s.frames) break;
-    // The output frames that cross it: forward from j − 1 to j, back from
-    // j to j − 1.
-    switch (s.direction) {
-      case Direction::Forward:
-        frames.push_back(j);
-        break;
-      case Direction::Reverse:
-        frames.push_back(s.frames - j);
-        break;
-      case Direction::Bounce:
-        frames.push_back(j);
-        if (j <= s.frames - 1 && 2 * s.frames - 1 - j < s.count)
-          frames.push_back(2 * s.frames - 1 - j);
-        break;
-    }
-  }
-  std::sort(frames.begin(), frames.end());
-  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-  return frames;
-}
-
 // Which runs of a prediction are sequenced, for the encoding that waits for
 // them; or that one of them never will be.
 class RunsSequenced {
@@ -273,6 +237,36 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
 }
 
 }  // namespace
+
+std::vector<int64_t> KeyFrames(const Plan& plan) {
+  std::vector<int64_t> frames;
+  const FrameSchedule& s = plan.schedule;
+  const int64_t per = int64_t(s.step_ms) * s.speed;  // thousandths of a ms per movie frame
+  for (int64_t ms : plan.source->keyframes_ms) {
+    if (ms <= s.start_ms) continue;
+    // The first movie frame j of the range at or after the keyframe.
+    const int64_t j = ((ms - s.start_ms) * kNormalSpeed + per - 1) / per;
+    if (j >= s.frames) break;
+    // The output frames that cross it: forward from j − 1 to j, back from
+    // j to j − 1.
+    switch (s.direction) {
+      case Direction::Forward:
+        frames.push_back(j);
+        break;
+      case Direction::Reverse:
+        frames.push_back(s.frames - j);
+        break;
+      case Direction::Bounce:
+        frames.push_back(j);
+        if (j <= s.frames - 1 && 2 * s.frames - 1 - j < s.count)
+          frames.push_back(2 * s.frames - 1 - j);
+        break;
+    }
+  }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  return frames;
+}
 
 // Bytes of everything in the file but the images: header, loop block,
 // comment, trailer, as the writer writes them.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ChoicesPlan.h"
 #include "engine/ChoicesSamples.h"
@@ -15,6 +16,14 @@ namespace flickerloom::detail {
 // Bytes of everything in the file but the images: header, loop block,
 // comment, trailer, as the writer writes them.
 int64_t FixedBytes(const Plan& plan);
+
+// The schedule frames after the first that are the first to show a
+// keyframe of the movie, ascending: those whose movie time and that of the
+// frame before lie on either side of a keyframe's (its own time on the
+// later side), in whichever direction the schedule plays. Going forward
+// that is the frame at or right after the keyframe; going back, the frame
+// right before it, the first shown of the stretch the keyframe begins.
+std::vector<int64_t> KeyFrames(const Plan& plan);
 
 // The file's size predicted at `quality` from the samples, which are kept.
 // nullopt after a cancel or failure.

@@ -33,7 +33,7 @@ std::string CropText(const CropRect& r) {
 
 bool IsClassic(const ExportChoices& c) {
   return c.quality == kClassicQuality && c.delay == kFrameDelay && c.width == 0 && c.height == 0 &&
-         c.loop == 0 && c.max_bytes == 0 && c.crop.width == 0 && c.speed == kNormalSpeed &&
+         c.loop == 0 && c.max_bytes == 0 && c.crop == CropRect{} && c.speed == kNormalSpeed &&
          c.direction == Direction::Forward && c.caption.empty();
 }
 

@@ -57,8 +57,9 @@ inline constexpr int kMaxCaptionColours = 16;
 // ---- The choices ---------------------------------------------------------------
 
 // A region of the upright picture at its display size (square pixels):
-// width × height pixels with the top-left corner at x, y. A width of 0 is no
-// crop: the whole picture.
+// width × height pixels with the top-left corner at x, y. All four 0 is no
+// crop: the whole picture (any other region of width or height 0 is none and
+// an error).
 struct CropRect {
   int32_t width = 0;
   int32_t height = 0;
