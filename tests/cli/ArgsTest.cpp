@@ -277,6 +277,97 @@ TEST(ParseArgs, WithoutChoicesTheExportIsClassic) {
   EXPECT_TRUE(IsClassic(ChoicesOf(*loop.options)));
 }
 
+// ---- Edits of time and of the picture ----
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ParseArgsRejects,
+    testing::Values(
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "0"}, "bad speed '0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "-2"}, "bad speed '-2'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "10.001"}, "from 0.1 to 10"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "0.05"}, "bad speed"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "1.2345"}, "three decimals"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed", "fast"}, "bad speed"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed"}, "--speed needs"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--speed=2", "--speed=3"}, "twice"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--reverse", "--bounce"},
+                "--reverse cannot be combined with --bounce"},
+        BadCase{{"estimate", "m.avi", "--bounce", "--reverse"}, "cannot be combined"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--reverse=yes"}, "unknown option"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "0:10:0:0"}, "bad crop '0:10:0:0'"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "10:10:-1:0"}, "bad crop"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "10:10:0"}, "W:H:X:Y"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "10x10+0+0"}, "bad crop"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "10:10:0:0:0"}, "bad crop"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "2147483648:1:0:0"}, "bad crop"},
+        BadCase{{"export", "m.avi", "-o", "a.gif", "--crop", "1:1:0:0", "--crop", "1:1:0:0"},
+                "twice"},
+        BadCase{{"still", "m.avi", "--at", "5", "-o", "a.png", "--reverse"},
+                "unknown option '--reverse'"}));
+
+TEST(ParseArgs, TheEditsGoIntoTheChoices) {
+  const struct {
+    std::vector<std::string> args;
+    int speed;
+    flickerloom::Direction direction;
+    flickerloom::CropRect crop;
+  } cases[] = {
+      {{"--speed", "2"}, 2000, flickerloom::Direction::Forward, {}},
+      {{"--speed=0.125", "--reverse"}, 125, flickerloom::Direction::Reverse, {}},
+      {{"--speed", "10", "--bounce"}, 10000, flickerloom::Direction::Bounce, {}},
+      {{"--speed", ".5"}, 500, flickerloom::Direction::Forward, {}},
+      {{"--crop", "320:240:16:8"}, 1000, flickerloom::Direction::Forward, {320, 240, 16, 8}},
+      {{"--crop=1:1:0:0", "--bounce"}, 1000, flickerloom::Direction::Bounce, {1, 1, 0, 0}},
+  };
+  for (const auto& c : cases)
+    for (const char* cmd : {"export", "estimate"}) {
+      std::vector<std::string> args = {cmd, "m.mp4"};
+      if (std::string(cmd) == "export") args.insert(args.end(), {"-o", "o.gif"});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = ParseArgs(args);
+      ASSERT_TRUE(r.options) << cmd << " " << c.args[0] << ": " << r.error;
+      const ExportChoices choices = ChoicesOf(*r.options);
+      EXPECT_EQ(choices.speed, c.speed) << c.args[0];
+      EXPECT_EQ(choices.direction, c.direction) << c.args[0];
+      EXPECT_EQ(choices.crop, c.crop) << c.args[0];
+      EXPECT_FALSE(IsClassic(choices)) << c.args[0];
+    }
+  // The movie's own speed is still the classic export.
+  auto normal = ParseArgs(Words({"export", "m.mp4", "-o", "o.gif", "--speed", "1.000"}));
+  ASSERT_TRUE(normal.options) << normal.error;
+  EXPECT_TRUE(IsClassic(ChoicesOf(*normal.options)));
+}
+
+TEST(ParseSpeed, FactorsInThousandths) {
+  const struct {
+    const char* text;
+    std::optional<int> thousandths;
+  } cases[] = {
+      {"1", 1000},
+      {"2", 2000},
+      {"0.1", 100},
+      {"10", 10000},
+      {"10.000", 10000},
+      {"1.5", 1500},
+      {"0.333", 333},
+      {"007.25", 7250},
+      {"0.099", std::nullopt},
+      {"10.001", std::nullopt},
+      {"11", std::nullopt},
+      {"0", std::nullopt},
+      {"0.0001", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"2.", std::nullopt},
+      {"-1", std::nullopt},
+      {"+2", std::nullopt},
+      {"2x", std::nullopt},
+      {"1e1", std::nullopt},
+      {"99999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSpeed(c.text), c.thousandths) << "'" << c.text << "'";
+}
+
 TEST(ParseByteSize, BytesKilobytesAndMegabytes) {
   const struct {
     const char* text;

@@ -155,7 +155,12 @@ struct TimeCase {
 
 const TimeCase kTimeCases[] = {
     {"speed 2", 0, 1000, 10, 2000, Direction::Forward, {0, 200, 400, 600, 800}},
-    {"speed 0.5 at 50 fps", 100, 200, 2, 500, Direction::Forward,
+    {"speed 0.5 at 50 fps",
+     100,
+     200,
+     2,
+     500,
+     Direction::Forward,
      {100, 110, 120, 130, 140, 150, 160, 170, 180, 190}},
     // 37.5 ms a frame, floored.
     {"speed 1.25 at 33.3 fps", 0, 100, 3, 1250, Direction::Forward, {0, 37, 75}},
@@ -164,7 +169,12 @@ const TimeCase kTimeCases[] = {
     {"reverse", 0, 500, 10, 1000, Direction::Reverse, {400, 300, 200, 100, 0}},
     {"reverse at speed 3 and 25 fps", 40, 400, 4, 3000, Direction::Reverse, {280, 160, 40}},
     {"bounce", 0, 500, 10, 1000, Direction::Bounce, {0, 100, 200, 300, 400, 300, 200, 100}},
-    {"bounce at speed 2", 0, 700, 5, 2000, Direction::Bounce,
+    {"bounce at speed 2",
+     0,
+     700,
+     5,
+     2000,
+     Direction::Bounce,
      {0, 100, 200, 300, 400, 500, 600, 500, 400, 300, 200, 100}},
     {"bounce of two frames", 0, 200, 10, 1000, Direction::Bounce, {0, 100}},
     {"bounce of one frame", 0, 100, 10, 1000, Direction::Bounce, {0}},
@@ -376,11 +386,11 @@ TEST(EditsExport, CropsAndSquarePixelsAreTheFramesCutAndResampledByHand) {
       choices.crop = c.crop;
       choices.width = c.width;
       Draw cut = Cut(DrawBlocks, kW, kH, c.cut_x, c.cut_y);
-      Draw reference = c.cut_w == c.out_w && c.cut_h == c.out_h
-                           ? cut
-                           : Resampled(
-                                 [=](uint8_t* f, int, int, int32_t ms) { cut(f, c.cut_w, c.cut_h, ms); },
-                                 c.cut_w, c.cut_h);
+      Draw reference =
+          c.cut_w == c.out_w && c.cut_h == c.out_h
+              ? cut
+              : Resampled([=](uint8_t* f, int, int, int32_t ms) { cut(f, c.cut_w, c.cut_h, ms); },
+                          c.cut_w, c.cut_h);
       Movie by_hand{c.out_w, c.out_h, reference};
       Attempt want;
       ExportChoices plain = Range(0, 600);
@@ -451,15 +461,21 @@ TEST(EditsExport, SquarePixelsAtTheDisplaySize) {
       {"classic", [](ExportChoices&) {}, 36, 24},
       {"half", [](ExportChoices& c) { c.half = true; }, 18, 12},
       {"quality 90", [](ExportChoices& c) { c.quality = 90; }, 48, 24},
-      {"quality 90, half", [](ExportChoices& c) {
+      {"quality 90, half",
+       [](ExportChoices& c) {
          c.quality = 90;
          c.half = true;
-       }, 24, 12},
+       },
+       24, 12},
       {"fps 20", [](ExportChoices& c) { c.delay = 5; }, 48, 24},
       {"width 24", [](ExportChoices& c) { c.width = 24; }, 24, 12},
       {"height 36", [](ExportChoices& c) { c.height = 36; }, 72, 36},
       {"reverse", [](ExportChoices& c) { c.direction = Direction::Reverse; }, 48, 24},
-      {"crop", [](ExportChoices& c) { c.crop = {40, 20, 8, 4}; }, 40, 20},
+      {"crop",
+       [](ExportChoices& c) {
+         c.crop = {40, 20, 8, 4};
+       },
+       40, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,13 +506,31 @@ TEST(EditsExport, UnusableEditsFailBeforeAnythingAndKeepAnOldFile) {
     std::function<void(ExportChoices&)> set;
     const char* says;
   } cases[] = {
-      {"crop too wide", [](ExportChoices& c) { c.crop = {21, 4, 0, 0}; },
+      {"crop too wide",
+       [](ExportChoices& c) {
+         c.crop = {21, 4, 0, 0};
+       },
        "crop 21:4:0:0 does not fit in the picture (20x8)"},
-      {"crop past the bottom", [](ExportChoices& c) { c.crop = {4, 4, 0, 5}; },
+      {"crop past the bottom",
+       [](ExportChoices& c) {
+         c.crop = {4, 4, 0, 5};
+       },
        "does not fit in the picture (20x8)"},
-      {"crop far out", [](ExportChoices& c) { c.crop = {4, 4, 2147483647, 0}; }, "does not fit"},
-      {"crop empty", [](ExportChoices& c) { c.crop = {0, 4, 1, 1}; }, "is not a region"},
-      {"crop negative", [](ExportChoices& c) { c.crop = {4, 4, -1, 0}; }, "is not a region"},
+      {"crop far out",
+       [](ExportChoices& c) {
+         c.crop = {4, 4, 2147483647, 0};
+       },
+       "does not fit"},
+      {"crop empty",
+       [](ExportChoices& c) {
+         c.crop = {0, 4, 1, 1};
+       },
+       "is not a region"},
+      {"crop negative",
+       [](ExportChoices& c) {
+         c.crop = {4, 4, -1, 0};
+       },
+       "is not a region"},
       {"speed 0", [](ExportChoices& c) { c.speed = 0; }, "speed 0 is out of range (0.1 to 10"},
       {"speed -1", [](ExportChoices& c) { c.speed = -1000; }, "speed -1 is out of range"},
       {"speed 10.001", [](ExportChoices& c) { c.speed = 10001; }, "speed 10.001 is out of range"},
@@ -562,7 +596,10 @@ TEST(EditsEstimate, WithinFifteenPercentOfTheEditedFile) {
        [](ExportChoices& c) { c.direction = Direction::Bounce; }},
       {"speed 2, drift 90", DrawDrift, 90, [](ExportChoices& c) { c.speed = 2000; }},
       {"speed 0.3, drift 90", DrawDrift, 90, [](ExportChoices& c) { c.speed = 300; }},
-      {"crop, drift 90", DrawDrift, 90, [](ExportChoices& c) { c.crop = {40, 24, 12, 10}; }},
+      {"crop, drift 90", DrawDrift, 90,
+       [](ExportChoices& c) {
+         c.crop = {40, 24, 12, 10};
+       }},
       {"reverse with keyframes, drift 90", DrawDrift, 90,
        [](ExportChoices& c) { c.direction = Direction::Reverse; }},
   };

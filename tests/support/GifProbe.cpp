@@ -64,6 +64,8 @@ Gif Read(const std::string& path) {
     TakeExtensions(g, &img, s.ExtensionBlockCount, s.ExtensionBlocks);
     const size_t n = size_t(img.width) * img.height;
     img.rgb.resize(n * 3);
+    img.indices.assign(s.RasterBits, s.RasterBits + (s.RasterBits ? n : 0));
+    img.indices.resize(n);
     for (size_t p = 0; p < n && map; ++p) {
       const int idx = s.RasterBits[p];
       if (idx >= map->ColorCount) continue;

@@ -17,8 +17,14 @@ struct Image {
   int delay = -1;        // from the graphic control block, -1 = none
   int gce_flags = -1;
   int transparent_index = -1;
-  std::vector<uint8_t> table;  // local table, 3 bytes per entry
-  std::vector<uint8_t> rgb;    // 3 bytes per pixel, top row first
+  std::vector<uint8_t> table;    // local table, 3 bytes per entry
+  std::vector<uint8_t> rgb;      // 3 bytes per pixel, top row first
+  std::vector<uint8_t> indices;  // 1 byte per pixel, top row first
+  // Pixel (x, y) is left transparent (the graphic control block's flag and
+  // index), showing what was drawn before.
+  bool Transparent(int x, int y) const {
+    return gce_flags >= 0 && (gce_flags & 1) && indices[size_t(y) * width + x] == transparent_index;
+  }
   // Colour of pixel (x, y), y counted from the top.
   uint32_t At(int x, int y) const {
     const size_t o = (size_t(y) * width + x) * 3;
