@@ -24,8 +24,9 @@ void FetchScheduled(const Plan& plan, const FrameSource& frames, int64_t k, Road
 std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
                                            std::function<void(const RoadFrame&)> fetched) {
   // Shared by the copies of the stage; the road calls one of them at a time.
-  auto reader = std::make_shared<ScheduleReader>(plan.schedule, plan.source->frames,
-                                                 plan.source->width, plan.source->height);
+  auto reader =
+      std::make_shared<ScheduleReader>(plan.schedule, plan.source->frames, plan.source->width,
+                                       plan.source->height, plan.source->keyframes_ms);
   return [&plan, &pv, offset, reader, fetched = std::move(fetched)](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
     const int64_t k = offset + f.index;

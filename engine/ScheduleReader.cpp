@@ -9,11 +9,13 @@
 namespace flickerloom::detail {
 
 ScheduleReader::ScheduleReader(const FrameSchedule& schedule, FrameSource frames, int32_t frame_w,
-                               int32_t frame_h, size_t block_bytes)
+                               int32_t frame_h, std::vector<int64_t> keyframes_ms,
+                               size_t block_bytes)
     : schedule_(schedule),
       frames_(std::move(frames)),
       w_(frame_w),
       h_(frame_h),
+      keys_(std::move(keyframes_ms)),
       max_block_(std::max<int64_t>(
           1, int64_t(block_bytes / std::max<size_t>(1, size_t(frame_w) * size_t(frame_h) * 4)))) {
   if (schedule_.direction == Direction::Bounce && schedule_.frames >= 3) {
@@ -38,12 +40,27 @@ bool ScheduleReader::DecodeOne(Block& b, const std::atomic<bool>& cancel) const 
   return true;
 }
 
-ScheduleReader::Block ScheduleReader::Following(const Block& after) const {
+ScheduleReader::Block ScheduleReader::Sized(int64_t first, int64_t size) const {
   Block b;
-  b.first = after.first + after.size;
-  b.size = std::min({max_block_, 2 * after.size, schedule_.count - b.first});
-  b.frames.resize(size_t(std::max<int64_t>(b.size, 0)));
+  b.first = first;
+  b.size = std::max<int64_t>(size, 0);
+  if (b.size > 1 && !keys_.empty()) {
+    // Times fall through the block: its first frame is its latest.
+    const int64_t latest = schedule_.TimeOf(first), earliest = schedule_.TimeOf(first + size - 1);
+    const auto key = std::lower_bound(keys_.begin(), keys_.end(), earliest);
+    if (key != keys_.end() && *key > earliest && *key <= latest) {
+      // The frames before that keyframe go to the next block, which decodes
+      // them from the keyframe before them.
+      while (b.size > 1 && schedule_.TimeOf(first + b.size - 1) < *key) --b.size;
+    }
+  }
+  b.frames.resize(size_t(b.size));
   return b;
+}
+
+ScheduleReader::Block ScheduleReader::Following(const Block& after) const {
+  const int64_t first = after.first + after.size;
+  return Sized(first, std::min({max_block_, 2 * after.size, schedule_.count - first}));
 }
 
 bool ScheduleReader::FromTurn(int64_t k) {
@@ -79,10 +96,7 @@ FrameBuffer ScheduleReader::Read(int64_t k, const std::atomic<bool>& cancel) {
       next_ = Block{};
     } else if (!FromTurn(k)) {
       next_ = Block{};
-      current_ = Block{};
-      current_.first = k;
-      current_.size = std::min({kFirstBackBlock, max_block_, schedule_.count - k});
-      current_.frames.resize(size_t(current_.size));
+      current_ = Sized(k, std::min({kFirstBackBlock, max_block_, schedule_.count - k}));
     }
     // The block's first frame is its latest: all of it is decoded first.
     while (!current_.Whole())

@@ -11,6 +11,9 @@
 // start small (the first frame waits for its block) and double up to a
 // bound in bytes, so memory stays bounded at any frame size: the block handed
 // out and the one decoded hold at most 2 × block_bytes (at least two frames).
+// Where the movie's keyframes are known, a block ends at one when it can (its
+// earliest frame the first at or after a keyframe): the seek back lands on
+// that keyframe, with no frames before the block to decode on the way.
 // A bounce keeps copies of the last frames of its forward half, the first
 // block of its backward half, so that the turn needs no decoding at all.
 //
@@ -36,8 +39,10 @@ class ScheduleReader {
  public:
   // Frames of frame_w × frame_h from `frames` (which may be empty: every
   // frame then black).
+  // `keyframes_ms` as ChoicesSource's: ascending, empty when unknown.
   ScheduleReader(const FrameSchedule& schedule, FrameSource frames, int32_t frame_w,
-                 int32_t frame_h, size_t block_bytes = kBackBlockBytes);
+                 int32_t frame_h, std::vector<int64_t> keyframes_ms = {},
+                 size_t block_bytes = kBackBlockBytes);
 
   // The frame of output frame k, zeroed where the source delivers nothing.
   // k is the one after the last read, or any other (read on its own then).
@@ -60,6 +65,9 @@ class ScheduleReader {
   FrameBuffer Fetch(int64_t k) const;
   // Decodes the next frame of `b`; false when a cancel came first.
   bool DecodeOne(Block& b, const std::atomic<bool>& cancel) const;
+  // A block from `first` of at most `size` frames, ended at a keyframe when
+  // one lies within it.
+  Block Sized(int64_t first, int64_t size) const;
   // Starts the block after `after` in its backward stretch, at most twice its size.
   Block Following(const Block& after) const;
   // A bounce's first backward block from the copies of the forward half.
@@ -68,6 +76,7 @@ class ScheduleReader {
   const FrameSchedule schedule_;
   const FrameSource frames_;
   const int32_t w_, h_;
+  const std::vector<int64_t> keys_;
   const int64_t max_block_;  // frames
   Block current_;            // being handed out
   Block next_;               // being decoded

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ExportChoices.h"
 #include "engine/ExportCore.h"
 #include "engine/ExportPipeline.h"
 #include "engine/FramewellBinding.h"
@@ -45,7 +46,7 @@ struct Clip {
     spec.path = movie = dir.File("clip.avi");
     spec.width = kW;
     spec.height = kH;
-    spec.frames = 12 * 25;  // 12 s at 25 frames a second
+    spec.frames = 22 * 25;  // 22 s at 25 frames a second: 1 to 21 s for --speed 2
     spec.gop = 25;
     spec.pattern = fixtures::Pattern::Scene;
     std::string error;
@@ -152,6 +153,84 @@ void ExportArgs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 BENCHMARK(BM_Export)->Apply(ExportArgs);
+
+// --- the edits of time and of the picture ---
+
+// The export with choices (the fine encoder at 90) and each edit beside it,
+// on the same movie: plain over 1 s to 11 s (100 frames); a crop of most
+// of the picture (the stage's cost, not a smaller GIF's gain) and one of a
+// quarter; speed 2 over 1 s to 21 s, so the same 100 frames come from
+// twice as much movie; reverse over 1 s to 11 s; bounce over the same
+// (198 frames). frame_ms is the time per frame of the GIF, the figure to
+// compare.
+enum Edit { kPlain, kCropMost, kCropQuarter, kSpeed2, kReverse, kBounce };
+
+void BM_Edits(benchmark::State& state) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  const Edit edit = Edit(state.range(0));
+  const int threads = int(state.range(1));
+  ExportChoices c;
+  c.start_ms = kStart;
+  c.end_ms = kEnd;
+  c.quality = 90;
+  const char* label = "plain";
+  switch (edit) {
+    case kPlain:
+      break;
+    case kCropMost:
+      c.crop = {600, 440, 20, 20};
+      label = "crop 600:440";
+      break;
+    case kCropQuarter:
+      c.crop = {320, 240, 160, 120};
+      label = "crop 320:240";
+      break;
+    case kSpeed2:
+      c.speed = 2000;
+      c.end_ms = kStart + 2 * (kEnd - kStart);
+      label = "speed 2";
+      break;
+    case kReverse:
+      c.direction = Direction::Reverse;
+      label = "reverse";
+      break;
+    case kBounce:
+      c.direction = Direction::Bounce;
+      label = "bounce";
+      break;
+  }
+  ChoicesSource source;
+  source.frames = clip.Source();
+  source.width = kW;
+  source.height = kH;
+  source.keyframes_ms = clip.video.KeyFrameTimes(u"A");
+  const std::string out = clip.dir.File("edits.gif");
+  int64_t frames = 0;
+  double peak = 0, seconds = 0;
+  for (auto _ : state) {
+    std::atomic<float> percent{0};
+    std::atomic<int> step{1};
+    std::atomic<bool> finished{false}, kill{false};
+    ResetPeak();
+    const Clock::time_point t0 = Clock::now();
+    const ExportResult r =
+        RunChoicesExport(source, c, out, {&percent, &step, &finished, &kill}, threads);
+    seconds += Seconds(Clock::now() - t0);
+    if (r.status != ExportStatus::Done) return state.SkipWithError(r.error_text.c_str());
+    frames += ScheduleFor(c).count;
+    peak = std::max(peak, PeakMiB());
+  }
+  state.counters["frame_ms"] = frames > 0 ? 1000.0 * seconds / double(frames) : 0;
+  state.counters["peak_MiB"] = peak;
+  state.SetLabel(label);
+}
+BENCHMARK(BM_Edits)
+    ->ArgNames({"edit", "threads"})
+    ->ArgsProduct({{kPlain, kCropMost, kCropQuarter, kSpeed2, kReverse, kBounce}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // --- the stages on fixed frames ---
 

@@ -91,20 +91,29 @@ TEST_F(CliEdits, SpeedReverseAndBounceShowTheseFrames) {
       // Every 200 ms of the movie, shown for 100.
       {"speed 2", {"--speed", "2", "--end", "2000"}, 10, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}},
       // Every 25 ms at 20 fps.
-      {"speed 0.5 at 20 fps", {"--speed", "0.5", "--fps", "20", "--end", "200"}, 5,
+      {"speed 0.5 at 20 fps",
+       {"--speed", "0.5", "--fps", "20", "--end", "200"},
+       5,
        {0, 0, 1, 1, 2, 3, 3, 4}},
       // Every 120 ms at 25 fps.
-      {"speed 3 at 25 fps, fine", {"--speed", "3", "--fps", "25", "--end", "1000", "--quality", "90"},
-       4, {0, 3, 6, 9, 12, 15, 18, 21, 24}},
+      {"speed 3 at 25 fps, fine",
+       {"--speed", "3", "--fps", "25", "--end", "1000", "--quality", "90"},
+       4,
+       {0, 3, 6, 9, 12, 15, 18, 21, 24}},
       {"reverse", {"--reverse", "--end", "1000"}, 10, {22, 20, 17, 15, 12, 10, 7, 5, 2, 0}},
-      {"reverse, from 2 s, fine", {"--reverse", "--start", "2000", "--end", "2500", "--quality", "90"},
-       10, {60, 57, 55, 52, 50}},
+      {"reverse, from 2 s, fine",
+       {"--reverse", "--start", "2000", "--end", "2500", "--quality", "90"},
+       10,
+       {60, 57, 55, 52, 50}},
       {"reverse at speed 1.5 and 50 fps",
-       {"--reverse", "--speed", "1.5", "--fps", "50", "--end", "300"}, 2,
+       {"--reverse", "--speed", "1.5", "--fps", "50", "--end", "300"},
+       2,
        {6, 6, 5, 4, 3, 3, 2, 1, 0, 0}},
       {"bounce", {"--bounce", "--end", "500"}, 10, {0, 2, 5, 7, 10, 7, 5, 2}},
-      {"bounce at speed 2, fine", {"--bounce", "--speed", "2", "--end", "1000", "--quality", "90"},
-       10, {0, 5, 10, 15, 20, 15, 10, 5}},
+      {"bounce at speed 2, fine",
+       {"--bounce", "--speed", "2", "--end", "1000", "--quality", "90"},
+       10,
+       {0, 5, 10, 15, 20, 15, 10, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +146,9 @@ TEST_F(CliEdits, ACropShowsTheRegionOfTheMoviesFrame) {
                              std::to_string(c.x) + ":" + std::to_string(c.y);
     SCOPED_TRACE(spec);
     const std::string out = Tmp("crop.gif");
-    const ChildResult r = clitest::Run(kCli, {"export", Movie(), "-o", out, "--quiet", "--start",
-                                              "1000", "--end", "1100", "--quality", "100",
-                                              "--crop", spec});
+    const ChildResult r =
+        clitest::Run(kCli, {"export", Movie(), "-o", out, "--quiet", "--start", "1000", "--end",
+                            "1100", "--quality", "100", "--crop", spec});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const gifprobe::Gif g = gifprobe::Read(out);
     ASSERT_TRUE(g.ok) << g.error;
@@ -212,9 +221,8 @@ TEST_F(CliEdits, TheSameBytesForOneThreadAndEight) {
     std::vector<testsupport::Bytes> files;
     for (const char* threads : {"1", "8"}) {
       const std::string out = Tmp(std::string("edits-threads-") + threads + ".gif");
-      std::vector<std::string> args = {"export", Movie(), "-o",      out,
-                                       "--end",  "3000",  "--quiet", "--threads",
-                                       threads};
+      std::vector<std::string> args = {"export", Movie(),   "-o",        out,    "--end",
+                                       "3000",   "--quiet", "--threads", threads};
       args.insert(args.end(), e.begin(), e.end());
       const ChildResult r = clitest::Run(kCli, args);
       ASSERT_EQ(r.exitCode, 0) << r.err;

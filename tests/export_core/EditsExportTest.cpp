@@ -287,7 +287,7 @@ TEST(ScheduleReader, BackwardStretchesInBoundedBlocks) {
       DrawLabelled(frame, kW, kH, ms);
       return true;
     };
-    detail::ScheduleReader reader(s, source, kW, kH, size_t(c.block_frames) * kW * kH * 4);
+    detail::ScheduleReader reader(s, source, kW, kH, {}, size_t(c.block_frames) * kW * kH * 4);
     std::atomic<bool> cancel{false};
     size_t most_ahead = 0;  // frames read but not yet handed out
     for (int64_t k = 0; k < s.count; ++k) {
@@ -315,6 +315,42 @@ TEST(ScheduleReader, BackwardStretchesInBoundedBlocks) {
   }
 }
 
+// With the keyframes known, a block ends at one: each seek back lands on a
+// keyframe less than a frame step before the first frame read, so nothing
+// before the block is decoded on the way.
+TEST(ScheduleReader, BlocksEndAtKeyframes) {
+  for (Direction d : {Direction::Reverse, Direction::Bounce})
+    for (int64_t gop_ms : {int64_t(1000), int64_t(1370)}) {
+      SCOPED_TRACE("direction " + std::to_string(int(d)) + ", keyframes every " +
+                   std::to_string(gop_ms) + " ms");
+      ExportChoices choices = Range(0, 20000);
+      choices.direction = d;
+      const FrameSchedule s = ScheduleFor(choices);
+      std::vector<int64_t> keys;
+      for (int64_t ms = 50; ms < 20000; ms += gop_ms) keys.push_back(ms);
+      std::vector<int32_t> asked;
+      FrameSource source = [&](int32_t ms, uint8_t*) {
+        asked.push_back(ms);
+        return true;
+      };
+      // Blocks of up to 20 frames, two seconds: each holds a keyframe.
+      detail::ScheduleReader reader(s, source, 2, 2, keys, 20 * 2 * 2 * 4);
+      std::atomic<bool> cancel{false};
+      for (int64_t k = 0; k < s.count; ++k) ASSERT_TRUE(reader.Read(k, cancel));
+      int back = 0, checked = 0;
+      for (size_t i = 1; i < asked.size(); ++i) {
+        if (asked[i] >= asked[i - 1]) continue;
+        // The first blocks (4, 8, 16 frames) may be too short to hold a
+        // keyframe; then each is one.
+        if (++back <= 3) continue;
+        const int64_t key = *(std::upper_bound(keys.begin(), keys.end(), asked[i]) - 1);
+        EXPECT_LT(asked[i] - key, s.step_ms) << "a seek back to " << asked[i];
+        ++checked;
+      }
+      EXPECT_GE(checked, 5);
+    }
+}
+
 TEST(ScheduleReader, ACancelWithinABlockStopsTheReading) {
   ExportChoices choices = Range(0, 5000);
   choices.direction = Direction::Reverse;
@@ -325,7 +361,7 @@ TEST(ScheduleReader, ACancelWithinABlockStopsTheReading) {
     if (++calls == 2) cancel = true;
     return true;
   };
-  detail::ScheduleReader reader(s, source, 4, 4, 64 * 4 * 4 * 4);
+  detail::ScheduleReader reader(s, source, 4, 4, {}, 64 * 4 * 4 * 4);
   EXPECT_FALSE(reader.Read(0, cancel));
   EXPECT_EQ(calls, 2);
 }
