@@ -97,7 +97,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   RateCombo->setToolTip("The rates a GIF plays exactly: a whole number of 1/100 s a frame");
   WidthSpin = new QSpinBox(frames);
   WidthSpin->setRange(1, flickerloom::kMaxGifSide);
-  WidthSpin->setValue(m_Source.width);
+  WidthSpin->setValue(flickerloom::PictureSizeOf(m_Source).width);
   WidthSpin->setSuffix(" px");
   HeightLbl = new QLabel(frames);
   auto* presets = new QHBoxLayout;
@@ -215,7 +215,7 @@ int ChoicesForm::HeightForWidth(int width) const {
   c.width = width;
   flickerloom::OutputSize size;
   std::string why;
-  if (!flickerloom::OutputSizeFor(m_Source.width, m_Source.height, c, &size, &why)) return 0;
+  if (!flickerloom::ExportSizeFor(m_Source, c, &size, &why)) return 0;
   return size.height;
 }
 
@@ -225,7 +225,9 @@ flickerloom::ExportChoices ChoicesForm::Choices() const {
   c.end_ms = ParseTime(EndEdit).value_or(0);
   c.quality = ClassicRBtn->isChecked() ? flickerloom::kClassicQuality : QualitySpin->value();
   c.delay = RateCombo->currentData().toInt();
-  c.width = WidthSpin->value() == m_Source.width ? 0 : WidthSpin->value();
+  // The picture's own width (the display width, with square pixels) is none.
+  c.width =
+      WidthSpin->value() == flickerloom::PictureSizeOf(m_Source).width ? 0 : WidthSpin->value();
   c.loop = LoopForeverRBtn->isChecked() ? 0 : LoopSpin->value();
   return c;
 }
@@ -238,12 +240,13 @@ QString ChoicesForm::Problem() const {
   const flickerloom::ExportChoices c = Choices();
   std::string why = flickerloom::ChoicesProblem(c);
   flickerloom::OutputSize size;
-  if (why.empty()) flickerloom::OutputSizeFor(m_Source.width, m_Source.height, c, &size, &why);
+  if (why.empty()) flickerloom::ExportSizeFor(m_Source, c, &size, &why);
   return QString::fromStdString(why);
 }
 
 void ChoicesForm::SetPreset(int percent) {
-  WidthSpin->setValue(std::max(1, int(std::lround(double(m_Source.width) * percent / 100.0))));
+  const double width = flickerloom::PictureSizeOf(m_Source).width;
+  WidthSpin->setValue(std::max(1, int(std::lround(width * percent / 100.0))));
 }
 
 bool ChoicesForm::EstimateRunning() const { return m_Worker->Pending(kEstimateJob); }

@@ -82,6 +82,22 @@ bool WaitForEstimate(ChoicesForm& d) {
   return QTest::qWaitFor([&] { return d.EstimateBytes() >= 0; }, 60000);
 }
 
+// A movie whose pixels are not square: the dialog's sizes are those of the
+// picture as it is shown, as the core's export with choices makes it.
+TEST_F(Choices, TheSizesAreThePicturesAtItsDisplaySize) {
+  fake.SetDisplaySize(85, 48);
+  WithDialog([](ChoicesForm& d) {
+    EXPECT_EQ(d.WidthSpin->value(), 85);
+    EXPECT_EQ(d.HeightLbl->text(), "× 48 px (aspect kept)");
+    d.FineRBtn->click();
+    EXPECT_EQ(d.Choices().width, 0) << "the picture's own width";
+    d.PresetBtns[2]->click();  // 50 %
+    EXPECT_EQ(d.WidthSpin->value(), 43);
+    EXPECT_EQ(d.HeightLbl->text(), "× 24 px (aspect kept)");
+    EXPECT_TRUE(d.Problem().isEmpty());
+  });
+}
+
 }  // namespace
 
 TEST_F(Choices, TheCommandIsBesideTheClassicOnesAndNeedsAMovie) {

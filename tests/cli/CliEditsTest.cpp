@@ -260,4 +260,55 @@ TEST_F(CliEdits, TheEstimateOfEditsWithin15Percent) {
   }
 }
 
+// A PAL movie of 720x576 whose pixels are 16:15 is shown 768x576: every
+// export with choices is made of that picture, the classic one and --half
+// alone of the frames as they are.
+TEST_F(CliEdits, SquarePixelsAtTheMoviesDisplaySize) {
+  fixtures::MovieSpec spec;
+  spec.path = Tmp("pal.avi");
+  spec.width = 720;
+  spec.height = 576;
+  spec.sarNum = 16;
+  spec.sarDen = 15;
+  spec.frames = 10;
+  std::string error;
+  ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  const struct {
+    std::vector<std::string> args;
+    int width, height;
+  } cases[] = {
+      {{}, 720, 576},
+      {{"--half"}, 360, 288},
+      {{"--quality", "90"}, 768, 576},
+      {{"--fps", "20"}, 768, 576},
+      {{"--quality", "90", "--width", "384"}, 384, 288},
+      {{"--reverse"}, 768, 576},
+      // The bottom right quarter: x 384..768 of the picture, 360..720 of the frame.
+      {{"--crop", "384:288:384:288", "--quality", "90"}, 384, 288},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const std::string out = Tmp("pal.gif");
+    std::vector<std::string> args = {"export",  Tmp("pal.avi"), "-o", out,
+                                     "--quiet", "--end",        "200"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult r = clitest::Run(kCli, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const gifprobe::Gif g = gifprobe::Read(out);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+  }
+  // A crop is judged against the picture, not the frames.
+  const ChildResult wide = clitest::Run(
+      kCli, {"estimate", Tmp("pal.avi"), "--quiet", "--crop", "760:576:8:0", "--end", "200"});
+  EXPECT_EQ(wide.exitCode, 0) << wide.err;
+  const ChildResult wider = clitest::Run(
+      kCli, {"estimate", Tmp("pal.avi"), "--quiet", "--crop", "761:576:8:0", "--end", "200"});
+  EXPECT_EQ(wider.exitCode, 2);
+  EXPECT_NE(wider.err.find("(768x576)"), std::string::npos) << wider.err;
+}
+
 }  // namespace
