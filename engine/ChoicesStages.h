@@ -1,8 +1,9 @@
 #pragma once
 
 // The stages of an export with choices on the export road (ExportRoad.h):
-// fetch by the schedule, prepare (the resize), the classic or the fine
-// encoder, and the whole run of a plan into a file.
+// fetch by the schedule, prepare (the resize, then the caption: see
+// ChoicesCaption.h), the classic or the fine encoder, and the whole run of a
+// plan into a file.
 
 #include <cstdint>
 #include <functional>

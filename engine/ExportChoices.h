@@ -322,7 +322,9 @@ struct ExportHooks {
 //   RunAnimExportStreamed with the same range, size and file.
 // - Otherwise the frames of ScheduleFor(choices), resized to OutputSizeFor
 //   with an area filter when the size changes (the classic bilinear halving
-//   for `half`), converted by the classic or the fine encoder by quality, and
+//   for `half`), with the caption drawn over them (painted once by
+//   source.paint_caption; the fine encoder keeps its colours exact and
+//   steady), converted by the classic or the fine encoder by quality, and
 //   written with the loop block of NetscapeRepeats(choices.loop).
 // - With max_bytes: FitQualityToSize picks the quality first; the file is
 //   written beside `file_name` and renamed onto it only when it fits. When it
