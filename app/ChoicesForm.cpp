@@ -15,17 +15,25 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
+#include "app/CropView.h"
 #include "app/Form1.h"
 #include "app/ProgressForm.h"
 #include "app/Prompts.h"
 #include "app/SerialWorker.h"
+#include "app/Timeline.h"
+#include "engine/FramewellBinding.h"
 #include "engine/TimeText.h"
 
 namespace {
@@ -62,6 +70,14 @@ QString RateText(int delay) {
 
 // Whether two names are one existing file (links and other spellings
 // included).
+// The crop's aspects: width:height, 0:0 for free.
+struct AspectChoice {
+  const char* text;
+  int w, h;
+};
+constexpr AspectChoice kAspects[] = {
+    {"Free", 0, 0}, {"1:1", 1, 1}, {"4:3", 4, 3}, {"16:9", 16, 9}, {"9:16", 9, 16}};
+
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa {
   }, sb{};
@@ -76,6 +92,75 @@ ChoicesForm::ChoicesForm(Form1& owner)
     : QDialog(&owner), m_Owner(owner), m_Worker(std::make_unique<SerialWorker>()) {
   setWindowTitle("Export with Choices");
   m_Source = owner.MovieSource();
+  // The source's frames are fetched one call at a time, the picture's and
+  // the worker's, unless the picture has a reader of its own.
+  {
+    flickerloom::FrameSource inner = m_Source.frames;
+    std::shared_ptr<std::mutex> lock = m_FrameLock;
+    m_Source.frames = [inner, lock](int32_t ms, uint8_t* frame) {
+      std::lock_guard<std::mutex> hold(*lock);
+      return inner(ms, frame);
+    };
+  }
+  if (m_Source.open_reader) m_PictureFrames = m_Source.open_reader();
+  if (!m_PictureFrames) m_PictureFrames = m_Source.frames;
+
+  auto* movie = new QGroupBox("Movie", this);
+  Picture = new CropView(movie);
+  Picture->SetPictureSize(PictureSize());
+  m_CropBase = PictureSize();
+  TimelineBar = new Timeline(movie);
+  TimelineBar->SetMovie(owner.g_dur, owner.video().CountFrames(Form1::kVideoName));
+  TimelineBar->SetRange(owner.g_Start, owner.g_End);
+  TimelineBar->SetPosition(owner.g_Start);
+  TimelineBar->setToolTip(
+      "Left/Right: one frame; Shift: one second; Home/End: the range's ends; Space: play");
+  PositionLbl = new QLabel(movie);
+  MarksLbl = new QLabel(movie);
+  PlayBtn = new QPushButton("Play", movie);
+  StartHereBtn = new QPushButton("Start here", movie);
+  EndHereBtn = new QPushButton("End here", movie);
+  auto* timeRow = new QHBoxLayout;
+  timeRow->addWidget(PlayBtn);
+  timeRow->addWidget(PositionLbl, 1);
+  timeRow->addWidget(StartHereBtn);
+  timeRow->addWidget(EndHereBtn);
+  auto* movieBox = new QVBoxLayout(movie);
+  movieBox->addWidget(Picture, 1);
+  movieBox->addWidget(TimelineBar);
+  movieBox->addLayout(timeRow);
+  movieBox->addWidget(MarksLbl);
+
+  auto* cropBox = new QGroupBox("Crop (display pixels)", this);
+  AspectCombo = new QComboBox(cropBox);
+  for (const AspectChoice& a : kAspects) AspectCombo->addItem(a.text, QSize(a.w, a.h));
+  const QSize picture = PictureSize();
+  auto cropSpin = [cropBox](int most) {
+    auto* spin = new QSpinBox(cropBox);
+    spin->setRange(0, std::max(1, most));
+    return spin;
+  };
+  CropWSpin = cropSpin(picture.width());
+  CropHSpin = cropSpin(picture.height());
+  CropXSpin = cropSpin(picture.width() - 1);
+  CropYSpin = cropSpin(picture.height() - 1);
+  CropWSpin->setMinimum(1);
+  CropHSpin->setMinimum(1);
+  WholePictureBtn = new QPushButton("Whole picture", cropBox);
+  auto* cropRow = new QHBoxLayout(cropBox);
+  cropRow->addWidget(new QLabel("Aspect:", cropBox));
+  cropRow->addWidget(AspectCombo);
+  cropRow->addWidget(new QLabel("W:", cropBox));
+  cropRow->addWidget(CropWSpin);
+  cropRow->addWidget(new QLabel("H:", cropBox));
+  cropRow->addWidget(CropHSpin);
+  cropRow->addWidget(new QLabel("X:", cropBox));
+  cropRow->addWidget(CropXSpin);
+  cropRow->addWidget(new QLabel("Y:", cropBox));
+  cropRow->addWidget(CropYSpin);
+  cropRow->addWidget(WholePictureBtn);
+  cropRow->addStretch();
+  ShowCrop(Picture->Crop());
 
   auto* quality = new QGroupBox("Quality", this);
   ClassicRBtn = new QRadioButton("Classic (as \"Export to animated GIF...\")", quality);
@@ -97,7 +182,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   RateCombo->setToolTip("The rates a GIF plays exactly: a whole number of 1/100 s a frame");
   WidthSpin = new QSpinBox(frames);
   WidthSpin->setRange(1, flickerloom::kMaxGifSide);
-  WidthSpin->setValue(flickerloom::PictureSizeOf(m_Source).width);
+  WidthSpin->setValue(picture.width());
   WidthSpin->setSuffix(" px");
   HeightLbl = new QLabel(frames);
   auto* presets = new QHBoxLayout;
@@ -147,7 +232,8 @@ ChoicesForm::ChoicesForm(Form1& owner)
 
   auto* preview = new QGroupBox("Preview", this);
   PreviewLbl = new QLabel(preview);
-  PreviewLbl->setFixedSize(kPreviewBox);
+  PreviewLbl->setMinimumSize(kPreviewBox / 2);
+  PreviewLbl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   PreviewLbl->setAlignment(Qt::AlignCenter);
   PreviewLbl->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   PreviewLbl->setText("Preview encodes the first seconds of the range\nwith these choices.");
@@ -155,7 +241,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   PreviewInfoLbl->setWordWrap(true);
   PreviewBtn = new QPushButton("Preview", preview);
   auto* previewBox = new QVBoxLayout(preview);
-  previewBox->addWidget(PreviewLbl, 0, Qt::AlignHCenter);
+  previewBox->addWidget(PreviewLbl);
   auto* previewRow = new QHBoxLayout;
   previewRow->addWidget(PreviewInfoLbl, 1);
   previewRow->addWidget(PreviewBtn);
@@ -164,7 +250,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   SaveBtn = new QPushButton("Save...", this);
   SaveBtn->setDefault(true);
   CloseBtn = new QPushButton("Close", this);
-  auto* buttons = new QHBoxLayout;
+  auto* buttons = m_Buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(SaveBtn);
   buttons->addWidget(CloseBtn);
@@ -173,17 +259,59 @@ ChoicesForm::ChoicesForm(Form1& owner)
   top->addWidget(quality, 0, 0);
   top->addWidget(range, 1, 0);
   top->addWidget(frames, 0, 1, 2, 1);
-  auto* all = new QVBoxLayout(this);
+  // Everything but the buttons scrolls, so that on a small screen (or a
+  // large scale factor) every control can still be reached.
+  auto* content = new QWidget;
+  auto* all = new QVBoxLayout(content);
+  all->addWidget(movie, 1);
+  all->addWidget(cropBox);
   all->addLayout(top);
   all->addWidget(ProblemLbl);
   all->addWidget(EstimateLbl);
   all->addWidget(preview);
-  all->addLayout(buttons);
-  all->setSizeConstraint(QLayout::SetFixedSize);
+  Scroll = new QScrollArea(this);
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setWidget(content);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(Scroll, 1);
+  outer->addLayout(buttons);
+  setSizeGripEnabled(true);
 
   connect(PreviewBtn, &QPushButton::clicked, this, &ChoicesForm::PreviewBtn_Click);
   connect(SaveBtn, &QPushButton::clicked, this, &ChoicesForm::SaveBtn_Click);
   connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(TimelineBar, &Timeline::PositionChanged, this, &ChoicesForm::PositionShown);
+  connect(TimelineBar, &Timeline::RangeChanged, this, &ChoicesForm::MarksDragged);
+  connect(TimelineBar, &Timeline::PlayingChanged, this,
+          [this](bool playing) { PlayBtn->setText(playing ? "Pause" : "Play"); });
+  connect(PlayBtn, &QPushButton::clicked, TimelineBar, &Timeline::TogglePlay);
+  connect(StartHereBtn, &QPushButton::clicked, this, [this] {
+    const int32_t p = TimelineBar->Position(), end = TimelineBar->RangeEnd();
+    // Past the end, the range moves whole, as the main window's marks do.
+    if (p >= end)
+      EndEdit->setText(
+          TimeText(std::min(TimelineBar->Duration(), p + (end - TimelineBar->RangeStart()))));
+    StartEdit->setText(TimeText(p));
+  });
+  connect(EndHereBtn, &QPushButton::clicked, this, [this] {
+    const int32_t p = TimelineBar->Position(), start = TimelineBar->RangeStart();
+    if (p <= start)
+      StartEdit->setText(TimeText(std::max(0, p - (TimelineBar->RangeEnd() - start))));
+    EndEdit->setText(TimeText(p));
+  });
+  connect(Picture, &CropView::CropChanged, this, &ChoicesForm::CropDragged);
+  for (QSpinBox* spin : {CropWSpin, CropHSpin, CropXSpin, CropYSpin})
+    connect(spin, &QSpinBox::valueChanged, this, &ChoicesForm::CropTyped);
+  connect(AspectCombo, &QComboBox::currentIndexChanged, this, [this] {
+    const QSize a = AspectCombo->currentData().toSize();
+    Picture->SetAspect(a.width(), a.height());
+  });
+  connect(WholePictureBtn, &QPushButton::clicked, this, [this] {
+    AspectCombo->setCurrentIndex(0);
+    Picture->SetCrop(QRect(QPoint(0, 0), PictureSize()));
+    CropDragged(Picture->Crop());
+  });
 
   m_EstimateTimer = new QTimer(this);
   m_EstimateTimer->setSingleShot(true);
@@ -196,8 +324,13 @@ ChoicesForm::ChoicesForm(Form1& owner)
   for (QSpinBox* s : {QualitySpin, WidthSpin, LoopSpin})
     connect(s, &QSpinBox::valueChanged, this, changed);
   connect(RateCombo, &QComboBox::currentIndexChanged, this, changed);
-  for (QLineEdit* e : {StartEdit, EndEdit}) connect(e, &QLineEdit::textChanged, this, changed);
+  for (QLineEdit* e : {StartEdit, EndEdit}) {
+    connect(e, &QLineEdit::textChanged, this, &ChoicesForm::RangeTyped);
+    connect(e, &QLineEdit::textChanged, this, changed);
+  }
 
+  RangeTyped();
+  PositionShown(TimelineBar->Position());
   ChoicesChanged();
   // The first prediction starts at once, not after the pause for typing.
   m_EstimateTimer->stop();
@@ -215,8 +348,119 @@ int ChoicesForm::HeightForWidth(int width) const {
   c.width = width;
   flickerloom::OutputSize size;
   std::string why;
+  if (!Picture->IsWholePicture()) {
+    const QRect r = Picture->Crop();
+    c.crop = {r.width(), r.height(), r.x(), r.y()};
+  }
   if (!flickerloom::ExportSizeFor(m_Source, c, &size, &why)) return 0;
   return size.height;
+}
+
+QSize ChoicesForm::PictureSize() const {
+  const flickerloom::OutputSize picture = flickerloom::PictureSizeOf(m_Source);
+  return QSize(picture.width, picture.height);
+}
+
+std::vector<int32_t> ChoicesForm::PlayTimes() const {
+  const flickerloom::ExportChoices c = Choices();
+  std::vector<int32_t> times;
+  if (c.end_ms <= c.start_ms || c.delay < flickerloom::kMinDelay) return times;
+  // The range's movie frames at the GIF's rate and speed, in the order the
+  // direction plays them.
+  const int64_t step = int64_t(c.delay) * 10;
+  constexpr int64_t kMostFrames = 200000;
+  for (int64_t j = 0; j < kMostFrames; ++j) {
+    const int64_t t = c.start_ms + j * step * c.speed / flickerloom::kNormalSpeed;
+    if (t >= c.end_ms) break;
+    times.push_back(int32_t(t));
+  }
+  if (c.direction == flickerloom::Direction::Reverse) std::reverse(times.begin(), times.end());
+  if (c.direction == flickerloom::Direction::Bounce && times.size() >= 2)
+    for (size_t k = times.size() - 2; k >= 1; --k) times.push_back(times[k]);
+  return times;
+}
+
+void ChoicesForm::ShowFrameAt(int32_t ms) {
+  const int w = m_Source.width, h = m_Source.height;
+  if (w < 1 || h < 1 || !m_PictureFrames) return;
+  std::vector<uint8_t> raw(size_t(w) * size_t(h) * 4, 0);
+  m_PictureFrames(ms, raw.data());
+  // The raw frame is bottom row first, blue green red and a byte of no colour.
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = image.scanLine(y);
+    std::memcpy(row, raw.data() + size_t(h - 1 - y) * size_t(w) * 4, size_t(w) * 4);
+    for (int x = 0; x < w; ++x) row[x * 4 + 3] = 0xFF;
+  }
+  // Shown with square pixels, as the crop measures it.
+  const QSize picture = PictureSize();
+  if (picture != image.size())
+    image = image.scaled(picture, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  Picture->SetImage(image);
+}
+
+void ChoicesForm::PositionShown(int32_t ms) {
+  ShowFrameAt(ms);
+  PositionLbl->setText(QString("%1, frame %2 of %3")
+                           .arg(TimeText(ms))
+                           .arg(TimelineBar->FrameAt(ms))
+                           .arg(TimelineBar->FrameCount()));
+}
+
+void ChoicesForm::MarksDragged(int32_t start, int32_t end) {
+  m_Syncing = true;
+  StartEdit->setText(TimeText(start));
+  EndEdit->setText(TimeText(end));
+  m_Syncing = false;
+  RangeTyped();
+}
+
+void ChoicesForm::RangeTyped() {
+  const auto start = ParseTime(StartEdit), end = ParseTime(EndEdit);
+  if (!m_Syncing && start && end) TimelineBar->SetRange(*start, *end);
+  const int32_t s = TimelineBar->RangeStart(), e = TimelineBar->RangeEnd();
+  MarksLbl->setText(QString("Start %1 (frame %2), end %3 (frame %4)")
+                        .arg(TimeText(s))
+                        .arg(TimelineBar->FrameAt(s))
+                        .arg(TimeText(e))
+                        .arg(TimelineBar->FrameAt(e)));
+}
+
+void ChoicesForm::ShowCrop(QRect crop) {
+  m_Syncing = true;
+  CropWSpin->setValue(crop.width());
+  CropHSpin->setValue(crop.height());
+  CropXSpin->setValue(crop.x());
+  CropYSpin->setValue(crop.y());
+  m_Syncing = false;
+}
+
+void ChoicesForm::CropDragged(QRect crop) {
+  // A width left at the picture's own follows the crop's.
+  const bool ownWidth = WidthSpin && WidthSpin->value() == m_CropBase.width();
+  m_CropBase = crop.size();
+  ShowCrop(crop);
+  if (ownWidth) WidthSpin->setValue(crop.width());
+  ChoicesChanged();
+}
+
+void ChoicesForm::CropTyped() {
+  if (m_Syncing) return;
+  QRect crop(CropXSpin->value(), CropYSpin->value(), CropWSpin->value(), CropHSpin->value());
+  // A typed side keeps the aspect by moving the other.
+  const QSize a = Picture->Aspect();
+  if (!a.isEmpty()) {
+    if (sender() == CropHSpin)
+      crop.setWidth(std::max(1, int(std::lround(crop.height() * double(a.width()) / a.height()))));
+    else
+      crop.setHeight(std::max(1, int(std::lround(crop.width() * double(a.height()) / a.width()))));
+  }
+  // Kept inside the picture: moved in first, then cut.
+  const QSize picture = PictureSize();
+  crop.moveLeft(std::clamp(crop.x(), 0, std::max(0, picture.width() - crop.width())));
+  crop.moveTop(std::clamp(crop.y(), 0, std::max(0, picture.height() - crop.height())));
+  Picture->SetCrop(crop);
+  CropDragged(Picture->Crop());
 }
 
 flickerloom::ExportChoices ChoicesForm::Choices() const {
@@ -225,10 +469,13 @@ flickerloom::ExportChoices ChoicesForm::Choices() const {
   c.end_ms = ParseTime(EndEdit).value_or(0);
   c.quality = ClassicRBtn->isChecked() ? flickerloom::kClassicQuality : QualitySpin->value();
   c.delay = RateCombo->currentData().toInt();
-  // The picture's own width (the display width, with square pixels) is none.
-  c.width =
-      WidthSpin->value() == flickerloom::PictureSizeOf(m_Source).width ? 0 : WidthSpin->value();
+  // The crop's own width (the picture's without one) is none.
+  c.width = WidthSpin->value() == Picture->Crop().width() ? 0 : WidthSpin->value();
   c.loop = LoopForeverRBtn->isChecked() ? 0 : LoopSpin->value();
+  if (!Picture->IsWholePicture()) {
+    const QRect r = Picture->Crop();
+    c.crop = {r.width(), r.height(), r.x(), r.y()};
+  }
   return c;
 }
 
@@ -245,7 +492,7 @@ QString ChoicesForm::Problem() const {
 }
 
 void ChoicesForm::SetPreset(int percent) {
-  const double width = flickerloom::PictureSizeOf(m_Source).width;
+  const double width = Picture->Crop().width();
   WidthSpin->setValue(std::max(1, int(std::lround(width * percent / 100.0))));
 }
 
@@ -257,6 +504,8 @@ void ChoicesForm::ChoicesChanged() {
   const int height = HeightForWidth(WidthSpin->value());
   HeightLbl->setText(height > 0 ? QString("× %1 px (aspect kept)").arg(height) : QString());
   const QString problem = Problem();
+  const flickerloom::ExportChoices choices = Choices();
+  TimelineBar->SetPlayback(PlayTimes(), choices.delay * 10);
   ProblemLbl->setText(problem);
   ProblemLbl->setVisible(!problem.isEmpty());
   SaveBtn->setEnabled(problem.isEmpty());
@@ -437,4 +686,37 @@ void ChoicesForm::SaveBtn_Click() {
       break;
   }
   ChoicesChanged();  // the prediction starts again
+}
+
+void ChoicesForm::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (m_Placed) return;
+  m_Placed = true;
+  FitToScreen();
+}
+
+void ChoicesForm::FitToScreen() {
+  QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+  QScreen* screen = over ? over->screen() : this->screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // The window's frame, once it has one; until then room for a title bar.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 36);
+  const QMargins m = layout()->contentsMargins();
+  const QSize content = Scroll->widget()->sizeHint();
+  QSize want(content.width() + Scroll->verticalScrollBar()->sizeHint().width(),
+             content.height() + layout()->spacing() + m_Buttons->sizeHint().height());
+  want += QSize(m.left() + m.right(), m.top() + m.bottom());
+  const QSize most = room.size() - frame;
+  resize(want.boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most)));
+  // Centred over the main window, inside the screen's free area.
+  const QRect outer(QPoint(), size() + frame);
+  QPoint centre = over ? over->frameGeometry().center() : room.center();
+  QPoint topLeft = centre - QPoint(outer.width() / 2, outer.height() / 2);
+  topLeft.setX(std::clamp(topLeft.x(), room.left(),
+                          std::max(room.left(), room.right() + 1 - outer.width())));
+  topLeft.setY(std::clamp(topLeft.y(), room.top(),
+                          std::max(room.top(), room.bottom() + 1 - outer.height())));
+  move(topLeft);
 }

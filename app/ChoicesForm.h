@@ -5,17 +5,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/ExportChoices.h"
 
+class CropView;
 class Form1;
+class Timeline;
 class QButtonGroup;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMovie;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QTimer;
 class SerialWorker;
@@ -49,6 +55,15 @@ class ChoicesForm : public QDialog {
   int HeightForWidth(int width) const;
 
   void SetPreset(int percent);
+  // Sizes the dialog to its controls, at most the screen's free area, and
+  // centres it over the main window (done when it is first shown).
+  void FitToScreen();
+  // Shows the movie's frame at `ms` in the picture (the timeline's position).
+  void ShowFrameAt(int32_t ms);
+  // The picture the crop is measured in: the display size with square pixels.
+  QSize PictureSize() const;
+  // The movie times the range plays as the GIF shows them, in order.
+  std::vector<int32_t> PlayTimes() const;
   void PreviewBtn_Click();
   void SaveBtn_Click();
 
@@ -80,6 +95,26 @@ class ChoicesForm : public QDialog {
   QPushButton* SaveBtn = nullptr;
   QPushButton* CloseBtn = nullptr;
 
+  // The picture at the position with the crop on it, and the timeline.
+  CropView* Picture = nullptr;
+  Timeline* TimelineBar = nullptr;
+  QLabel* PositionLbl = nullptr;  // the position as h:mm:ss.mmm and frame number
+  QLabel* MarksLbl = nullptr;     // the marks alike
+  QPushButton* PlayBtn = nullptr;
+  QPushButton* StartHereBtn = nullptr;
+  QPushButton* EndHereBtn = nullptr;
+  // The crop: an aspect and its rectangle in display pixels.
+  QComboBox* AspectCombo = nullptr;
+  QSpinBox* CropWSpin = nullptr;
+  QSpinBox* CropHSpin = nullptr;
+  QSpinBox* CropXSpin = nullptr;
+  QSpinBox* CropYSpin = nullptr;
+  QPushButton* WholePictureBtn = nullptr;
+  QScrollArea* Scroll = nullptr;  // around every control but the buttons
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  signals:
   // A size prediction is on show (or its failure).
   void EstimateShown();
@@ -88,6 +123,12 @@ class ChoicesForm : public QDialog {
 
  private:
   void ChoicesChanged();
+  void PositionShown(int32_t ms);
+  void MarksDragged(int32_t start, int32_t end);
+  void RangeTyped();
+  void CropDragged(QRect crop);
+  void CropTyped();
+  void ShowCrop(QRect crop);
   void StartEstimate();
   void ShowEstimate(int generation, const flickerloom::SizeEstimate& estimate);
   void ShowPreview(int generation, const flickerloom::ExportResult& result, const QString& file,
@@ -95,6 +136,16 @@ class ChoicesForm : public QDialog {
 
   Form1& m_Owner;
   flickerloom::ChoicesSource m_Source;
+  // The picture's frames: a reader of its own when the library gives one,
+  // else the dialog's source, whose calls are then taken in turn with the
+  // worker's (m_FrameLock).
+  std::shared_ptr<std::mutex> m_FrameLock = std::make_shared<std::mutex>();
+  flickerloom::FrameSource m_PictureFrames;
+  bool m_Syncing = false;
+  bool m_Placed = false;  // sized and centred at the first show
+  QHBoxLayout* m_Buttons = nullptr;
+  QSize m_CropBase;  // the crop's size the width was last measured against  // the controls are
+                     // being set from each other
   QTimer* m_EstimateTimer = nullptr;
   int m_EstimateGeneration = 0;  // of the choices last handed to the worker
   int m_EstimateShownGeneration = -1;
