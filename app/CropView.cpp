@@ -105,7 +105,8 @@ double CropView::Scale() const {
 QPoint CropView::ToWidget(QPoint picture) const {
   const QRect area = PictureArea();
   const double s = Scale();
-  return area.topLeft() + QPoint(int(std::lround(picture.x() * s)), int(std::lround(picture.y() * s)));
+  return area.topLeft() +
+         QPoint(int(std::lround(picture.x() * s)), int(std::lround(picture.y() * s)));
 }
 
 QPoint CropView::ToPicture(QPoint widget) const {
@@ -134,7 +135,8 @@ void CropView::paintEvent(QPaintEvent*) {
   else
     p.drawImage(area, m_Image);
   if (IsWholePicture()) return;
-  const QRect crop(ToWidget(m_Crop.topLeft()), ToWidget(m_Crop.topLeft() + QPoint(m_Crop.width(), m_Crop.height())));
+  const QRect crop(ToWidget(m_Crop.topLeft()),
+                   ToWidget(m_Crop.topLeft() + QPoint(m_Crop.width(), m_Crop.height())));
   // Outside the crop is dimmed, the crop itself framed with its handles.
   QRegion outside = QRegion(area).subtracted(QRegion(crop));
   for (const QRect& r : outside) p.fillRect(r, QColor(0, 0, 0, 140));
@@ -181,7 +183,8 @@ QRect CropView::Dragged(QPoint to) const {
   }
   const bool aspect = !m_Aspect.isEmpty();
   if (m_Grip == kNew) {
-    const QPoint a(std::clamp(m_From.x(), 0, bounds.width()), std::clamp(m_From.y(), 0, bounds.height()));
+    const QPoint a(std::clamp(m_From.x(), 0, bounds.width()),
+                   std::clamp(m_From.y(), 0, bounds.height()));
     const QPoint b(std::clamp(to.x(), 0, bounds.width()), std::clamp(to.y(), 0, bounds.height()));
     const int sx = b.x() >= a.x() ? 1 : -1, sy = b.y() >= a.y() ? 1 : -1;
     if (aspect) return FromAnchor(a.x(), a.y(), sx, sy, std::abs(b.x() - a.x()), m_Aspect, bounds);
@@ -211,11 +214,16 @@ QRect CropView::Dragged(QPoint to) const {
 void CropView::UpdateCursor(QPoint w) {
   const int grip = GripAt(w);
   Qt::CursorShape shape = Qt::CrossCursor;
-  if (grip == kMove) shape = Qt::SizeAllCursor;
-  else if (grip == (kLeft | kTop) || grip == (kRight | kBottom)) shape = Qt::SizeFDiagCursor;
-  else if (grip == (kRight | kTop) || grip == (kLeft | kBottom)) shape = Qt::SizeBDiagCursor;
-  else if (grip == kLeft || grip == kRight) shape = Qt::SizeHorCursor;
-  else if (grip == kTop || grip == kBottom) shape = Qt::SizeVerCursor;
+  if (grip == kMove)
+    shape = Qt::SizeAllCursor;
+  else if (grip == (kLeft | kTop) || grip == (kRight | kBottom))
+    shape = Qt::SizeFDiagCursor;
+  else if (grip == (kRight | kTop) || grip == (kLeft | kBottom))
+    shape = Qt::SizeBDiagCursor;
+  else if (grip == kLeft || grip == kRight)
+    shape = Qt::SizeHorCursor;
+  else if (grip == kTop || grip == kBottom)
+    shape = Qt::SizeVerCursor;
   setCursor(shape);
 }
 

@@ -76,9 +76,7 @@ void Timeline::SetRange(int32_t startMS, int32_t endMS) {
   update();
 }
 
-void Timeline::StepFrames(int64_t frames) {
-  MoveTo(TimeOfFrame(FrameAt(m_Position) + frames));
-}
+void Timeline::StepFrames(int64_t frames) { MoveTo(TimeOfFrame(FrameAt(m_Position) + frames)); }
 
 void Timeline::StepTime(int32_t ms) {
   MoveTo(Snap(int32_t(std::clamp<int64_t>(int64_t(m_Position) + ms, 0, m_Duration))));
@@ -153,7 +151,8 @@ void Timeline::paintEvent(QPaintEvent*) {
   const int px = XOf(m_Position);
   p.setPen(Qt::NoPen);
   p.setBrush(pal.color(QPalette::WindowText));
-  const QPoint head[] = {{px, bar.bottom() + 1}, {px - 5, bar.bottom() + 9}, {px + 5, bar.bottom() + 9}};
+  const QPoint head[] = {
+      {px, bar.bottom() + 1}, {px - 5, bar.bottom() + 9}, {px + 5, bar.bottom() + 9}};
   p.drawPolygon(head, 3);
   p.setPen(QPen(pal.color(QPalette::WindowText), 1));
   p.drawLine(px, bar.top() - 2, px, bar.bottom() + 1);

@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "engine/ExportChoices.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/GifProbe.h"
 
 using apptest::FakeLibrary;
 using apptest::TestWindow;
@@ -64,13 +67,12 @@ TEST_P(TimelineFrames, EveryStepShowsTheNextFrame) {
   EXPECT_EQ(t.FrameAt(t.Position()), t.FrameCount() - 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Movies, TimelineFrames,
-    ::testing::Values(FrameCase{"pal_25fps", 2000, 50, 50},
-                      FrameCase{"ntsc_29_97fps", 10010, 300, 300},
-                      FrameCase{"film_23_976fps", 5005, 120, 120},
-                      FrameCase{"uncounted_as_25fps", 1000, 0, 25}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Movies, TimelineFrames,
+                         ::testing::Values(FrameCase{"pal_25fps", 2000, 50, 50},
+                                           FrameCase{"ntsc_29_97fps", 10010, 300, 300},
+                                           FrameCase{"film_23_976fps", 5005, 120, 120},
+                                           FrameCase{"uncounted_as_25fps", 1000, 0, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyCase {
   const char* name;
@@ -147,8 +149,9 @@ TEST(TimelineDrag, AMarkFollowsTheMouseOntoAFrame) {
   t.SetMovie(10000, 300);                // 33.3 ms a frame
   t.SetRange(2000, 6000);
   std::vector<std::pair<int32_t, int32_t>> told;
-  QObject::connect(&t, &Timeline::RangeChanged,
-                   [&](int32_t s, int32_t e) { told.push_back({s, e}); });
+  QObject::connect(&t, &Timeline::RangeChanged, [&](int32_t s, int32_t e) {
+    told.push_back({s, e});
+  });
   const int y = 10;
   QTest::mousePress(&t, Qt::LeftButton, Qt::NoModifier, QPoint(8 + 100, y));  // the start mark
   QTest::mouseMove(&t, QPoint(8 + 151, y));
@@ -275,7 +278,7 @@ TEST_F(Editor, TheTimelineStartsAtTheMarksAndSaysWhereItIs) {
     EXPECT_EQ(d.TimelineBar->RangeEnd(), 5500);
     QTest::keyClick(d.TimelineBar, Qt::Key_Right);
     EXPECT_EQ(d.TimelineBar->Position(), 1520);  // frame 38
-    d.EndHereBtn->click();  // before the start: the range moves back whole
+    d.EndHereBtn->click();                       // before the start: the range moves back whole
     EXPECT_EQ(d.StartEdit->text(), "0:00:00.000");
     EXPECT_EQ(d.EndEdit->text(), "0:00:01.520");
     d.StartHereBtn->click();  // at the end: the range moves on whole
@@ -367,6 +370,47 @@ TEST_F(Editor, TheCropIsMeasuredInDisplayPixels) {
   });
 }
 
+// The crop dragged on the picture is the GIF's picture: its size, and the
+// bytes the core writes for the same choices.
+TEST_F(Editor, ADraggedCropWritesAGifOfTheCropsSize) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("cropped.gif");
+  flickerloom::ExportChoices chosen;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        d.show();
+        const QPoint corner = d.Picture->ToWidget(QPoint(64, 48));
+        const QPoint to = d.Picture->ToWidget(QPoint(40, 30));
+        QTest::mousePress(d.Picture, Qt::LeftButton, Qt::NoModifier, corner);
+        QTest::mouseMove(d.Picture, to);
+        QTest::mouseRelease(d.Picture, Qt::LeftButton, Qt::NoModifier, to);
+        EXPECT_EQ(d.Picture->Crop(), QRect(0, 0, 40, 30));
+        EXPECT_EQ(d.HeightLbl->text(), "× 30 px (aspect kept)");
+        chosen = d.Choices();
+        d.SaveBtn_Click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(out)
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+  EXPECT_EQ(chosen.crop, (flickerloom::CropRect{40, 30, 0, 0}));
+  const gifprobe::Gif g = gifprobe::Read(QFile::encodeName(out).toStdString());
+  ASSERT_TRUE(g.ok) << g.error;
+  EXPECT_EQ(g.width, 40);
+  EXPECT_EQ(g.height, 30);
+
+  const QString core = dir.filePath("core.gif");
+  std::atomic<float> percent{0};
+  std::atomic<int> step{1};
+  std::atomic<bool> finished{false}, kill{false};
+  const flickerloom::ExportResult r =
+      flickerloom::RunChoicesExport(f.MovieSource(), chosen, Form1::FileNameForWriting(core),
+                                    {&percent, &step, &finished, &kill}, 1);
+  ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
+  EXPECT_EQ(gifprobe::Read(QFile::encodeName(core).toStdString()).bytes, g.bytes);
+}
+
 // ---- Over the real library -----------------------------------------------------------
 
 int NumberShown(const QImage& picture) {
@@ -391,10 +435,14 @@ TEST(EditorOverAMovie, EachStepShowsTheNextFrameOfTheMovie) {
       Qt::KeyboardModifiers modifiers;
       int frame;
     } steps[] = {
-        {"right", Qt::Key_Right, Qt::NoModifier, 11}, {"right", Qt::Key_Right, Qt::NoModifier, 12},
-        {"left", Qt::Key_Left, Qt::NoModifier, 11},   {"shift right", Qt::Key_Right, Qt::ShiftModifier, 36},
-        {"end", Qt::Key_End, Qt::NoModifier, 40},     {"left", Qt::Key_Left, Qt::NoModifier, 39},
-        {"home", Qt::Key_Home, Qt::NoModifier, 10},   {"left", Qt::Key_Left, Qt::NoModifier, 9},
+        {"right", Qt::Key_Right, Qt::NoModifier, 11},
+        {"right", Qt::Key_Right, Qt::NoModifier, 12},
+        {"left", Qt::Key_Left, Qt::NoModifier, 11},
+        {"shift right", Qt::Key_Right, Qt::ShiftModifier, 36},
+        {"end", Qt::Key_End, Qt::NoModifier, 40},
+        {"left", Qt::Key_Left, Qt::NoModifier, 39},
+        {"home", Qt::Key_Home, Qt::NoModifier, 10},
+        {"left", Qt::Key_Left, Qt::NoModifier, 9},
     };
     for (const auto& s : steps) {
       QTest::keyClick(d.TimelineBar, Qt::Key(s.key), s.modifiers);
