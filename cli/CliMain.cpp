@@ -58,11 +58,43 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Opens the movie of a command that writes a file; false after the message.
+// The signal that asked for the cancel (Ctrl-C, or a polite kill/hang-up).
+volatile sig_atomic_t g_CancelSignal = 0;
+
+// The movie library's CancelCalls, once it is loaded (null before, or when
+// the library lacks it).
+std::atomic<FramewellBinding::CancelCallsFn> g_CancelCalls{nullptr};
+static_assert(std::atomic<FramewellBinding::CancelCallsFn>::is_always_lock_free);
+
+extern "C" void OnCancelSignal(int sig) {
+  // Lock-free atomic stores: safe in a signal handler. The export looks at
+  // the flag once per frame and ends on its own, so the file stays whole.
+  g_CancelSignal = sig;
+  g_WantKill.store(true);
+  // A call into the movie library may take long (a slow disk, a network
+  // file system): the library's own flag ends it at its next read, so the
+  // export sees the cancel within milliseconds. The frame it was fetching
+  // is not the movie's and is not written.
+  if (FramewellBinding::CancelCallsFn cancel = g_CancelCalls.load()) cancel(1);
+}
+
+// The library is loaded: the handler may end its calls from now on.
+void LibraryLoaded(FramewellBinding::CancelCallsFn cancel) {
+  g_CancelCalls.store(cancel);
+  // A signal that came before found nothing to call.
+  if (cancel && g_CancelSignal) cancel(1);
+}
+
+// The command was cut short by a signal: says so; the signal's status.
+int CancelledNow();
+
+// Opens the movie of a command that writes a file; false after the message
+// (none when a cancel ended the open).
 bool OpenForOutput(const Options& o, Movie& movie) {
   std::string error;
-  if (!movie.Open(o.movie, &error)) {
-    Error(error);
+  if (!movie.Open(o.movie, &error, LibraryLoaded)) {
+    // A cancel makes the open fail: that is no fault of the movie.
+    if (!g_CancelSignal) Error(error);
     return false;
   }
   if (SameFile(o.movie, o.output)) {
@@ -70,16 +102,6 @@ bool OpenForOutput(const Options& o, Movie& movie) {
     return false;
   }
   return true;
-}
-
-// The signal that asked for the cancel (Ctrl-C, or a polite kill/hang-up).
-volatile sig_atomic_t g_CancelSignal = 0;
-
-extern "C" void OnCancelSignal(int sig) {
-  // Lock-free atomic store: safe in a signal handler. The export looks at
-  // the flag once per frame and ends on its own, so the file stays whole.
-  g_CancelSignal = sig;
-  g_WantKill.store(true);
 }
 
 void CatchCancelSignals() {
@@ -93,7 +115,8 @@ void CatchCancelSignals() {
 int Info(const Options& o) {
   Movie movie;
   std::string error;
-  if (!movie.Open(o.movie, &error)) {
+  if (!movie.Open(o.movie, &error, LibraryLoaded)) {
+    if (g_CancelSignal) return CancelledNow();
     Error(error);
     return kExitFailure;
   }
@@ -119,6 +142,8 @@ int Info(const Options& o) {
     std::printf("keyframes: %zu\n", keyframes.size());
   else
     std::printf("keyframes: unknown\n");
+  // The keyframes may have been asked for while a cancel ended the reading.
+  if (g_CancelSignal) return CancelledNow();
   return kExitOk;
 }
 
@@ -150,6 +175,11 @@ auto RunWithBar(const Options& o, int64_t total, Work work) {
 
 // The shell's figure for a signal: 130 for Ctrl-C.
 int CancelStatus() { return g_CancelSignal ? 128 + g_CancelSignal : kExitCancelled; }
+
+int CancelledNow() {
+  Error(CliMessageText(CliMessage::Cancelled));
+  return CancelStatus();
+}
 
 // A caption's text must fit the GIF, which is known once the movie is open,
 // and needs Qt's text rendering, made in *text for the command. kExitOk, or
@@ -229,7 +259,8 @@ LoopResult RunLoopSearch(const Options& o, Movie& movie, const LoopSearch& searc
 int FindLoop(const Options& o) {
   Movie movie;
   std::string error;
-  if (!movie.Open(o.movie, &error)) {
+  if (!movie.Open(o.movie, &error, LibraryLoaded)) {
+    if (g_CancelSignal) return CancelledNow();
     Error(error);
     return kExitFailure;
   }
@@ -335,7 +366,11 @@ int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const 
 
 int Export(const Options& o) {
   Movie movie;
-  if (!OpenForOutput(o, movie)) return kExitFailure;
+  if (!OpenForOutput(o, movie)) {
+    if (!g_CancelSignal) return kExitFailure;
+    Error(CliMessageText(CliMessage::CancelledNoFile));
+    return CancelStatus();
+  }
   const ChoicesSource source = SourceOf(movie);
   ExportChoices choices;
   OutputSize size;
@@ -393,7 +428,8 @@ int Export(const Options& o) {
 int Estimate(const Options& o) {
   Movie movie;
   std::string error;
-  if (!movie.Open(o.movie, &error)) {
+  if (!movie.Open(o.movie, &error, LibraryLoaded)) {
+    if (g_CancelSignal) return CancelledNow();
     Error(error);
     return kExitFailure;
   }
@@ -456,11 +492,13 @@ int Estimate(const Options& o) {
 
 int Still(const Options& o) {
   Movie movie;
-  if (!OpenForOutput(o, movie)) return kExitFailure;
+  if (!OpenForOutput(o, movie)) return g_CancelSignal ? CancelledNow() : kExitFailure;
   std::string error;
   const size_t bytes = static_cast<size_t>(movie.Width()) * static_cast<size_t>(movie.Height()) * 4;
   auto frame = std::make_unique<uint8_t[]>(bytes);  // zeroed: an undelivered frame is black
   movie.FrameAt(o.atMs, frame.get());
+  // A frame a cancel cut short is not the movie's: nothing is written.
+  if (g_CancelSignal) return CancelledNow();
 
   bool ok;
   int err = 0;
@@ -490,6 +528,9 @@ int RunCli(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const Options& o = *parsed.options;
+  // A command that reads a movie can be cancelled from its start, also
+  // while it opens the movie.
+  if (o.command != Command::Help && o.command != Command::Version) CatchCancelSignals();
   int status = kExitUsage;
   switch (o.command) {
     case Command::Help:

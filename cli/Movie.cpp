@@ -21,7 +21,7 @@ Movie::~Movie() {
   if (open_) video_.ShutDown();
 }
 
-bool Movie::Open(const std::string& path, std::string* error) {
+bool Movie::Open(const std::string& path, std::string* error, LoadedHook loaded) {
   // The library only says yes or no; the file system knows why a file
   // cannot be read, so ask it first.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,6 +45,7 @@ bool Movie::Open(const std::string& path, std::string* error) {
     *error = video_.TakeError();
     return false;
   }
+  if (loaded) loaded(video_.CancelCallsFunction());
   int32_t status = video_.CreateVideoU(kVideoName, name.c_str(), 0);
   if (video_.HasError()) {
     *error = video_.TakeError();

@@ -21,8 +21,13 @@ class Movie {
   Movie();
   ~Movie();
 
+  // Called once the library is loaded, before the movie is opened in it,
+  // with the library's CancelCalls (null when it lacks it): for a signal
+  // handler to end the calls into it.
+  using LoadedHook = void (*)(FramewellBinding::CancelCallsFn);
+
   // Opens `path`; false with a one-line reason.
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, std::string* error, LoadedHook loaded = nullptr);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -32,6 +32,9 @@ std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars&
     const int64_t k = offset + f.index;
     FrameBuffer pixels = reader->Read(k, *pv.want_kill);
     if (!pixels) return false;  // cancelled within a block
+    // A cancel may have cut the capture short (the library ends its calls
+    // on one): that frame is not the movie's.
+    if (pv.want_kill->load()) return false;
     f.time_ms = plan.schedule.TimeOf(k);
     f.delay = plan.schedule.delay;
     f.pixels = std::move(pixels);

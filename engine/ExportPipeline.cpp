@@ -99,6 +99,8 @@ std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
     f.time_ms = int32_t(job.start_ms + f.index * kFrameStepMS);
     f.delay = kFrameDelay;
     f.pixels = FetchFrame(job, f.time_ms);
+    // A cancel may have cut the capture short: that frame is not the movie's.
+    if (job.progress.want_kill->load()) return false;
     f.width = job.width;
     f.height = job.height;
     if (fetched) fetched(f);

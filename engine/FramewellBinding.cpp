@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "video/Framewell.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kExportNames[] = {
     "StartUp",     "ShutDown",           "CreateVideoU",   "FreeVideo",        "VideoExists",
     "CountFrames", "GetDurationMS",      "GetFrame",       "GetFrameByMSTime", "GetWidth",
-    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize",
+    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize", "CancelCalls",
 };
 
 // More keyframe times than this are not taken from a library (a list of 4M
@@ -25,7 +26,7 @@ constexpr const char* kExportNames[] = {
 constexpr int64_t kMaxKeyFrameTimes = int64_t(1) << 22;
 
 static_assert(FramewellBinding::kFail == framewell::kFail);
-static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 13, "one name per export");
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 14, "one name per export");
 
 }  // namespace
 
@@ -232,6 +233,11 @@ int32_t FramewellBinding::GetDisplaySize(const char16_t* VidName, int32_t* width
   *width = w;
   *height = h;
   return 0;
+}
+
+FramewellBinding::CancelCallsFn FramewellBinding::CancelCallsFunction() {
+  static_assert(std::is_same_v<CancelCallsFn, framewell::CancelCallsFn>);
+  return reinterpret_cast<CancelCallsFn>(ResolveOptional(kCancelCalls));
 }
 
 }  // namespace flickerloom

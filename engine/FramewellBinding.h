@@ -108,6 +108,13 @@ class FramewellBinding {
   // GetHeight's, and the missing export is no error.
   int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height);
 
+  // The third optional export, CancelCalls, as a function to keep and call
+  // where no lock may be taken (a signal handler): looked up now, in the
+  // library loaded already. Null when it is not loaded or lacks the export
+  // (no error recorded).
+  using CancelCallsFn = void (*)(int32_t);
+  CancelCallsFn CancelCallsFunction();
+
  private:
   enum Export {
     kStartUp,
@@ -123,6 +130,7 @@ class FramewellBinding {
     kGetHeight,
     kGetKeyFrameTimesMS,  // optional
     kGetDisplaySize,      // optional
+    kCancelCalls,         // optional
     kExportCount
   };
 

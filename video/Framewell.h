@@ -1,10 +1,10 @@
 #pragma once
 
 // libframewell.so: opens movie files, decodes their video and hands out single
-// 32-bit frames by time or frame number. These thirteen functions are the
+// 32-bit frames by time or frame number. These fourteen functions are the
 // whole interface; a program binds them by name (dlopen/dlsym). The first
-// eleven are the classic set; GetKeyFrameTimesMS and GetDisplaySize came
-// later, and a caller must not count on them being there.
+// eleven are the classic set; GetKeyFrameTimesMS, GetDisplaySize and
+// CancelCalls came later, and a caller must not count on them being there.
 //
 // Video names are zero-terminated UTF-16 strings, read during the call only
 // and compared code unit by code unit (case counts). A frame buffer holds
@@ -65,6 +65,15 @@ FRAMEWELL_API int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, 
 // 0 with both filled in, -1 for a name no video has (or a null pointer).
 FRAMEWELL_API int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height);
 
+// For a program that is ending (a signal, a closing window): while `on` is
+// nonzero, every call on every video ends soon with failure, one reading the
+// file at its next read (within milliseconds), later ones at once;
+// CreateVideoU and the captures fail (a capture's frame is zeroed), queries
+// answer what the open found. 0 lets calls read again; a capture after a
+// cut one finds its frame afresh. It stores a flag and nothing else, so it
+// may be called from a signal handler, and takes no lock.
+FRAMEWELL_API void CancelCalls(int32_t on);
+
 }  // extern "C"
 
 namespace framewell {
@@ -86,5 +95,6 @@ using GetWidthFn = int32_t (*)(const char16_t*);
 using GetHeightFn = int32_t (*)(const char16_t*);
 using GetKeyFrameTimesMSFn = int64_t (*)(const char16_t*, int64_t*, int64_t);
 using GetDisplaySizeFn = int32_t (*)(const char16_t*, int32_t*, int32_t*);
+using CancelCallsFn = void (*)(int32_t);
 
 }  // namespace framewell

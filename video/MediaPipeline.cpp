@@ -18,6 +18,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -86,6 +87,11 @@ int64_t SatSub(int64_t a, int64_t b) {
   return r;
 }
 
+// Set by CancelAll: every call ends soon (see ReadGuard), with failure.
+std::atomic<bool> g_CancelAll{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+bool CancelRequested() { return g_CancelAll.load(std::memory_order_relaxed); }
+
 // The least budget of a ReadGuard. Between two frames of its video a sound
 // movie holds one frame of it and what other streams interleave there; a
 // second of 500 Mbit/s intra-only video is 64 MB, and a seek's search or
@@ -103,7 +109,8 @@ constexpr int64_t kRawPicturesWithoutFrame = 4;
 // last frame came out of the decoder, and stays stopped to the call's end
 // (frames the decoder still holds come out; a seek reads nothing), which
 // then ends as at the end of the file. The interrupt callback FFmpeg
-// consults before each read of the file does the stopping.
+// consults before each read of the file does the stopping; it also stops
+// every read at once while a cancel is on.
 struct ReadGuard {
   AVFormatContext* fmt = nullptr;
   int64_t budget = kMinBytesWithoutFrame;
@@ -121,7 +128,7 @@ struct ReadGuard {
   void Progress() { mark = BytesRead(); }
   static int Interrupt(void* opaque) {
     auto* g = static_cast<ReadGuard*>(opaque);
-    if (g->stopped) return 1;
+    if (g->stopped || CancelRequested()) return 1;
     if (g->BytesRead() - g->mark <= g->budget) return 0;
     ++g->stops;
     g->stopped = true;
@@ -435,6 +442,7 @@ struct MediaPipeline::Impl {
   bool DecodeNext(AVFrame* into, int64_t* pts) {
     int packetsWithoutFrame = 0, readErrors = 0;
     while (!drained) {
+      if (CancelRequested()) return false;
       int r = avcodec_receive_frame(dec, into);
       if (r == 0) {
         int64_t ts = times.Pick(into->pts, into->pkt_dts);
@@ -778,6 +786,7 @@ struct MediaPipeline::Impl {
 
   int32_t Capture(int64_t target, uint8_t* out) {
     if (!out) return kFail;
+    if (CancelRequested()) return Failed(out);
     target = std::max(target, firstPts);
     bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained) &&
                  !LossHides(target);
@@ -799,12 +808,20 @@ struct MediaPipeline::Impl {
         if (!RunAgain(target)) haveCur = false;
       }
     }
-    if (!haveCur || LossHides(target) || Concealed(cur) || !Convert(cur, out)) {
-      // Nothing decodable reached: defined pixels and a failure.
-      std::memset(out, 0, size_t(width) * height * 4);
-      return kFail;
+    if (CancelRequested()) {
+      // Decoding was cut short, wherever it was: the next capture seeks
+      // afresh instead of taking the frames reached for the movie's.
+      haveCur = haveNext = false;
+      return Failed(out);
     }
+    if (!haveCur || LossHides(target) || Concealed(cur) || !Convert(cur, out)) return Failed(out);
     return 0;
+  }
+
+  // Nothing decodable reached: defined pixels and a failure.
+  int32_t Failed(uint8_t* out) const {
+    std::memset(out, 0, size_t(width) * height * 4);
+    return kFail;
   }
 
   // False when the index the header gave contradicts itself, so that it
@@ -974,7 +991,7 @@ int32_t MediaPipeline::Open(const std::string& path) {
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
   Impl& m = *m_;
-  if (!OpenFileInput(path, &m.fmt, &m.guard)) return kFail;
+  if (CancelRequested() || !OpenFileInput(path, &m.fmt, &m.guard)) return kFail;
   m.path = path;
   for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
     m.headerIndexEntries.push_back(avformat_index_get_entries_count(m.fmt->streams[i]));
@@ -1084,7 +1101,8 @@ int32_t MediaPipeline::Open(const std::string& path) {
   // table claims billions).
   if (m.indexInOrder && !m.indexEndsShort)
     m.frameCount = std::min<int64_t>(m.frameCount, avformat_index_get_entries_count(m.st));
-  return 0;
+  // A cancel may have cut the reading short anywhere above.
+  return CancelRequested() ? kFail : 0;
 }
 
 int32_t MediaPipeline::Width() const { return m_->frameWidth; }
@@ -1116,7 +1134,9 @@ const std::vector<int64_t>& MediaPipeline::KeyframeTimesMs() {
   Impl& m = *m_;
   if (!m.keyframesMade && m.st) {
     m.keyframesMs = m.MakeKeyframeTimesMs();
-    m.keyframesMade = true;
+    // A list a cancel cut short is made again at the next call.
+    m.keyframesMade = !CancelRequested();
+    if (!m.keyframesMade) m.keyframesMs.clear();
   }
   return m.keyframesMs;
 }
@@ -1130,5 +1150,6 @@ int64_t MediaPipeline::DecodedFrameCount() const { return m_->decoded; }
 int64_t MediaPipeline::BytesRead() const { return m_->guard.BytesRead(); }
 int64_t MediaPipeline::BytesWithoutFrameBound() const { return m_->guard.budget; }
 int64_t MediaPipeline::ReadStopCount() const { return m_->guard.stops; }
+void MediaPipeline::CancelAll(bool on) { g_CancelAll.store(on, std::memory_order_relaxed); }
 
 }  // namespace framewell

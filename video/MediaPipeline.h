@@ -77,6 +77,12 @@ class MediaPipeline {
   int64_t BytesWithoutFrameBound() const;
   int64_t ReadStopCount() const;
 
+  // While on, every call of every pipeline ends soon with failure: one
+  // reading the file at its next read, later ones at once (opens and
+  // captures fail; a capture cut short leaves the next one to seek afresh).
+  // A lock-free store and nothing else: safe from a signal handler.
+  static void CancelAll(bool on);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_;

@@ -300,4 +300,8 @@ int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height)
   });
 }
 
+// No lock and no allocation: callable from a signal handler, and it must not
+// wait for the very calls it ends.
+void CancelCalls(int32_t on) { MediaPipeline::CancelAll(on != 0); }
+
 }  // extern "C"

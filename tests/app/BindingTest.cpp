@@ -223,6 +223,25 @@ TEST(Binding, AnOlderLibraryWithoutTheDisplaySizeAnswersTheFrameSizeAndNoError) 
   EXPECT_EQ(b.Error(), BindingError::None);
 }
 
+// CancelCalls is for a signal handler: looked up ahead, in a loaded library
+// only, and a library without it (an older one) is no error.
+TEST(Binding, TheCancelIsFoundInALoadedLibraryAndItsLackIsNoError) {
+  FramewellBinding unloaded(FramewellBinding::DefaultLibraryPath());
+  EXPECT_EQ(unloaded.CancelCallsFunction(), nullptr);
+  EXPECT_FALSE(unloaded.HasError());
+
+  apptest::FakeLibrary fake;
+  FramewellBinding older(apptest::FakeLibraryPath());
+  ASSERT_TRUE(older.Load());
+  EXPECT_EQ(older.CancelCallsFunction(), nullptr);
+  EXPECT_FALSE(older.HasError());
+
+  FramewellBinding real(FramewellBinding::DefaultLibraryPath());
+  ASSERT_TRUE(real.Load()) << real.ErrorText();
+  EXPECT_NE(real.CancelCallsFunction(), nullptr);
+  EXPECT_FALSE(real.HasError());
+}
+
 TEST(Binding, KeyFrameTimesNeitherLoadTheLibraryNorReportItsFailure) {
   FramewellBinding b("/nonexistent/libframewell.so");
   EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", nullptr, 0), 0);

@@ -3,9 +3,14 @@
 // (the ctest timeout catches one that does not) with success or a clear
 // failure, and what it writes is whole.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -32,7 +37,7 @@ struct Container {
 };
 void PrintTo(const Container& c, std::ostream* os) { *os << c.ext; }
 
-class CliStall : public testing::TestWithParam<Container> {
+class StalledMovies : public testing::Test {
  protected:
   static void SetUpTestSuite() { dir_ = new testsupport::TempDir("flickerloom-cli-stall"); }
   static void TearDownTestSuite() { delete dir_; }
@@ -56,7 +61,9 @@ class CliStall : public testing::TestWithParam<Container> {
 
   static testsupport::TempDir* dir_;
 };
-testsupport::TempDir* CliStall::dir_ = nullptr;
+testsupport::TempDir* StalledMovies::dir_ = nullptr;
+
+class CliStall : public StalledMovies, public testing::WithParamInterface<Container> {};
 
 TEST_P(CliStall, EveryCommandReturns) {
   const std::string movie = StalledMovie(GetParam());
@@ -94,6 +101,58 @@ INSTANTIATE_TEST_SUITE_P(Containers, CliStall,
                                          Container{"avi", "mpeg4"}),
                          [](const testing::TestParamInfo<Container>& i) {
                            return std::string(i.param.ext);
+                         });
+
+// Bytes the process has read from files so far (the kernel's count); -1
+// when that cannot be read.
+int64_t BytesReadBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = -1;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+struct StopCase {
+  int sig;
+  int status;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << strsignal(c.sig); }
+
+class CliStallStop : public StalledMovies, public testing::WithParamInterface<StopCase> {};
+
+// A signal while a call into the movie library reads the damage: the tool
+// ends with the signal's status and leaves no file but a whole GIF.
+TEST_P(CliStallStop, ASignalEndsACommandReadingTheDamage) {
+  const std::string movie = StalledMovie({"mpg", "mpeg1video"});
+  if (movie.empty()) GTEST_SKIP() << "no MPEG-1 encoder";
+  // Past the good second: each capture seeks into the zeros.
+  const std::string out = Tmp(std::string("stopped-") + sigabbrev_np(GetParam().sig) + ".gif");
+  clitest::Child child(
+      kCli, {"export", movie, "-o", out, "--start", "2000", "--end", "600000", "--quiet"});
+  for (int i = 0; i < 3000 && !child.Catches(GetParam().sig); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(child.Catches(GetParam().sig));
+  // Deep in the zeros: the good second is 30 KB.
+  for (int i = 0; i < 30000 && BytesReadBy(child.Pid()) < (8 << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  EXPECT_GE(BytesReadBy(child.Pid()), 8 << 20);
+  child.Signal(GetParam().sig);
+  const ChildResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
+  if (fs::exists(out)) {
+    const gifprobe::Gif gif = gifprobe::Read(out);
+    EXPECT_TRUE(gif.ok) << "a file left behind must be a complete GIF: " << gif.error;
+  } else {
+    EXPECT_NE(r.err.find("cancelled: no file written"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStallStop,
+                         testing::Values(StopCase{SIGTERM, 143}, StopCase{SIGINT, 130}),
+                         [](const testing::TestParamInfo<StopCase>& i) {
+                           return std::string(sigabbrev_np(i.param.sig));
                          });
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Files.h"
@@ -141,5 +145,82 @@ INSTANTIATE_TEST_SUITE_P(Movies, Stall, testing::ValuesIn(kStallCases),
                          [](const testing::TestParamInfo<StallCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// Bytes this process has read from files so far (the kernel's count).
+int64_t ProcessBytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = -1;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A cancel ends a capture stuck in the damage at its next read, long before
+// the bound would; while it is on, nothing reads; once off, the video gives
+// its frames again. (The pipeline here is the test's own copy; the
+// library's exports reach the library's.)
+TEST(Cancel, EndsACallInProgressAndLaterOnesUntilLifted) {
+  const StallCase zeros{"mpeg_ps_zeros", "mpg", "mpeg1video", Junk::Zeros};
+  const int64_t bound = framewell::MediaPipeline().BytesWithoutFrameBound();
+  const std::string path = StalledMovie(zeros, JunkBytes(zeros, bound));
+  if (path.empty()) GTEST_SKIP() << "no MPEG-1 encoder";
+  ASSERT_GE(ProcessBytesRead(), 0) << "no /proc/self/io";
+  framewell::MediaPipeline p;
+  ASSERT_EQ(p.Open(path), 0);
+  std::vector<uint8_t> frame(size_t(p.Width()) * p.Height() * 4, 0xA5);
+
+  // A capture past the damage, cancelled by another thread once it has
+  // read 8 MB into the zeros.
+  const int64_t start = ProcessBytesRead(), before = p.BytesRead();
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done && ProcessBytesRead() - start < (8 << 20))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    framewell::MediaPipeline::CancelAll(true);
+  });
+  const int32_t status = p.CaptureAtTime(30000000, frame.data());
+  done = true;
+  canceller.join();
+  EXPECT_EQ(status, framewell::kFail);
+  EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_LT(p.BytesRead() - before, bound) << "the cancel, not the bound, ended the call";
+
+  // Cancelled: captures fail at once, without reading; so does an open.
+  const int64_t cancelledAt = p.BytesRead();
+  EXPECT_EQ(p.CaptureAtTime(4000000, frame.data()), framewell::kFail);
+  EXPECT_EQ(p.BytesRead(), cancelledAt);
+  EXPECT_NE(framewell::MediaPipeline().Open(path), 0);
+
+  // Lifted: the frames before the damage, found afresh.
+  framewell::MediaPipeline::CancelAll(false);
+  EXPECT_EQ(p.CaptureAtTime(4000000, frame.data()), 0);
+  EXPECT_EQ(fixtures::ReadFrameNumber(frame.data(), p.Width(), p.Height(), true), 10);
+  EXPECT_EQ(p.CaptureFrame(3, frame.data()), 0);
+  EXPECT_EQ(fixtures::ReadFrameNumber(frame.data(), p.Width(), p.Height(), true), 3);
+}
+
+// The export: opens and captures fail while it is on, queries answer, and
+// all works again once it is off.
+TEST(Cancel, TheExportFailsOpensAndCapturesWhileOn) {
+  const std::string path = fwtest::Path("small.mpg");
+  if (path.empty()) GTEST_SKIP() << "no MPEG-1 encoder";
+  ShutDown();
+  ASSERT_EQ(CreateVideoU(u"A", fwtest::U16(path).c_str(), 0), 0);
+  const int32_t w = GetWidth(u"A"), h = GetHeight(u"A");
+  std::vector<uint8_t> frame(size_t(w) * h * 4, 0xA5);
+  CancelCalls(1);
+  EXPECT_NE(CreateVideoU(u"B", fwtest::U16(path).c_str(), 0), 0);
+  EXPECT_EQ(VideoExists(u"B"), 0);
+  EXPECT_EQ(GetFrameByMSTime(u"A", 1000, frame.data()), framewell::kFail);
+  EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(GetFrame(u"A", 10, frame.data()), framewell::kFail);
+  EXPECT_EQ(GetWidth(u"A"), w);
+  CancelCalls(0);
+  EXPECT_EQ(GetFrameByMSTime(u"A", 1000, frame.data()), 0);
+  EXPECT_EQ(fixtures::ReadFrameNumber(frame.data(), w, h, true), 25);
+  EXPECT_EQ(CreateVideoU(u"B", fwtest::U16(path).c_str(), 0), 0);
+  ShutDown();
+}
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Fails unless the library's dynamic symbol table defines exactly the thirteen
+# Fails unless the library's dynamic symbol table defines exactly the fourteen
 # exported functions (and nothing of C++ or of the libraries linked in).
 set -eu
 lib=$1
-expected="CountFrames
+expected="CancelCalls
+CountFrames
 CreateVideoU
 FreeVideo
 GetDisplaySize
