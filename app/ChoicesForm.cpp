@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QMovie>
 #include <QPushButton>
@@ -33,12 +35,13 @@
 #include "app/Prompts.h"
 #include "app/SerialWorker.h"
 #include "app/Timeline.h"
+#include "engine/ByteSize.h"
 #include "engine/FramewellBinding.h"
 #include "engine/TimeText.h"
 
 namespace {
 
-enum JobKind { kEstimateJob = 1, kPreviewJob, kSaveJob };
+enum JobKind { kEstimateJob = 1, kPreviewJob, kSaveJob, kLoopJob };
 
 // The box the preview plays in; larger previews are shown scaled down.
 const QSize kPreviewBox(480, 270);
@@ -225,6 +228,61 @@ ChoicesForm::ChoicesForm(Form1& owner)
   rangeRow->addWidget(EndEdit);
   rangeRow->addWidget(new QLabel("of " + TimeText(owner.g_dur), range));
 
+  auto* edits = new QGroupBox("Edits", this);
+  CaptionEdit = new QLineEdit(edits);
+  CaptionEdit->setPlaceholderText("none");
+  CaptionAtCombo = new QComboBox(edits);
+  CaptionAtCombo->addItem("Bottom", int(flickerloom::CaptionPlace::Bottom));
+  CaptionAtCombo->addItem("Top", int(flickerloom::CaptionPlace::Top));
+  CaptionSizeSpin = new QSpinBox(edits);
+  // One below the smallest size stands for the size picked from the GIF's height.
+  CaptionSizeSpin->setRange(flickerloom::kMinCaptionSize - 1, flickerloom::kMaxCaptionSize);
+  CaptionSizeSpin->setSpecialValueText("Auto");
+  CaptionSizeSpin->setSuffix(" px");
+  SpeedSpin = new QDoubleSpinBox(edits);
+  SpeedSpin->setRange(flickerloom::kMinSpeed / 1000.0, flickerloom::kMaxSpeed / 1000.0);
+  SpeedSpin->setDecimals(2);
+  SpeedSpin->setSingleStep(0.25);
+  SpeedSpin->setValue(1.0);
+  SpeedSpin->setSuffix(" ×");
+  DirectionCombo = new QComboBox(edits);
+  DirectionCombo->addItem("Forward", int(flickerloom::Direction::Forward));
+  DirectionCombo->addItem("Reverse", int(flickerloom::Direction::Reverse));
+  DirectionCombo->addItem("Bounce", int(flickerloom::Direction::Bounce));
+  SizeLimitEdit = new QLineEdit(edits);
+  SizeLimitEdit->setPlaceholderText("none (bytes, or 500K, 1.5M)");
+  SizeLimitEdit->setToolTip(
+      "The highest quality whose file fits in this many bytes; K = 1000, M = 1000000");
+  auto* captionRow = new QHBoxLayout;
+  captionRow->addWidget(CaptionEdit, 1);
+  captionRow->addWidget(CaptionAtCombo);
+  captionRow->addWidget(CaptionSizeSpin);
+  auto* timeEdits = new QHBoxLayout;
+  timeEdits->addWidget(SpeedSpin);
+  timeEdits->addWidget(DirectionCombo);
+  timeEdits->addStretch();
+  auto* editsGrid = new QGridLayout(edits);
+  editsGrid->addWidget(new QLabel("Caption:", edits), 0, 0);
+  editsGrid->addLayout(captionRow, 0, 1);
+  editsGrid->addWidget(new QLabel("Speed:", edits), 1, 0);
+  editsGrid->addLayout(timeEdits, 1, 1);
+  editsGrid->addWidget(new QLabel("Size limit:", edits), 2, 0);
+  editsGrid->addWidget(SizeLimitEdit, 2, 1);
+
+  auto* loops = new QGroupBox("Loops", this);
+  FindLoopBtn = new QPushButton("Find loop", loops);
+  FindLoopBtn->setToolTip("The ranges from the start whose end leads back into it most smoothly");
+  LoopInfoLbl = new QLabel(loops);
+  LoopInfoLbl->setWordWrap(true);
+  LoopList = new QListWidget(loops);
+  LoopList->setMaximumHeight(LoopList->fontMetrics().height() * 6);
+  auto* loopsRow = new QHBoxLayout;
+  loopsRow->addWidget(FindLoopBtn);
+  loopsRow->addWidget(LoopInfoLbl, 1);
+  auto* loopsBox = new QVBoxLayout(loops);
+  loopsBox->addLayout(loopsRow);
+  loopsBox->addWidget(LoopList);
+
   ProblemLbl = new QLabel(this);
   ProblemLbl->setStyleSheet("QLabel { color: #b00000; }");
   ProblemLbl->setWordWrap(true);
@@ -237,11 +295,16 @@ ChoicesForm::ChoicesForm(Form1& owner)
   PreviewLbl->setAlignment(Qt::AlignCenter);
   PreviewLbl->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   PreviewLbl->setText("Preview encodes the first seconds of the range\nwith these choices.");
+  PreviewStaleLbl =
+      new QLabel("Out of date: the preview is encoded again after the changes", preview);
+  PreviewStaleLbl->setStyleSheet("QLabel { color: #8a5a00; }");
+  PreviewStaleLbl->hide();
   PreviewInfoLbl = new QLabel(preview);
   PreviewInfoLbl->setWordWrap(true);
   PreviewBtn = new QPushButton("Preview", preview);
   auto* previewBox = new QVBoxLayout(preview);
   previewBox->addWidget(PreviewLbl);
+  previewBox->addWidget(PreviewStaleLbl);
   auto* previewRow = new QHBoxLayout;
   previewRow->addWidget(PreviewInfoLbl, 1);
   previewRow->addWidget(PreviewBtn);
@@ -266,6 +329,8 @@ ChoicesForm::ChoicesForm(Form1& owner)
   all->addWidget(movie, 1);
   all->addWidget(cropBox);
   all->addLayout(top);
+  all->addWidget(edits);
+  all->addWidget(loops);
   all->addWidget(ProblemLbl);
   all->addWidget(EstimateLbl);
   all->addWidget(preview);
@@ -317,13 +382,24 @@ ChoicesForm::ChoicesForm(Form1& owner)
   m_EstimateTimer->setSingleShot(true);
   m_EstimateTimer->setInterval(kEstimateDelayMS);
   connect(m_EstimateTimer, &QTimer::timeout, this, &ChoicesForm::StartEstimate);
+  m_PreviewTimer = new QTimer(this);
+  m_PreviewTimer->setSingleShot(true);
+  m_PreviewTimer->setInterval(kPreviewDelayMS);
+  connect(m_PreviewTimer, &QTimer::timeout, this, &ChoicesForm::PreviewBtn_Click);
+  connect(FindLoopBtn, &QPushButton::clicked, this, &ChoicesForm::FindLoopBtn_Click);
+  connect(LoopList, &QListWidget::currentRowChanged, this, &ChoicesForm::LoopChosen);
 
   const auto changed = [this] { ChoicesChanged(); };
   for (QRadioButton* b : {ClassicRBtn, FineRBtn, LoopForeverRBtn, LoopTimesRBtn})
     connect(b, &QRadioButton::toggled, this, changed);
   for (QSpinBox* s : {QualitySpin, WidthSpin, LoopSpin})
     connect(s, &QSpinBox::valueChanged, this, changed);
-  connect(RateCombo, &QComboBox::currentIndexChanged, this, changed);
+  for (QComboBox* box : {RateCombo, CaptionAtCombo, DirectionCombo})
+    connect(box, &QComboBox::currentIndexChanged, this, changed);
+  connect(CaptionSizeSpin, &QSpinBox::valueChanged, this, changed);
+  connect(SpeedSpin, &QDoubleSpinBox::valueChanged, this, changed);
+  for (QLineEdit* e : {CaptionEdit, SizeLimitEdit})
+    connect(e, &QLineEdit::textChanged, this, changed);
   for (QLineEdit* e : {StartEdit, EndEdit}) {
     connect(e, &QLineEdit::textChanged, this, &ChoicesForm::RangeTyped);
     connect(e, &QLineEdit::textChanged, this, changed);
@@ -331,7 +407,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
 
   RangeTyped();
   PositionShown(TimelineBar->Position());
-  ChoicesChanged();
+  Refresh();
   // The first prediction starts at once, not after the pause for typing.
   m_EstimateTimer->stop();
   if (Problem().isEmpty()) StartEstimate();
@@ -364,19 +440,13 @@ QSize ChoicesForm::PictureSize() const {
 std::vector<int32_t> ChoicesForm::PlayTimes() const {
   const flickerloom::ExportChoices c = Choices();
   std::vector<int32_t> times;
-  if (c.end_ms <= c.start_ms || c.delay < flickerloom::kMinDelay) return times;
-  // The range's movie frames at the GIF's rate and speed, in the order the
-  // direction plays them.
-  const int64_t step = int64_t(c.delay) * 10;
+  if (c.end_ms <= c.start_ms || !flickerloom::ChoicesProblem(c).empty()) return times;
+  // The frames the GIF shows, in its order: its rate, speed and direction.
+  const flickerloom::FrameSchedule schedule = flickerloom::ScheduleFor(c);
   constexpr int64_t kMostFrames = 200000;
-  for (int64_t j = 0; j < kMostFrames; ++j) {
-    const int64_t t = c.start_ms + j * step * c.speed / flickerloom::kNormalSpeed;
-    if (t >= c.end_ms) break;
-    times.push_back(int32_t(t));
-  }
-  if (c.direction == flickerloom::Direction::Reverse) std::reverse(times.begin(), times.end());
-  if (c.direction == flickerloom::Direction::Bounce && times.size() >= 2)
-    for (size_t k = times.size() - 2; k >= 1; --k) times.push_back(times[k]);
+  const int64_t count = std::min(schedule.count, kMostFrames);
+  times.reserve(size_t(count));
+  for (int64_t k = 0; k < count; ++k) times.push_back(schedule.TimeOf(k));
   return times;
 }
 
@@ -476,6 +546,14 @@ flickerloom::ExportChoices ChoicesForm::Choices() const {
     const QRect r = Picture->Crop();
     c.crop = {r.width(), r.height(), r.x(), r.y()};
   }
+  c.speed = int(std::lround(SpeedSpin->value() * 1000.0));
+  c.direction = flickerloom::Direction(DirectionCombo->currentData().toInt());
+  c.caption = CaptionEdit->text().toStdString();
+  c.caption_at = flickerloom::CaptionPlace(CaptionAtCombo->currentData().toInt());
+  c.caption_size =
+      CaptionSizeSpin->value() < flickerloom::kMinCaptionSize ? 0 : CaptionSizeSpin->value();
+  c.max_bytes =
+      flickerloom::ParseByteSize(SizeLimitEdit->text().trimmed().toStdString()).value_or(0);
   return c;
 }
 
@@ -484,6 +562,10 @@ QString ChoicesForm::Problem() const {
   if (!start) return "The start is not a time: write it as h:mm:ss.mmm.";
   if (!end) return "The end is not a time: write it as h:mm:ss.mmm.";
   if (*end <= *start) return "The range is empty: the end must come after the start.";
+  const QString limit = SizeLimitEdit->text().trimmed();
+  if (!limit.isEmpty() && !flickerloom::ParseByteSize(limit.toStdString()))
+    return "The size limit is not a size: write it in bytes, or with K = 1000 or M = 1000000 "
+           "(500K, 1.5M).";
   const flickerloom::ExportChoices c = Choices();
   std::string why = flickerloom::ChoicesProblem(c);
   flickerloom::OutputSize size;
@@ -499,6 +581,17 @@ void ChoicesForm::SetPreset(int percent) {
 bool ChoicesForm::EstimateRunning() const { return m_Worker->Pending(kEstimateJob); }
 
 void ChoicesForm::ChoicesChanged() {
+  Refresh();
+  // The preview on show no longer holds; another follows after a pause.
+  m_PreviewStale = true;
+  PreviewStaleLbl->show();
+  if (Problem().isEmpty())
+    m_PreviewTimer->start();
+  else
+    m_PreviewTimer->stop();
+}
+
+void ChoicesForm::Refresh() {
   QualitySpin->setEnabled(FineRBtn->isChecked());
   LoopSpin->setEnabled(LoopTimesRBtn->isChecked());
   const int height = HeightForWidth(WidthSpin->value());
@@ -563,6 +656,7 @@ void ChoicesForm::ShowEstimate(int generation, const flickerloom::SizeEstimate& 
 }
 
 void ChoicesForm::PreviewBtn_Click() {
+  m_PreviewTimer->stop();
   if (!Problem().isEmpty()) return;
   flickerloom::ExportChoices choices = Choices();
   choices.end_ms =
@@ -624,6 +718,8 @@ void ChoicesForm::ShowPreview(int generation, const flickerloom::ExportResult& r
   }
   PreviewLbl->setMovie(m_Movie);
   m_Movie->start();
+  m_PreviewStale = false;
+  PreviewStaleLbl->hide();
   PreviewInfoLbl->setText(QString("%1 to %2: %3, %4 frames of %5 x %6%7")
                               .arg(TimeText(from), TimeText(to), Bytes(m_PreviewBytes))
                               .arg(m_Movie->frameCount())
@@ -653,6 +749,7 @@ void ChoicesForm::SaveBtn_Click() {
 
   // The export has the movie to itself.
   m_EstimateTimer->stop();
+  m_PreviewTimer->stop();
   m_Worker->CancelAll();
   m_SavePercent = 0.0f;
   m_SaveStep = 1;
@@ -685,7 +782,74 @@ void ChoicesForm::SaveBtn_Click() {
     case flickerloom::ExportStatus::Cancelled:
       break;
   }
-  ChoicesChanged();  // the prediction starts again
+  Refresh();  // the prediction starts again
+}
+
+void ChoicesForm::FindLoopBtn_Click() {
+  const auto start = ParseTime(StartEdit);
+  flickerloom::ExportChoices c = Choices();
+  flickerloom::LoopSearch search;
+  search.start_ms = start.value_or(0);
+  search.end_ms =
+      int32_t(std::min<int64_t>(m_Owner.g_dur, int64_t(search.start_ms) + search.max_ms));
+  // On the export's frame grid from the start, so that a range found
+  // exports to the very frames compared.
+  search.step_ms = flickerloom::ScheduleFor(c).step_ms;
+  search.fixed_start = true;
+  search.count = flickerloom::kDefaultLoopCount;
+  m_Loops.clear();
+  LoopList->clear();
+  const flickerloom::LoopProblem problem =
+      start ? flickerloom::LoopProblemOf(search) : flickerloom::LoopProblem::EndBeforeStart;
+  if (!start || problem != flickerloom::LoopProblem::None) {
+    LoopInfoLbl->setText(
+        !start ? "The start is not a time."
+               : QString::fromStdString(flickerloom::LoopProblemText(problem, search)));
+    emit LoopsShown();
+    return;
+  }
+  LoopInfoLbl->setText("Searching from " + TimeText(search.start_ms) + "...");
+  const flickerloom::ChoicesSource source = m_Source;
+  m_Worker->Post(kLoopJob, [this, search, source](std::atomic<bool>& cancel) {
+    std::atomic<float> percent{0.0f};
+    std::atomic<int> step{1};
+    std::atomic<bool> finished{false};
+    const flickerloom::ProgressVars vars{&percent, &step, &finished, &cancel};
+    const flickerloom::LoopResult result =
+        flickerloom::FindLoops(source.frames, source.width, source.height, search, vars);
+    QMetaObject::invokeMethod(
+        this, [this, result] { ShowLoops(result); }, Qt::QueuedConnection);
+  });
+}
+
+void ChoicesForm::ShowLoops(const flickerloom::LoopResult& result) {
+  if (result.status == flickerloom::ExportStatus::Cancelled) {
+    LoopInfoLbl->setText("The search was stopped; press Find loop to search again.");
+  } else if (result.status == flickerloom::ExportStatus::Failed) {
+    LoopInfoLbl->setText("The search failed: " + QString::fromStdString(result.error_text));
+  } else {
+    m_Loops = result.loops;
+    LoopList->blockSignals(true);
+    for (const flickerloom::LoopCandidate& loop : m_Loops)
+      LoopList->addItem(QString("%1 to %2 (%3 s): difference %4")
+                            .arg(TimeText(loop.start_ms), TimeText(loop.end_ms))
+                            .arg((loop.end_ms - loop.start_ms) / 1000.0, 0, 'f', 3)
+                            .arg(loop.score, 0, 'f', 1));
+    LoopList->setCurrentRow(-1);
+    LoopList->blockSignals(false);
+    LoopInfoLbl->setText(m_Loops.empty() ? QString("No loop found from the start.")
+                                         : QString("Best first; choose one to take its range."));
+  }
+  emit LoopsShown();
+}
+
+void ChoicesForm::LoopChosen(int row) {
+  if (row < 0 || size_t(row) >= m_Loops.size()) return;
+  const flickerloom::LoopCandidate& loop = m_Loops[size_t(row)];
+  StartEdit->setText(TimeText(loop.start_ms));
+  EndEdit->setText(TimeText(loop.end_ms));
+  TimelineBar->SetPosition(loop.start_ms);
+  PositionShown(loop.start_ms);
 }
 
 void ChoicesForm::showEvent(QShowEvent* e) {

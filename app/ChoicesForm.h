@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "engine/ExportChoices.h"
+#include "engine/LoopFinder.h"
 
 class CropView;
 class Form1;
 class Timeline;
 class QButtonGroup;
 class QComboBox;
+class QDoubleSpinBox;
+class QListWidget;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -41,6 +44,8 @@ class ChoicesForm : public QDialog {
   // The frame delays offered (hundredths of a second): each plays exactly.
   static constexpr int kDelays[] = {2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 50, 100};
   static constexpr int kPresets[] = {100, 75, 50, 33, 25};
+  // The pause after the last change before the preview is encoded again.
+  static constexpr int kPreviewDelayMS = 600;
 
   // Over the owner's open movie, starting from its range marks.
   explicit ChoicesForm(Form1& owner);
@@ -65,6 +70,13 @@ class ChoicesForm : public QDialog {
   // The movie times the range plays as the GIF shows them, in order.
   std::vector<int32_t> PlayTimes() const;
   void PreviewBtn_Click();
+  // Lists the best loops from the range's start (in the background).
+  void FindLoopBtn_Click();
+  // The loops listed (best first), as the finder gave them.
+  const std::vector<flickerloom::LoopCandidate>& Loops() const { return m_Loops; }
+  // True from a change of the choices until a preview of them is on show.
+  bool PreviewStale() const { return m_PreviewStale; }
+  QTimer* PreviewTimer() const { return m_PreviewTimer; }
   void SaveBtn_Click();
 
   // What the dialog shows; for the tests as for the user.
@@ -110,7 +122,19 @@ class ChoicesForm : public QDialog {
   QSpinBox* CropXSpin = nullptr;
   QSpinBox* CropYSpin = nullptr;
   QPushButton* WholePictureBtn = nullptr;
-  QScrollArea* Scroll = nullptr;  // around every control but the buttons
+  QScrollArea* Scroll = nullptr;
+  // Edits of the picture and of time, and the size limit.
+  QLineEdit* CaptionEdit = nullptr;
+  QComboBox* CaptionAtCombo = nullptr;
+  QSpinBox* CaptionSizeSpin = nullptr;  // its lowest value reads "Auto"
+  QDoubleSpinBox* SpeedSpin = nullptr;
+  QComboBox* DirectionCombo = nullptr;
+  QLineEdit* SizeLimitEdit = nullptr;
+  // The loop finder's best ranges for the start.
+  QPushButton* FindLoopBtn = nullptr;
+  QLabel* LoopInfoLbl = nullptr;
+  QListWidget* LoopList = nullptr;
+  QLabel* PreviewStaleLbl = nullptr;  // around every control but the buttons
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -120,9 +144,16 @@ class ChoicesForm : public QDialog {
   void EstimateShown();
   // A preview is playing (or its failure is on show).
   void PreviewShown();
+  // The loop finder's ranges are listed (or why there are none).
+  void LoopsShown();
 
  private:
+  // A choice changed: the prediction starts again and the preview is out of date.
   void ChoicesChanged();
+  // The controls' state and the prediction, for the choices as they are.
+  void Refresh();
+  void ShowLoops(const flickerloom::LoopResult& result);
+  void LoopChosen(int row);
   void PositionShown(int32_t ms);
   void MarksDragged(int32_t start, int32_t end);
   void RangeTyped();
@@ -155,6 +186,9 @@ class ChoicesForm : public QDialog {
   QString m_PreviewFile;
   int64_t m_PreviewBytes = -1;
   QMovie* m_Movie = nullptr;
+  QTimer* m_PreviewTimer = nullptr;
+  bool m_PreviewStale = false;
+  std::vector<flickerloom::LoopCandidate> m_Loops;
   QTemporaryDir m_Scratch;  // the previews, gone with the dialog
   // The save's progress, polled by its progress dialog.
   std::atomic<float> m_SavePercent{0.0f};

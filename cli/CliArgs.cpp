@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cli/Utf8.h"
+#include "engine/ByteSize.h"
 #include "engine/TimeText.h"
 
 namespace flickerloom::cli {
@@ -72,25 +73,8 @@ std::string CaptionOption(const std::string& name, const std::string* value, Opt
 }  // namespace
 
 std::optional<int64_t> ParseByteSize(const std::string& text) {
-  std::string number = text;
-  int64_t unit = 1;
-  if (!number.empty()) {
-    const char last = char(std::tolower(static_cast<unsigned char>(number.back())));
-    if (last == 'k' || last == 'm') {
-      unit = last == 'k' ? 1000 : 1000000;
-      number.pop_back();
-    }
-  }
-  std::string whole, frac;
-  if (!SplitDecimal(number, &whole, &frac)) return std::nullopt;
-  // Digits below a byte do not count: a unit has at most 6 of them.
-  if (frac.size() > 6) frac.resize(6);
-  const int64_t w = DigitsValue(whole);
-  constexpr int64_t kLimit = 1000000000000000;  // 10^15 bytes
-  if (w > kLimit / unit) return std::nullopt;
-  const int64_t bytes = w * unit + DigitsValue(frac) * unit / Pow10(frac.size());
-  if (bytes < 1 || bytes > kLimit) return std::nullopt;
-  return bytes;
+  // The window's size limit reads sizes alike.
+  return flickerloom::ParseByteSize(text);
 }
 
 std::optional<double> ParseFrameRate(const std::string& text) {

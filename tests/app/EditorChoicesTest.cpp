@@ -1,0 +1,253 @@
+// The editor's choices beyond the picture: caption, speed, direction, size
+// limit, the loop finder's ranges, and the preview that follows the choices.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ChoicesForm.h"
+#include "app/Form1.h"
+#include "app/Timeline.h"
+#include "engine/ExportChoices.h"
+#include "engine/LoopFinder.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/MovieFixtures.h"
+
+using apptest::FakeLibrary;
+using apptest::TestWindow;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class EditorChoices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.SetMovie(64, 48, 20000);
+    ASSERT_TRUE(t.Open("/movies/clip.avi"));
+    f.g_Start = 1500;
+    f.g_End = 2000;
+  }
+  void WithDialog(std::function<void(ChoicesForm&)> act) {
+    t.prompts.AnswerChoices([act](ChoicesForm& d) {
+      act(d);
+      return DialogResultFromCode(d.result());
+    });
+    f.ExportChoicesMI->trigger();
+  }
+  FakeLibrary fake;
+  TestWindow t{apptest::FakeLibraryPath()};
+  Form1& f = *t.form;
+};
+
+TEST_F(EditorChoices, EachControlGivesItsChoiceAndPlayFollowsTime) {
+  struct {
+    const char* name;
+    std::function<void(ChoicesForm&)> set;
+    std::function<void(flickerloom::ExportChoices&)> want;  // applied to the dialog's start
+    std::vector<int32_t> plays;                             // the movie times Play shows
+  } cases[] = {
+      {"as it starts", [](ChoicesForm&) {}, [](flickerloom::ExportChoices&) {},
+       {1500, 1600, 1700, 1800, 1900}},
+      {"caption at the top, 12 px",
+       [](ChoicesForm& d) {
+         d.CaptionEdit->setText("Grüße");
+         d.CaptionAtCombo->setCurrentIndex(d.CaptionAtCombo->findText("Top"));
+         d.CaptionSizeSpin->setValue(12);
+       },
+       [](flickerloom::ExportChoices& c) {
+         c.caption = "Gr\xC3\xBC\xC3\x9F" "e";
+         c.caption_at = flickerloom::CaptionPlace::Top;
+         c.caption_size = 12;
+       },
+       {1500, 1600, 1700, 1800, 1900}},
+      {"caption size back to auto",
+       [](ChoicesForm& d) {
+         d.CaptionEdit->setText("x");
+         d.CaptionSizeSpin->setValue(12);
+         d.CaptionSizeSpin->setValue(d.CaptionSizeSpin->minimum());
+       },
+       [](flickerloom::ExportChoices& c) { c.caption = "x"; },
+       {1500, 1600, 1700, 1800, 1900}},
+      {"twice as fast", [](ChoicesForm& d) { d.SpeedSpin->setValue(2.0); },
+       [](flickerloom::ExportChoices& c) { c.speed = 2000; }, {1500, 1700, 1900}},
+      {"half as fast", [](ChoicesForm& d) { d.SpeedSpin->setValue(0.5); },
+       [](flickerloom::ExportChoices& c) { c.speed = 500; },
+       {1500, 1550, 1600, 1650, 1700, 1750, 1800, 1850, 1900, 1950}},
+      {"reverse", [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(1); },
+       [](flickerloom::ExportChoices& c) { c.direction = flickerloom::Direction::Reverse; },
+       {1900, 1800, 1700, 1600, 1500}},
+      {"bounce", [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(2); },
+       [](flickerloom::ExportChoices& c) { c.direction = flickerloom::Direction::Bounce; },
+       {1500, 1600, 1700, 1800, 1900, 1800, 1700, 1600}},
+      {"size limit 1.5M", [](ChoicesForm& d) { d.SizeLimitEdit->setText("1.5M"); },
+       [](flickerloom::ExportChoices& c) { c.max_bytes = 1500000; },
+       {1500, 1600, 1700, 1800, 1900}},
+      {"size limit 500k", [](ChoicesForm& d) { d.SizeLimitEdit->setText(" 500k "); },
+       [](flickerloom::ExportChoices& c) { c.max_bytes = 500000; },
+       {1500, 1600, 1700, 1800, 1900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithDialog([&](ChoicesForm& d) {
+      flickerloom::ExportChoices want = d.Choices();
+      c.set(d);
+      c.want(want);
+      const flickerloom::ExportChoices got = d.Choices();
+      EXPECT_EQ(got.caption, want.caption);
+      EXPECT_EQ(got.caption_at, want.caption_at);
+      EXPECT_EQ(got.caption_size, want.caption_size);
+      EXPECT_EQ(got.speed, want.speed);
+      EXPECT_EQ(got.direction, want.direction);
+      EXPECT_EQ(got.max_bytes, want.max_bytes);
+      EXPECT_EQ(got.quality, want.quality);
+      EXPECT_EQ(got.start_ms, 1500);
+      EXPECT_EQ(got.end_ms, 2000);
+      EXPECT_TRUE(d.Problem().isEmpty()) << d.Problem().toStdString();
+      EXPECT_EQ(d.PlayTimes(), c.plays);
+      EXPECT_EQ(d.TimelineBar->PlayTimes(), c.plays);
+    });
+  }
+}
+
+TEST_F(EditorChoices, ASizeLimitThatIsNoSizeIsSaidAndCannotBeSaved) {
+  for (const char* text : {"big", "0", "5.", "1.5G", "-3K"}) {
+    SCOPED_TRACE(text);
+    WithDialog([&](ChoicesForm& d) {
+      d.SizeLimitEdit->setText(text);
+      EXPECT_NE(d.Problem().indexOf("The size limit is not a size"), -1) << d.Problem().toStdString();
+      EXPECT_EQ(d.ProblemLbl->text(), d.Problem());
+      EXPECT_FALSE(d.SaveBtn->isEnabled());
+      EXPECT_FALSE(d.PreviewTimer()->isActive());  // no preview of what cannot be made
+      d.SizeLimitEdit->clear();
+      EXPECT_TRUE(d.Problem().isEmpty());
+      EXPECT_EQ(d.Choices().max_bytes, 0);
+    });
+  }
+}
+
+// After a change the preview is said to be out of date at once, and a new
+// one is encoded after the pause (the timer's slot is called here).
+TEST_F(EditorChoices, ThePreviewFollowsTheChoices) {
+  WithDialog([&](ChoicesForm& d) {
+    EXPECT_FALSE(d.PreviewStale());
+    EXPECT_FALSE(d.PreviewTimer()->isActive());
+    EXPECT_EQ(d.PreviewTimer()->interval(), ChoicesForm::kPreviewDelayMS);
+    d.DirectionCombo->setCurrentIndex(2);
+    d.FineRBtn->click();
+    EXPECT_TRUE(d.PreviewStale());
+    EXPECT_FALSE(d.PreviewStaleLbl->isHidden());
+    ASSERT_TRUE(d.PreviewTimer()->isActive());
+
+    d.PreviewTimer()->stop();
+    d.PreviewBtn_Click();  // what the timer runs
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.PreviewFile().isEmpty(); }, 60000));
+    EXPECT_FALSE(d.PreviewStale());
+    EXPECT_TRUE(d.PreviewStaleLbl->isHidden());
+    const QByteArray first = ReadAll(d.PreviewFile());
+
+    // The preview is the core's file for the choices on show.
+    QTemporaryDir dir;
+    const QString core = dir.filePath("core.gif");
+    std::atomic<float> percent{0};
+    std::atomic<int> step{1};
+    std::atomic<bool> finished{false}, kill{false};
+    const flickerloom::ExportResult r = flickerloom::RunChoicesExport(
+        f.MovieSource(), d.Choices(), Form1::FileNameForWriting(core),
+        {&percent, &step, &finished, &kill}, 1);
+    ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
+    EXPECT_EQ(first, ReadAll(core));
+
+    // Another change: out of date again, and the next preview differs.
+    d.SpeedSpin->setValue(2.0);
+    EXPECT_TRUE(d.PreviewStale());
+    EXPECT_TRUE(d.PreviewTimer()->isActive());
+    const QString before = d.PreviewFile();
+    d.PreviewTimer()->stop();
+    d.PreviewBtn_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.PreviewFile() != before; }, 60000));
+    EXPECT_FALSE(d.PreviewStale());
+    EXPECT_NE(ReadAll(d.PreviewFile()), first);
+  });
+}
+
+// A movie that repeats every 40 frames (1.6 s at 25 fps): from its start the
+// finder's best loop is one period, and choosing it sets the range.
+TEST(EditorFindLoop, ListsTheFindersRangesForTheStartAndAChoiceSetsTheRange) {
+  QTemporaryDir dir;
+  fixtures::MovieSpec spec;
+  spec.path = QFile::encodeName(dir.filePath("repeats.avi")).toStdString();
+  spec.codec = "mjpeg";
+  spec.width = 160;
+  spec.height = 120;
+  spec.frames = 150;
+  spec.period = 40;
+  std::string error;
+  ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  TestWindow t(apptest::RealLibraryPath());
+  ASSERT_TRUE(t.Open(QFile::decodeName(spec.path.c_str())));
+  t.form->g_Start = 0;
+  t.form->g_End = 500;
+  t.prompts.AnswerChoices([&](ChoicesForm& d) {
+    QTest::mouseClick(d.FindLoopBtn, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Loops().empty(); }, 60000))
+        << d.LoopInfoLbl->text().toStdString();
+    // The finder's own answer for the same search.
+    flickerloom::LoopSearch search;
+    search.start_ms = 0;
+    search.end_ms = 6000;
+    search.fixed_start = true;
+    std::atomic<float> percent{0};
+    std::atomic<int> step{1};
+    std::atomic<bool> finished{false}, kill{false};
+    const flickerloom::ChoicesSource source = t.form->MovieSource();
+    const flickerloom::LoopResult direct = flickerloom::FindLoops(
+        source.frames, source.width, source.height, search, {&percent, &step, &finished, &kill});
+    EXPECT_EQ(d.Loops(), direct.loops);
+    EXPECT_EQ(d.LoopList->count(), int(d.Loops().size()));
+    if (d.Loops().empty()) return DialogResult::Cancel;
+    EXPECT_EQ(d.Loops()[0].start_ms, 0);
+    EXPECT_EQ(d.Loops()[0].end_ms, 1600);
+    EXPECT_TRUE(d.LoopList->item(0)->text().startsWith("0:00:00.000 to 0:00:01.600"))
+        << d.LoopList->item(0)->text().toStdString();
+
+    QTest::mouseClick(d.LoopList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      d.LoopList->visualItemRect(d.LoopList->item(0)).center());
+    EXPECT_EQ(d.StartEdit->text(), "0:00:00.000");
+    EXPECT_EQ(d.EndEdit->text(), "0:00:01.600");
+    EXPECT_EQ(d.Choices().end_ms, 1600);
+    EXPECT_EQ(d.TimelineBar->RangeEnd(), 1600);
+    return DialogResult::Cancel;
+  });
+  t.form->ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+}
+
+TEST_F(EditorChoices, AFindWithNoRoomForALoopSaysWhy) {
+  f.g_Start = 19500;  // half a second before the end
+  f.g_End = 20000;
+  WithDialog([&](ChoicesForm& d) {
+    d.FindLoopBtn_Click();
+    EXPECT_TRUE(d.Loops().empty());
+    EXPECT_EQ(d.LoopList->count(), 0);
+    EXPECT_FALSE(d.LoopInfoLbl->text().isEmpty());
+  });
+}
+
+}  // namespace
