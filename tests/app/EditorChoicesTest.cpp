@@ -63,7 +63,9 @@ TEST_F(EditorChoices, EachControlGivesItsChoiceAndPlayFollowsTime) {
     std::function<void(flickerloom::ExportChoices&)> want;  // applied to the dialog's start
     std::vector<int32_t> plays;                             // the movie times Play shows
   } cases[] = {
-      {"as it starts", [](ChoicesForm&) {}, [](flickerloom::ExportChoices&) {},
+      {"as it starts",
+       [](ChoicesForm&) {},
+       [](flickerloom::ExportChoices&) {},
        {1500, 1600, 1700, 1800, 1900}},
       {"caption at the top, 12 px",
        [](ChoicesForm& d) {
@@ -72,7 +74,9 @@ TEST_F(EditorChoices, EachControlGivesItsChoiceAndPlayFollowsTime) {
          d.CaptionSizeSpin->setValue(12);
        },
        [](flickerloom::ExportChoices& c) {
-         c.caption = "Gr\xC3\xBC\xC3\x9F" "e";
+         c.caption =
+             "Gr\xC3\xBC\xC3\x9F"
+             "e";
          c.caption_at = flickerloom::CaptionPlace::Top;
          c.caption_size = 12;
        },
@@ -85,21 +89,28 @@ TEST_F(EditorChoices, EachControlGivesItsChoiceAndPlayFollowsTime) {
        },
        [](flickerloom::ExportChoices& c) { c.caption = "x"; },
        {1500, 1600, 1700, 1800, 1900}},
-      {"twice as fast", [](ChoicesForm& d) { d.SpeedSpin->setValue(2.0); },
-       [](flickerloom::ExportChoices& c) { c.speed = 2000; }, {1500, 1700, 1900}},
-      {"half as fast", [](ChoicesForm& d) { d.SpeedSpin->setValue(0.5); },
+      {"twice as fast",
+       [](ChoicesForm& d) { d.SpeedSpin->setValue(2.0); },
+       [](flickerloom::ExportChoices& c) { c.speed = 2000; },
+       {1500, 1700, 1900}},
+      {"half as fast",
+       [](ChoicesForm& d) { d.SpeedSpin->setValue(0.5); },
        [](flickerloom::ExportChoices& c) { c.speed = 500; },
        {1500, 1550, 1600, 1650, 1700, 1750, 1800, 1850, 1900, 1950}},
-      {"reverse", [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(1); },
+      {"reverse",
+       [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(1); },
        [](flickerloom::ExportChoices& c) { c.direction = flickerloom::Direction::Reverse; },
        {1900, 1800, 1700, 1600, 1500}},
-      {"bounce", [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(2); },
+      {"bounce",
+       [](ChoicesForm& d) { d.DirectionCombo->setCurrentIndex(2); },
        [](flickerloom::ExportChoices& c) { c.direction = flickerloom::Direction::Bounce; },
        {1500, 1600, 1700, 1800, 1900, 1800, 1700, 1600}},
-      {"size limit 1.5M", [](ChoicesForm& d) { d.SizeLimitEdit->setText("1.5M"); },
+      {"size limit 1.5M",
+       [](ChoicesForm& d) { d.SizeLimitEdit->setText("1.5M"); },
        [](flickerloom::ExportChoices& c) { c.max_bytes = 1500000; },
        {1500, 1600, 1700, 1800, 1900}},
-      {"size limit 500k", [](ChoicesForm& d) { d.SizeLimitEdit->setText(" 500k "); },
+      {"size limit 500k",
+       [](ChoicesForm& d) { d.SizeLimitEdit->setText(" 500k "); },
        [](flickerloom::ExportChoices& c) { c.max_bytes = 500000; },
        {1500, 1600, 1700, 1800, 1900}},
   };
@@ -131,7 +142,8 @@ TEST_F(EditorChoices, ASizeLimitThatIsNoSizeIsSaidAndCannotBeSaved) {
     SCOPED_TRACE(text);
     WithDialog([&](ChoicesForm& d) {
       d.SizeLimitEdit->setText(text);
-      EXPECT_NE(d.Problem().indexOf("The size limit is not a size"), -1) << d.Problem().toStdString();
+      EXPECT_NE(d.Problem().indexOf("The size limit is not a size"), -1)
+          << d.Problem().toStdString();
       EXPECT_EQ(d.ProblemLbl->text(), d.Problem());
       EXPECT_FALSE(d.SaveBtn->isEnabled());
       EXPECT_FALSE(d.PreviewTimer()->isActive());  // no preview of what cannot be made
@@ -168,9 +180,9 @@ TEST_F(EditorChoices, ThePreviewFollowsTheChoices) {
     std::atomic<float> percent{0};
     std::atomic<int> step{1};
     std::atomic<bool> finished{false}, kill{false};
-    const flickerloom::ExportResult r = flickerloom::RunChoicesExport(
-        f.MovieSource(), d.Choices(), Form1::FileNameForWriting(core),
-        {&percent, &step, &finished, &kill}, 1);
+    const flickerloom::ExportResult r =
+        flickerloom::RunChoicesExport(f.MovieSource(), d.Choices(), Form1::FileNameForWriting(core),
+                                      {&percent, &step, &finished, &kill}, 1);
     ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
     EXPECT_EQ(first, ReadAll(core));
 

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -50,7 +51,9 @@ void Screenshot(QWidget* window, const char* name) {
   EXPECT_TRUE(shot.save(QString::fromLocal8Bit(folder) + "/" + name + ".png")) << name;
 }
 
-// Every control of `window` lies inside the screen's free area.
+// Every control of `window` lies inside the screen's free area; one inside a
+// scroll area once it is scrolled into view (the area's viewport itself on
+// the screen), as a user reaches it.
 void ExpectWhollyOnScreen(QWidget* window) {
   const QRect area = ScreenArea();
   const QRect outer = window->frameGeometry();
@@ -59,9 +62,23 @@ void ExpectWhollyOnScreen(QWidget* window) {
       << outer.width() << "x" << outer.height();
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisible() || w->isWindow()) continue;
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
+      if (auto* s = qobject_cast<QScrollArea*>(up);
+          s && s->widget() && s->widget()->isAncestorOf(w))
+        scroll = s;
+    if (scroll) {
+      scroll->ensureWidgetVisible(w, 0, 0);
+      QCoreApplication::processEvents();
+    }
     const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
-    EXPECT_TRUE(area.contains(global))
-        << w->metaObject()->className() << " at " << global.x() << "," << global.y();
+    // A control larger than the viewport is reached in parts: its visible part.
+    const QRect shown = scroll ? global & QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)),
+                                                scroll->viewport()->size())
+                               : global;
+    EXPECT_TRUE(!shown.isEmpty() && area.contains(shown))
+        << w->metaObject()->className() << " " << w->objectName().toStdString() << " at "
+        << global.x() << "," << global.y() << " " << global.width() << "x" << global.height();
   }
 }
 
