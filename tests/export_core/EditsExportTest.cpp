@@ -674,6 +674,42 @@ TEST(EditsEstimate, WithinFifteenPercentOfTheEditedFile) {
   }
 }
 
+// Under a size limit the attempts go through the same edits: the file that
+// fits shows the reversed, cropped frames.
+TEST(EditsEstimate, ASizeLimitWritesTheEditedFrames) {
+  // Frame t shows green 17 · t / 100 on the left, grey on the right: far
+  // apart from frame to frame, so that each is drawn anew.
+  Movie movie{40, 8, [](uint8_t* f, int w, int h, int32_t ms) {
+                for (int y = 0; y < h; ++y)
+                  for (int x = 0; x < w; ++x)
+                    Put(f, w, h, x, y, x < w / 2 ? 200 : 90,
+                        x < w / 2 ? uint8_t(17 * (ms / 100)) : 90, 90);
+              }};
+  Attempt run;
+  ExportChoices choices = Range(0, 1500);
+  choices.direction = Direction::Reverse;
+  choices.crop = {8, 4, 2, 2};  // within the left half
+  choices.max_bytes = 100000;
+  int quality = 0;
+  ExportHooks hooks;
+  hooks.quality_chosen = [&](int q, int64_t) { quality = q; };
+  const ExportResult r =
+      RunChoicesExport(movie.Source(), choices, run.file, run.progress.vars(), 2, hooks);
+  ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+  EXPECT_EQ(quality, kMaxQuality);
+  EXPECT_LE(int64_t(fs::file_size(run.file)), choices.max_bytes);
+  const gifprobe::Gif g = gifprobe::Read(run.file);
+  ASSERT_TRUE(g.ok) << g.error;
+  EXPECT_EQ(g.width, 8);
+  EXPECT_EQ(g.height, 4);
+  ASSERT_EQ(g.images.size(), 15u);
+  for (size_t k = 0; k < g.images.size(); ++k) {
+    const gifprobe::Image& im = g.images[k];
+    ASSERT_FALSE(im.Transparent(0, 0)) << k;
+    EXPECT_EQ(im.At(0, 0), 200u << 16 | uint32_t(17 * (14 - k)) << 8 | 90u) << k;
+  }
+}
+
 // The frames that first show a keyframe, by their definition: a keyframe's
 // time between the frame's movie time and that of the frame before, the
 // later side included.
