@@ -343,7 +343,9 @@ TEST(ScheduleReader, BlocksEndAtKeyframes) {
         // The first blocks (4, 8, 16 frames) may be too short to hold a
         // keyframe; then each is one.
         if (++back <= 3) continue;
-        const int64_t key = *(std::upper_bound(keys.begin(), keys.end(), asked[i]) - 1);
+        // Before the first keyframe the movie is decoded from its start.
+        const auto after = std::upper_bound(keys.begin(), keys.end(), asked[i]);
+        const int64_t key = after == keys.begin() ? 0 : *(after - 1);
         EXPECT_LT(asked[i] - key, s.step_ms) << "a seek back to " << asked[i];
         ++checked;
       }
