@@ -29,9 +29,9 @@
 #include <cstring>
 #include <optional>
 
+#include "app/ChoicesSave.h"
 #include "app/CropView.h"
 #include "app/Form1.h"
-#include "app/ProgressForm.h"
 #include "app/Prompts.h"
 #include "app/SerialWorker.h"
 #include "app/Timeline.h"
@@ -114,8 +114,10 @@ ChoicesForm::ChoicesForm(Form1& owner)
   m_CropBase = PictureSize();
   TimelineBar = new Timeline(movie);
   TimelineBar->SetMovie(owner.g_dur, owner.video().CountFrames(Form1::kVideoName));
-  TimelineBar->SetRange(owner.g_Start, owner.g_End);
-  TimelineBar->SetPosition(owner.g_Start);
+  // The marks, kept inside the movie.
+  const std::pair<int32_t, int32_t> marks = owner.ChoicesRange();
+  TimelineBar->SetRange(marks.first, marks.second);
+  TimelineBar->SetPosition(marks.first);
   TimelineBar->setToolTip(
       "Left/Right: one frame; Shift: one second; Home/End: the range's ends; Space: play");
   PositionLbl = new QLabel(movie);
@@ -219,8 +221,8 @@ ChoicesForm::ChoicesForm(Form1& owner)
   framesGrid->addLayout(loopRow, 3, 1);
 
   auto* range = new QGroupBox("Range (h:mm:ss.mmm)", this);
-  StartEdit = new QLineEdit(TimeText(owner.g_Start), range);
-  EndEdit = new QLineEdit(TimeText(owner.g_End), range);
+  StartEdit = new QLineEdit(TimeText(marks.first), range);
+  EndEdit = new QLineEdit(TimeText(marks.second), range);
   auto* rangeRow = new QHBoxLayout(range);
   rangeRow->addWidget(new QLabel("From", range));
   rangeRow->addWidget(StartEdit);
@@ -733,7 +735,7 @@ void ChoicesForm::SaveBtn_Click() {
   if (!Problem().isEmpty()) return;
   Prompts& prompts = m_Owner.prompts();
   m_Owner.PrepareSaveDialog("GIF Files|*.gif", "gif");
-  if (prompts.ShowSaveDialog(this, m_Owner.SaveDlg) != DialogResult::OK) return;
+  if (m_Owner.AskSaveFile(this) != DialogResult::OK) return;
   // A movie the library reads (a GIF, say) would be cut short under it: the
   // save dialog suggests the movie's own name when its extension is .gif.
   if (SameFile(m_Owner.SaveDlg.FileName, m_Owner.MoviePath)) {
@@ -744,39 +746,21 @@ void ChoicesForm::SaveBtn_Click() {
     return;
   }
   const flickerloom::ExportChoices choices = Choices();
-  const std::string name = Form1::FileNameForWriting(m_Owner.SaveDlg.FileName);
   const flickerloom::ChoicesSource source = m_Source;
 
   // The export has the movie to itself.
   m_EstimateTimer->stop();
   m_PreviewTimer->stop();
   m_Worker->CancelAll();
-  m_SavePercent = 0.0f;
-  m_SaveStep = 1;
-  m_SaveFinished = false;
-  m_SaveKill = false;
-  auto result = std::make_shared<flickerloom::ExportResult>();
-  m_Worker->Post(kSaveJob, [this, choices, source, name, result](std::atomic<bool>&) {
-    const flickerloom::ProgressVars vars{&m_SavePercent, &m_SaveStep, &m_SaveFinished, &m_SaveKill};
-    *result = flickerloom::RunChoicesExport(source, choices, name, vars, 0);
-    m_SaveFinished = true;
-  });
-  {
-    ProgressForm progress(this);
-    progress.SetVarPtrs(&m_SavePercent, &m_SaveStep, &m_SaveFinished, &m_SaveKill);
-    progress.SetLabel("Step 1 of 2: Gathering and processing video frames...");
-    prompts.RunProgress(progress);
-    progress.close();
-  }
-  // Closed with its close box, the progress dialog leaves the export going.
-  m_Worker->WaitIdle();
+  const flickerloom::ExportResult saved =
+      SaveChoices(m_Owner, this, *m_Worker, kSaveJob, source, choices, m_Owner.SaveDlg.FileName);
 
-  switch (result->status) {
+  switch (saved.status) {
     case flickerloom::ExportStatus::Done:
       accept();
       return;
     case flickerloom::ExportStatus::Failed:
-      prompts.ShowMessage(this, QString::fromStdString(result->error_text), "Flickerloom",
+      prompts.ShowMessage(this, QString::fromStdString(saved.error_text), "Flickerloom",
                           MessageButtons::OK, MessageIcon::Warning);
       break;
     case flickerloom::ExportStatus::Cancelled:

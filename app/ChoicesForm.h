@@ -190,11 +190,6 @@ class ChoicesForm : public QDialog {
   bool m_PreviewStale = false;
   std::vector<flickerloom::LoopCandidate> m_Loops;
   QTemporaryDir m_Scratch;  // the previews, gone with the dialog
-  // The save's progress, polled by its progress dialog.
-  std::atomic<float> m_SavePercent{0.0f};
-  std::atomic<int> m_SaveStep{1};
-  std::atomic<bool> m_SaveFinished{false};
-  std::atomic<bool> m_SaveKill{false};
   // Last: stopped and joined first, while everything its jobs use still exists.
   std::unique_ptr<SerialWorker> m_Worker;
 };

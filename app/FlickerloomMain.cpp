@@ -25,7 +25,14 @@ QString MissingSSEText() {
          "Do you wish to terminate the application now?";
 }
 
-int RunFlickerloom(Prompts& prompts, const QString& startupFolder, bool hasSSE) {
+QString MovieFromArguments(const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    if (QFileInfo(arguments[i]).isFile()) return arguments[i];
+  return QString();
+}
+
+int RunFlickerloom(Prompts& prompts, const QString& startupFolder, bool hasSSE,
+                   const QString& movie) {
   const QString libraryPath = startupFolder + "/" + FramewellBinding::kLibraryFileName;
   // Only that the file is there: it is loaded at the first call into it.
   if (!QFileInfo(libraryPath).isFile()) {
@@ -43,6 +50,7 @@ int RunFlickerloom(Prompts& prompts, const QString& startupFolder, bool hasSSE) 
   QObject::connect(&window, &Form1::FormClosed, qApp, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   window.show();
+  if (!movie.isEmpty()) window.OpenMovieFile(movie);
   QApplication::exec();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/Remembered.h"
+#include "app/SavedNote.h"
 #include "engine/ExportProgress.h"
 #include "engine/FramewellBinding.h"
 
@@ -105,6 +108,18 @@ Form1::Form1(Prompts& prompts, flickerloom::FramewellBinding& video, QWidget* pa
   connect(ExportJPEGMI, &QAction::triggered, this, &Form1::ExportJPEGMI_Click);
   connect(ExportChoicesMI, &QAction::triggered, this, &Form1::ExportChoicesMI_Click);
   connect(AboutMI, &QAction::triggered, this, &Form1::AboutMI_Click);
+
+  RecentMenu = new QMenu("Open &recent", this);
+  connect(RecentMenu, &QMenu::aboutToShow, this, &Form1::RefreshRecentMenu);
+  RefreshRecentMenu();
+  OpenKey = new QShortcut(QKeySequence::Open, this);
+  connect(OpenKey, &QShortcut::activated, this, &Form1::openMovieToolStripMenuItem_Click);
+  // Ctrl+Q where the platform's key scheme has no quit key of its own.
+  const QKeySequence quit(QKeySequence::Quit);
+  QuitKey = new QShortcut(quit.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : quit, this);
+  connect(QuitKey, &QShortcut::activated, this, &Form1::exitToolStripMenuItem_Click);
+  ChoicesKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+  connect(ChoicesKey, &QShortcut::activated, this, &Form1::ExportChoicesMI_Click);
 
   // Controls at their design positions (client coordinates, menu bar included).
   pictureBox1 = new QLabel(this);
@@ -279,22 +294,95 @@ void Form1::PrepareSaveDialog(const char* filter, const char* ext) {
   SaveDlg.DefaultExt = ext;
   if (MoviePath.isEmpty()) return;
   const QFileInfo movie(MoviePath);
-  SaveDlg.SuggestedFile = movie.dir().filePath(movie.completeBaseName() + '.' + ext);
+  // Beside the movie, or where the last save went.
+  const QString folder = remembered::LastFolder("save");
+  SaveDlg.SuggestedFile = (folder.isEmpty() ? movie.dir() : QDir(folder))
+                              .filePath(movie.completeBaseName() + '.' + ext);
+}
+
+DialogResult Form1::AskSaveFile(QWidget* parent) {
+  const DialogResult answer = m_Prompts.ShowSaveDialog(parent, SaveDlg);
+  if (answer == DialogResult::OK)
+    remembered::SetLastFolder("save", QFileInfo(SaveDlg.FileName).absolutePath());
+  return answer;
+}
+
+void Form1::ShowSaved(const QString& file) {
+  if (m_SavedNote) m_SavedNote->close();
+  auto* note = new SavedNote(file, m_Prompts, this);
+  m_SavedNote = note;
+  note->show();
+}
+
+SavedNote* Form1::LastSavedNote() const { return qobject_cast<SavedNote*>(m_SavedNote.data()); }
+
+void Form1::RefreshRecentMenu() {
+  RecentMenu->clear();
+  for (const QString& movie : remembered::RecentMovies()) {
+    if (!QFileInfo(movie).isFile()) {
+      remembered::DropRecentMovie(movie);
+      continue;
+    }
+    QAction* item = RecentMenu->addAction(QDir::toNativeSeparators(movie));
+    connect(item, &QAction::triggered, this, [this, movie] { OpenMovieFile(movie); });
+  }
+  const bool listed = fileToolStripMenuItem->actions().contains(RecentMenu->menuAction());
+  // Filled while about to be shown, the menu stays for this time even when
+  // it has nothing left; it goes with the next refresh.
+  if (!RecentMenu->isEmpty() && !listed)
+    fileToolStripMenuItem->addMenu(RecentMenu);
+  else if (RecentMenu->isEmpty() && listed && !RecentMenu->isVisible())
+    fileToolStripMenuItem->removeAction(RecentMenu->menuAction());
 }
 
 void Form1::openMovieToolStripMenuItem_Click() {
+  const QString folder = remembered::LastFolder("open");
+  // A name of nothing in that folder: the dialog starts there.
+  if (!folder.isEmpty()) OpenDlg.SuggestedFile = folder + '/';
   if (m_Prompts.ShowOpenDialog(this, OpenDlg) != DialogResult::OK) return;
+  remembered::SetLastFolder("open", QFileInfo(OpenDlg.FileName).absolutePath());
   OpenMovieFile(OpenDlg.FileName);
 }
 
-void Form1::OpenMovieFile(const QString& fileName) {
+QString Form1::OpenFailureDetails(const QString& fileName) {
+  const QString name = "\"" + QDir::toNativeSeparators(fileName) + "\"";
+  const QFileInfo info(fileName);
+  if (!info.exists()) return name + ": there is no such file.";
+  if (info.isDir()) return name + " is a folder, not a movie file.";
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) return name + " cannot be read: " + file.errorString() + ".";
+  if (file.size() == 0) return name + " is empty.";
+  return name + ": no video in it could be decoded.";
+}
+
+void Form1::BackToOldMovie(bool hadMovie) {
+  if (hadMovie && !MoviePath.isEmpty() &&
+      m_Video.CreateVideoU(kVideoName, reinterpret_cast<const char16_t*>(MoviePath.utf16()), 0) ==
+          0 &&
+      m_Video.GetWidth(kVideoName) > 0 && m_Video.GetHeight(kVideoName) > 0) {
+    HasOpenMovie = UpdateFrame(trackBar1->value());
+    return;
+  }
+  // Failing again says nothing more than the message already on show.
+  m_Video.TakeError();
   HasOpenMovie = false;
+  m_ShownSize = QSize();
+  m_Picture = QImage();
+  pictureBox1->clear();
+}
+
+void Form1::OpenMovieFile(const QString& fileName) {
+  const bool hadMovie = HasOpenMovie;
+  HasOpenMovie = false;
+  const auto cannotLoad = [&] {
+    m_Prompts.ShowDetailedMessage(this, kCannotLoadVideo, OpenFailureDetails(fileName),
+                                  "Flickerloom", MessageButtons::OK, MessageIcon::Warning);
+    BackToOldMovie(hadMovie);
+  };
   int32_t result =
       m_Video.CreateVideoU(kVideoName, reinterpret_cast<const char16_t*>(fileName.utf16()), 0);
   if (result != 0) {
-    if (!ReportVideoLibraryError())
-      m_Prompts.ShowMessage(this, kCannotLoadVideo, "Flickerloom", MessageButtons::OK,
-                            MessageIcon::Warning);
+    if (!ReportVideoLibraryError()) cannotLoad();
     return;
   }
   int32_t w = m_Video.GetWidth(kVideoName);
@@ -303,14 +391,18 @@ void Form1::OpenMovieFile(const QString& fileName) {
   if (ReportVideoLibraryError()) return;
   if (w <= 0 || h <= 0) {
     // Nothing to show or fetch: treat it as a movie that did not open.
-    m_Prompts.ShowMessage(this, kCannotLoadVideo, "Flickerloom", MessageButtons::OK,
-                          MessageIcon::Warning);
+    cannotLoad();
     return;
   }
   HasOpenMovie = true;
   MoviePath = fileName;
+  remembered::AddRecentMovie(fileName);
+  RefreshRecentMenu();
   g_dur = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(duration)));
-  trackBar1->setMaximum(g_dur);
+  // The thumb stays inside the new movie. A slider zoomed to a stretch that
+  // starts past the new end shows the whole movie again; one that starts
+  // before it keeps its start and ends at the end.
+  trackBar1->setRange(trackBar1->minimum() < g_dur ? trackBar1->minimum() : 0, g_dur);
   DurationLbl->setText(MakeTimeString(g_dur));
   // A frame too large for the screen is shown scaled down; the layout is
   // the one of a frame of that size.

@@ -2,10 +2,12 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/Prompts.h"
 #include "engine/ExportChoices.h"
@@ -21,6 +23,8 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QMimeData;
+class QShortcut;
+class SavedNote;
 
 namespace flickerloom {
 class FramewellBinding;
@@ -62,8 +66,30 @@ class Form1 : public QMainWindow {
   void UpdateSBar();
 
   // Opens fileName as the movie, as "Open movie..." does once a file is
-  // chosen: the same checks, the same message on failure.
+  // chosen: the same checks, the same message on failure. A failure names
+  // the file and says why; the movie open before is opened again (the
+  // library lets it go when asked for another), or, when it cannot be, the
+  // window is left without a movie and without its picture.
   void OpenMovieFile(const QString& fileName);
+  // Why fileName could not be opened, in plain words, with its name: what
+  // the file system says of it, or that no video in it could be decoded.
+  static QString OpenFailureDetails(const QString& fileName);
+  // The range the exports with choices start from: the marks, clamped to
+  // the movie (start <= end <= duration); a range that comes out empty
+  // gives the movie's first 5 s (the whole movie when shorter). The marks
+  // as they are without a duration.
+  std::pair<int32_t, int32_t> ChoicesRange() const;
+  // The shared save dialog, started in the folder a save was last made in
+  // (with the name PrepareSaveDialog chose); that folder is remembered on OK.
+  DialogResult AskSaveFile(QWidget* parent);
+  // Once an export with choices has saved `file`: a note with its name and
+  // size and a button that opens its folder (not modal: nothing to answer).
+  void ShowSaved(const QString& file);
+  SavedNote* LastSavedNote() const;
+  // Fills "Open recent" from the remembered movies, leaving out (and
+  // forgetting) those no longer there; the item is in the File menu only
+  // while there is one.
+  void RefreshRecentMenu();
   // The file a drop names when it can be opened: the first of its URLs,
   // a local file that is no folder. Empty otherwise.
   static QString DroppedMovie(const QMimeData* data);
@@ -144,6 +170,12 @@ class Form1 : public QMainWindow {
   QAction* toolStripMenuItem2 = nullptr;  // separator before the commands beyond the classic
   QAction* ExportChoicesMI = nullptr;
   QAction* AboutMI = nullptr;
+  // Beyond the classic menus: "Open recent" at the end of File, and the
+  // standard keys (window-wide, so the menu items stay as they are).
+  QMenu* RecentMenu = nullptr;
+  QShortcut* OpenKey = nullptr;
+  QShortcut* QuitKey = nullptr;
+  QShortcut* ChoicesKey = nullptr;
   QLabel* pictureBox1 = nullptr;
   QPushButton* StartPtBtn = nullptr;
   QSlider* trackBar1 = nullptr;
@@ -180,6 +212,9 @@ class Form1 : public QMainWindow {
   void KeepOnScreen();
   // Shows the window again after the animated export hid it, at `where`.
   void ShowAgainAt(const QPoint& where);
+  // After a failed open: the movie of MoviePath again when there was one
+  // and it opens, else no movie and no picture.
+  void BackToOldMovie(bool hadMovie);
 
   Prompts& m_Prompts;
   flickerloom::FramewellBinding& m_Video;
@@ -187,4 +222,5 @@ class Form1 : public QMainWindow {
   // The size the picture box shows frames at when it is not theirs (a frame
   // too large for the screen); invalid: at their own size.
   QSize m_ShownSize;
+  QPointer<QWidget> m_SavedNote;  // the SavedNote on show
 };

@@ -39,7 +39,7 @@ void Form1::ExportAnimMI_Click() {
   }
 
   PrepareSaveDialog("GIF Files|*.gif", "gif");
-  if (prompts().ShowSaveDialog(this, SaveDlg) != DialogResult::OK) return;
+  if (AskSaveFile(this) != DialogResult::OK) return;
 
   bool half = false;
   {

@@ -1,5 +1,7 @@
 // Export > "Export animated GIF with choices...": the dialog over the open
 // movie, and the movie's frames for the core calls it makes.
+#include <algorithm>
+
 #include "app/ChoicesForm.h"
 #include "app/Form1.h"
 #include "caption/CaptionPainter.h"
@@ -31,8 +33,20 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   return source;
 }
 
+std::pair<int32_t, int32_t> Form1::ChoicesRange() const {
+  if (g_dur <= 0) return {g_Start, g_End};
+  const int32_t end = std::clamp(g_End, 0, g_dur);
+  const int32_t start = std::clamp(g_Start, 0, end);
+  if (start < end) return {start, end};
+  return {0, std::min(g_dur, 5000)};
+}
+
 void Form1::ExportChoicesMI_Click() {
-  if (!HasOpenMovie) return;
+  if (!HasOpenMovie) {
+    prompts().ShowMessage(this, "Open a movie first.", "Flickerloom", MessageButtons::OK,
+                          MessageIcon::Information);
+    return;
+  }
   ChoicesForm dialog(*this);
   if (ReportVideoLibraryError()) return;
   prompts().ShowChoices(dialog);

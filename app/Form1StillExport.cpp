@@ -17,7 +17,7 @@ namespace {
 bool AskStillFileName(Form1& form, const char* filter, const char* ext) {
   if (!form.HasOpenMovie) return false;
   form.PrepareSaveDialog(filter, ext);
-  return form.prompts().ShowSaveDialog(&form, form.SaveDlg) == DialogResult::OK;
+  return form.AskSaveFile(&form) == DialogResult::OK;
 }
 
 void WarnNotWritten(Form1& form, const QString& reason) {

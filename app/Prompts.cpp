@@ -1,10 +1,12 @@
 #include "app/Prompts.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <QUrl>
 
 #include "app/ChoicesForm.h"
 #include "app/OptionsForm.h"
@@ -34,11 +36,22 @@ QString QtFileFilter(const QString& filter, bool offerAllFiles) {
   return out.join(";;");
 }
 
-DialogResult QtPrompts::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                                    MessageButtons buttons, MessageIcon icon) {
+DialogResult Prompts::ShowDetailedMessage(QWidget* parent, const QString& text,
+                                          const QString& details, const QString& caption,
+                                          MessageButtons buttons, MessageIcon icon) {
+  return ShowMessage(parent, details.isEmpty() ? text : text + "\r\n" + details, caption, buttons,
+                     icon);
+}
+
+namespace {
+
+DialogResult RunMessageBox(QWidget* parent, const QString& text, const QString& details,
+                           const QString& caption, MessageButtons buttons, MessageIcon icon) {
   QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
                   caption, QString(text).replace("\r\n", "\n"), QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
+  // The second line, under the message itself.
+  if (!details.isEmpty()) box.setInformativeText(QString(details).replace("\r\n", "\n"));
   if (buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
@@ -55,6 +68,19 @@ DialogResult QtPrompts::ShowMessage(QWidget* parent, const QString& text, const 
     default:
       return DialogResult::None;
   }
+}
+
+}  // namespace
+
+DialogResult QtPrompts::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                                    MessageButtons buttons, MessageIcon icon) {
+  return RunMessageBox(parent, text, QString(), caption, buttons, icon);
+}
+
+DialogResult QtPrompts::ShowDetailedMessage(QWidget* parent, const QString& text,
+                                            const QString& details, const QString& caption,
+                                            MessageButtons buttons, MessageIcon icon) {
+  return RunMessageBox(parent, text, details, caption, buttons, icon);
 }
 
 namespace {
@@ -93,3 +119,7 @@ DialogResult QtPrompts::ShowOptions(OptionsForm& dlg) { return DialogResultFromC
 DialogResult QtPrompts::RunProgress(ProgressForm& dlg) { return DialogResultFromCode(dlg.exec()); }
 
 DialogResult QtPrompts::ShowChoices(ChoicesForm& dlg) { return DialogResultFromCode(dlg.exec()); }
+
+void QtPrompts::OpenFolder(const QString& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

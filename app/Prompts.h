@@ -47,6 +47,11 @@ class Prompts {
 
   virtual DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                                    MessageButtons buttons, MessageIcon icon) = 0;
+  // A message whose `details` (the file concerned and why, say) follow its
+  // text on a line of their own. By default the two joined by a line break.
+  virtual DialogResult ShowDetailedMessage(QWidget* parent, const QString& text,
+                                           const QString& details, const QString& caption,
+                                           MessageButtons buttons, MessageIcon icon);
   // Both set dlg.FileName and return OK when a file was chosen.
   virtual DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) = 0;
   virtual DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) = 0;
@@ -55,6 +60,9 @@ class Prompts {
   virtual DialogResult RunProgress(ProgressForm& dlg) = 0;
   // The export with choices: shown modally until it is closed or has saved.
   virtual DialogResult ShowChoices(ChoicesForm& dlg) = 0;
+  // Shows `folder` in the desktop's file manager (no question: the tests'
+  // double notes it and launches nothing).
+  virtual void OpenFolder(const QString& folder) = 0;
 };
 
 // The real dialogs.
@@ -62,11 +70,15 @@ class QtPrompts : public Prompts {
  public:
   DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                            MessageButtons buttons, MessageIcon icon) override;
+  DialogResult ShowDetailedMessage(QWidget* parent, const QString& text, const QString& details,
+                                   const QString& caption, MessageButtons buttons,
+                                   MessageIcon icon) override;
   DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowOptions(OptionsForm& dlg) override;
   DialogResult RunProgress(ProgressForm& dlg) override;
   DialogResult ShowChoices(ChoicesForm& dlg) override;
+  void OpenFolder(const QString& folder) override;
 };
 
 // "Movies|*.mpg;*.avi|All|*" -> "Movies (*.mpg *.avi);;All (*)", the form

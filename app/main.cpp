@@ -8,13 +8,12 @@
 #include "engine/ZarpCPUInfo.h"
 
 int main(int argc, char** argv) {
-  // The command line changes nothing, not even Qt's own options.
-  int qtArgc = argc > 0 ? 1 : 0;
-  char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  QApplication app(qtArgc, qtArgv);
+  // Qt takes its own options (-platform, -display, ...) out; the first
+  // argument left that is a file is the movie to open.
+  QApplication app(argc, argv);
   app.setWindowIcon(QIcon(":/flickerloom.svg"));
   QtPrompts prompts;
   return RunFlickerloom(
       prompts, QFile::decodeName(flickerloom::FramewellBinding::ExecutableFolder().c_str()),
-      ZarpCPUInfo::HasSSE());
+      ZarpCPUInfo::HasSSE(), MovieFromArguments(QApplication::arguments()));
 }

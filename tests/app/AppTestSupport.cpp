@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QSettings>
 #include <QSlider>
 #include <QUrl>
 #include <QWindow>
@@ -78,6 +79,21 @@ DialogResult ScriptedPrompts::ShowMessage(QWidget*, const QString& text, const Q
   Asked a;
   a.kind = Asked::Message;
   a.text = text;
+  a.caption = caption;
+  a.buttons = buttons;
+  a.icon = icon;
+  asked.push_back(a);
+  Step step;
+  return Next("message box", step) ? step.result : DialogResult::None;
+}
+
+DialogResult ScriptedPrompts::ShowDetailedMessage(QWidget*, const QString& text,
+                                                  const QString& details, const QString& caption,
+                                                  MessageButtons buttons, MessageIcon icon) {
+  Asked a;
+  a.kind = Asked::Message;
+  a.text = text;
+  a.details = details;
   a.caption = caption;
   a.buttons = buttons;
   a.icon = icon;
@@ -204,6 +220,18 @@ QMimeData* UrlDrop(const QStringList& urls) {
 QTemporaryDir& ScratchDir() {
   static QTemporaryDir dir;
   return dir;
+}
+
+void UseScratchSettings() {
+  // Made before Qt is and kept to the end of the run.
+  static QTemporaryDir* folder = new QTemporaryDir;
+  setenv("XDG_CONFIG_HOME", QFile::encodeName(folder->path()).constData(), 1);
+}
+
+void ClearSettings() {
+  QSettings settings("Flickerloom", "Flickerloom");
+  settings.clear();
+  settings.sync();
 }
 
 QString FixtureMovie(const std::string& name, int w, int h, int frames, const std::string& codec) {

@@ -30,6 +30,7 @@ namespace apptest {
 struct Asked {
   enum Kind { Message, Open, Save, Options, Progress, Choices } kind = Message;
   QString text;     // message text
+  QString details;  // the line under it (ShowDetailedMessage)
   QString caption;  // message caption
   MessageButtons buttons = MessageButtons::OK;
   MessageIcon icon = MessageIcon::Warning;
@@ -58,15 +59,21 @@ class ScriptedPrompts : public Prompts {
   static DialogResult RunForReal(ProgressForm& dlg);
 
   std::vector<Asked> asked;
+  // The folders OpenFolder was asked to show (nothing is launched).
+  QStringList openedFolders;
   size_t Pending() const { return m_Script.size(); }
 
   DialogResult ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                            MessageButtons buttons, MessageIcon icon) override;
+  DialogResult ShowDetailedMessage(QWidget* parent, const QString& text, const QString& details,
+                                   const QString& caption, MessageButtons buttons,
+                                   MessageIcon icon) override;
   DialogResult ShowOpenDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowSaveDialog(QWidget* parent, FileDialogState& dlg) override;
   DialogResult ShowOptions(OptionsForm& dlg) override;
   DialogResult RunProgress(ProgressForm& dlg) override;
   DialogResult ShowChoices(ChoicesForm& dlg) override;
+  void OpenFolder(const QString& folder) override { openedFolders << folder; }
 
  private:
   struct Step {
@@ -128,5 +135,12 @@ QString FixtureMovie(const std::string& name, int w, int h, int frames,
 
 // A temporary folder for files a test writes.
 QTemporaryDir& ScratchDir();
+
+// Points the program's settings (QSettings under XDG_CONFIG_HOME) at a
+// folder of the test run's own, so nothing the user keeps is read or
+// written; the main of the suites does it before Qt starts.
+void UseScratchSettings();
+// Forgets every setting: each test starts as on a first run.
+void ClearSettings();
 
 }  // namespace apptest

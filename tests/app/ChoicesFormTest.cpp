@@ -104,8 +104,11 @@ TEST_F(Choices, TheCommandIsBesideTheClassicOnesAndNeedsAMovie) {
   EXPECT_EQ(f.ExportChoicesMI->text(), "Export animated GIF with choices...");
   EXPECT_TRUE(f.exportToGIFToolStripMenuItem->actions().contains(f.ExportChoicesMI));
   TestWindow empty(apptest::FakeLibraryPath());
+  empty.prompts.Answer(DialogResult::OK);
   empty.form->ExportChoicesMI->trigger();
-  EXPECT_TRUE(empty.prompts.asked.empty());
+  ASSERT_EQ(empty.prompts.asked.size(), 1u);  // no dialog, the reason why not
+  EXPECT_EQ(empty.prompts.asked[0].kind, Asked::Message);
+  EXPECT_EQ(empty.prompts.asked[0].text, "Open a movie first.");
 }
 
 TEST_F(Choices, TheMovieSourceCarriesTheKeyframesTheLibraryLists) {

@@ -154,7 +154,9 @@ TEST_F(WindowConveniences, ADroppedFileThatIsNoMovieGivesTheOpenCommandsMessage)
   EXPECT_EQ(a.buttons, MessageButtons::OK);
   EXPECT_EQ(a.icon, MessageIcon::Warning);
   EXPECT_FALSE(f.HasOpenMovie);
-  EXPECT_EQ(f.PictureImage().size(), QSize(64, 48));  // the picture stays
+  // The movie before could not be opened again (the stand-in refuses every
+  // open now): no picture of it stays.
+  EXPECT_TRUE(f.PictureImage().isNull());
 }
 
 TEST_F(WindowConveniences, TheOpenDialogAlsoOffersWhatFFmpegOpens) {
