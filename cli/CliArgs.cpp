@@ -139,7 +139,10 @@ LoopSearch LoopSearchOf(const Options& o, int32_t end_ms) {
   s.max_ms = o.loopMaxMs;
   // The frames the export takes, so that a loop found exports to exactly the
   // frames that were compared.
-  s.step_ms = ScheduleFor(ChoicesOf(o)).step_ms;
+  const FrameSchedule schedule = ScheduleFor(ChoicesOf(o));
+  s.step_ms = schedule.step_ms;
+  s.speed = schedule.speed;
+  s.reverse = schedule.direction == Direction::Reverse;
   s.fixed_start = o.seamless;
   s.count = o.seamless ? 1 : kDefaultLoopCount;
   return s;
@@ -225,7 +228,8 @@ std::string UsageText() {
          "            flickerloom-cli find-loop clip.mp4 --start 0:05 --end 0:20 --max 0:04\n"
          "--seamless on export and estimate keeps --start and puts the end where the\n"
          "          best loop from --min to --max after it ends (said on stderr unless\n"
-         "          --quiet). Not together with --end.\n"
+         "          --quiet), judged as the GIF plays: at --fps and --speed, backwards\n"
+         "          with --reverse, on the --crop. Not with --end or --bounce.\n"
          "            flickerloom-cli export clip.mp4 -o loop.gif --start 0:05 --seamless\n"
          "\n"
          "T is milliseconds (1500) or h:mm:ss[.mmm] or m:ss[.mmm] (0:01.5, 1:02:03).\n"
@@ -466,17 +470,24 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
                 " is a loop length: it goes with --seamless (or find-loop)");
   if (o.seamless && haveEnd)
     return fail("--seamless chooses the end: give --max, the longest loop, instead of --end");
+  if (o.seamless && o.bounce)
+    return fail(
+        "--seamless cannot be combined with --bounce: a bounce turns back at each end, "
+        "so it has no seam");
   if (finder || o.seamless) {
     const LoopSearch s = LoopSearchOf(o, haveEnd ? o.endMs : o.startMs);
     const std::string min = "--min " + std::to_string(s.min_ms) + (haveMin ? "" : " (the default)");
     const std::string max = "--max " + std::to_string(s.max_ms) + (haveMax ? "" : " (the default)");
-    const std::string step = std::to_string(s.step_ms) + " ms";
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.4g", 1000.0 / s.step_ms);
+    const std::string step = LoopStepText(s);
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.4g frames per second", 1000.0 / s.step_ms);
+    char speed[48] = "";
+    if (s.speed != kNormalSpeed)
+      std::snprintf(speed, sizeof speed, " and --speed %g", s.speed / double(kNormalSpeed));
     switch (LoopProblemOf(s)) {
       case LoopProblem::MinBelowStep:
-        return fail(min + " is below one frame step (" + step + " at " + rate +
-                    " frames per second)");
+        return fail(min + " is below one frame step (" + step + " of the movie at " + rate + speed +
+                    ")");
       case LoopProblem::MinAboveMax:
         return fail(min + " is above " + max);
       case LoopProblem::NoWholeLength:

@@ -56,8 +56,10 @@ struct Options {
 ExportChoices ChoicesOf(const Options& o);
 
 // The loop finder's search of find-loop or --seamless: from --start to
-// `end_ms`, lengths --min to --max, at the export's frame step for --fps; with
-// --seamless only loops that start at --start, and the best one.
+// `end_ms`, lengths --min to --max, on the export's frame grid for --fps and
+// --speed, backwards with --reverse; with --seamless only loops that start
+// at --start, and the best one. (The crop's part of the picture needs the
+// movie: SeamlessSearchFor.)
 LoopSearch LoopSearchOf(const Options& o, int32_t end_ms);
 
 // A size in bytes: digits with an optional fraction and an optional K (10^3)

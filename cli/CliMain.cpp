@@ -302,7 +302,8 @@ std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoic
     Error(CliMessageText(CliMessage::LoopLengthUnknown));
     return kExitFailure;
   }
-  const LoopSearch search = LoopSearchOf(o, *movieEnd);
+  const LoopSearch search =
+      SeamlessSearchFor(SourceOf(movie), *c, *movieEnd, o.loopMinMs, o.loopMaxMs);
   if (!LoopSearchUsable(search, true)) return kExitFailure;
   const LoopResult result = RunLoopSearch(o, movie, search);
   switch (result.status) {

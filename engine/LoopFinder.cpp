@@ -16,17 +16,46 @@
 namespace flickerloom {
 namespace {
 
-// Steps of the shortest and the longest length (lengths are whole steps).
-int64_t MinSteps(const LoopSearch& s) { return (int64_t(s.min_ms) + s.step_ms - 1) / s.step_ms; }
-int64_t MaxSteps(const LoopSearch& s) { return int64_t(s.max_ms) / s.step_ms; }
-// The last grid index: start_ms + last·step_ms ≤ end_ms.
-int64_t LastIndex(const LoopSearch& s) { return (int64_t(s.end_ms) - s.start_ms) / s.step_ms; }
+// A grid step in thousandths of a millisecond of movie time.
+int64_t Per(const LoopSearch& s) { return int64_t(s.step_ms) * s.speed; }
+// ⌊a / b⌋ for b > 0, also below 0.
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+// The movie time of grid index k (k = −1 the step before the start).
+int64_t GridTime(const LoopSearch& s, int64_t k) {
+  return s.start_ms + FloorDiv(k * Per(s), kNormalSpeed);
+}
+// The fewest and the most steps from the start whose length lies in
+// [min_ms, max_ms]: ⌊d·per / 1000⌋ ≥ min_ms, and ≤ max_ms.
+int64_t MinSteps(const LoopSearch& s) {
+  return (int64_t(s.min_ms) * kNormalSpeed + Per(s) - 1) / Per(s);
+}
+int64_t MaxSteps(const LoopSearch& s) {
+  return ((int64_t(s.max_ms) + 1) * kNormalSpeed - 1) / Per(s);
+}
+// The last grid index: GridTime(last) ≤ end_ms.
+int64_t LastIndex(const LoopSearch& s) {
+  return ((int64_t(s.end_ms) - s.start_ms + 1) * kNormalSpeed - 1) / Per(s);
+}
 // The last index the search reads.
 int64_t LastIndexRead(const LoopSearch& s) {
   return s.fixed_start ? std::min(LastIndex(s), MaxSteps(s)) : LastIndex(s);
 }
 
 std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
+
+}  // namespace
+
+std::string LoopStepText(const LoopSearch& s) {
+  std::string text = std::to_string(Per(s) / kNormalSpeed);
+  if (int64_t frac = Per(s) % kNormalSpeed; frac != 0) {
+    std::string digits = std::to_string(kNormalSpeed + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " ms";
+}
+
+namespace {
 
 // One candidate on the grid: frames `start` and `end` (indices), and the sum
 // of absolute differences between their thumbnails.
@@ -173,7 +202,8 @@ uint64_t LoopDifference(const uint8_t* a, const uint8_t* b, size_t n, simd::Leve
 LoopProblem LoopProblemOf(const LoopSearch& s) {
   if (s.step_ms < 1) return LoopProblem::BadStep;
   if (s.count < 1) return LoopProblem::BadCount;
-  if (s.min_ms < s.step_ms) return LoopProblem::MinBelowStep;
+  if (s.speed < kMinSpeed || s.speed > kMaxSpeed) return LoopProblem::BadSpeed;
+  if (int64_t(s.min_ms) * kNormalSpeed < Per(s)) return LoopProblem::MinBelowStep;
   if (s.min_ms > s.max_ms) return LoopProblem::MinAboveMax;
   if (MinSteps(s) > MaxSteps(s)) return LoopProblem::NoWholeLength;
   if (s.end_ms < s.start_ms) return LoopProblem::EndBeforeStart;
@@ -189,21 +219,25 @@ std::string LoopProblemText(LoopProblem problem, const LoopSearch& s) {
       return "the frame step (" + Ms(s.step_ms) + ") is not above 0";
     case LoopProblem::BadCount:
       return "no loops asked for";
+    case LoopProblem::BadSpeed:
+      return "the speed " + std::to_string(s.speed) + " is outside " + std::to_string(kMinSpeed) +
+             " to " + std::to_string(kMaxSpeed) + " thousandths";
     case LoopProblem::MinBelowStep:
-      return "the shortest loop (" + Ms(s.min_ms) + ") is below one frame step (" + Ms(s.step_ms) +
-             ")";
+      return "the shortest loop (" + Ms(s.min_ms) + ") is below one frame step (" +
+             LoopStepText(s) + ")";
     case LoopProblem::MinAboveMax:
       return "the shortest loop (" + Ms(s.min_ms) + ") is longer than the longest (" +
              Ms(s.max_ms) + ")";
     case LoopProblem::NoWholeLength:
       return "no length from " + Ms(s.min_ms) + " to " + Ms(s.max_ms) +
-             " is a whole number of frame steps (" + Ms(s.step_ms) + ")";
+             " is a whole number of frame steps (" + LoopStepText(s) + ")";
     case LoopProblem::EndBeforeStart:
       return "the range ends (" + TimeTextMS(s.end_ms) + ") before it starts (" +
              TimeTextMS(s.start_ms) + ")";
     case LoopProblem::RangeTooShort:
       return "the range " + TimeTextMS(s.start_ms) + " to " + TimeTextMS(s.end_ms) +
-             " is shorter than the shortest loop (" + Ms(MinSteps(s) * s.step_ms) + ")";
+             " is shorter than the shortest loop (" + Ms(GridTime(s, MinSteps(s)) - s.start_ms) +
+             ")";
   }
   return {};
 }
@@ -228,14 +262,17 @@ void LoopThumbSize(int32_t width, int32_t height, int32_t* thumb_w, int32_t* thu
 }
 
 std::vector<uint8_t> LoopThumbnail(const uint8_t* frame, int32_t width, int32_t height,
-                                   int32_t thumb_w, int32_t thumb_h) {
-  // Cell cx takes the columns x with x·thumb_w / width = cx, a run from
-  // cols[cx] to cols[cx + 1]; rows alike.
+                                   const CropRect& region, int32_t thumb_w, int32_t thumb_h) {
+  const bool whole = region.width == 0;
+  const int32_t rw = whole ? width : region.width, rh = whole ? height : region.height;
+  const int32_t x0 = whole ? 0 : region.x, y0 = whole ? 0 : region.y;
+  // Cell cx takes the columns x of the region with x·thumb_w / rw = cx, a
+  // run from cols[cx] to cols[cx + 1] (counted in the frame); rows alike.
   std::vector<int32_t> cols(size_t(thumb_w) + 1), rows(size_t(thumb_h) + 1);
   for (int32_t c = 0; c <= thumb_w; ++c)
-    cols[size_t(c)] = int32_t((int64_t(c) * width + thumb_w - 1) / thumb_w);
+    cols[size_t(c)] = x0 + int32_t((int64_t(c) * rw + thumb_w - 1) / thumb_w);
   for (int32_t r = 0; r <= thumb_h; ++r)
-    rows[size_t(r)] = int32_t((int64_t(r) * height + thumb_h - 1) / thumb_h);
+    rows[size_t(r)] = y0 + int32_t((int64_t(r) * rh + thumb_h - 1) / thumb_h);
 
   std::vector<uint32_t> sums(size_t(thumb_w) * 3);
   std::vector<uint8_t> thumb(size_t(thumb_w) * thumb_h * 3);
@@ -269,6 +306,40 @@ std::vector<uint8_t> LoopThumbnail(const uint8_t* frame, int32_t width, int32_t 
   return thumb;
 }
 
+LoopSearch SeamlessSearchFor(const ChoicesSource& source, const ExportChoices& choices,
+                             int32_t movie_end_ms, int32_t min_ms, int32_t max_ms) {
+  const FrameSchedule schedule = ScheduleFor(choices);
+  LoopSearch s;
+  s.start_ms = choices.start_ms;
+  s.end_ms = movie_end_ms;
+  s.min_ms = min_ms;
+  s.max_ms = max_ms;
+  s.step_ms = schedule.step_ms;
+  s.speed = schedule.speed;
+  s.reverse = choices.direction == Direction::Reverse;
+  s.fixed_start = true;
+  s.count = 1;
+  // The crop is in the picture's display pixels; the frames may be narrower
+  // or wider (pixels that are not square). Its cells are widened to whole
+  // frame pixels: a thumbnail does not need the exact edge.
+  const CropRect& crop = choices.crop;
+  const OutputSize picture = PictureSizeOf(source);
+  if (crop.width > 0 && crop.height > 0 && picture.width > 0 && picture.height > 0 &&
+      source.width > 0 && source.height > 0) {
+    auto span = [](int64_t from, int64_t size, int64_t frame, int64_t shown, int32_t* at,
+                   int32_t* length) {
+      const int64_t a = std::clamp<int64_t>(from * frame / shown, 0, frame - 1);
+      const int64_t b =
+          std::clamp<int64_t>(((from + size) * frame + shown - 1) / shown, a + 1, frame);
+      *at = int32_t(a);
+      *length = int32_t(b - a);
+    };
+    span(crop.x, crop.width, source.width, picture.width, &s.region.x, &s.region.width);
+    span(crop.y, crop.height, source.height, picture.height, &s.region.y, &s.region.height);
+  }
+  return s;
+}
+
 LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
                      const LoopSearch& search, const ProgressVars& progress) {
   FinishedGuard guard{progress.finished};
@@ -282,6 +353,12 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
   const LoopProblem problem = LoopProblemOf(search);
   if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
   if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
+  const CropRect& region = search.region;
+  const bool whole = region.width == 0;
+  if (!whole &&
+      (region.height < 1 || region.x < 0 || region.y < 0 ||
+       int64_t(region.x) + region.width > width || int64_t(region.y) + region.height > height))
+    return fail("the part of the picture to compare does not lie in the frame");
 
   progress.step->store(kLoopSearchStep);
   progress.percent->store(0);
@@ -290,12 +367,20 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
     const int64_t last = LastIndexRead(search);
     const int64_t total = last + 1;
     int32_t tw = 0, th = 0;
-    LoopThumbSize(width, height, &tw, &th);
+    LoopThumbSize(whole ? width : region.width, whole ? height : region.height, &tw, &th);
     const size_t thumb_bytes = size_t(tw) * size_t(th) * 3;
+    // Played backwards, the frame after the range's first is the one a step
+    // before it: grid index k is judged by the frame of index k − 1.
+    const int64_t shift = search.reverse ? 1 : 0;
 
+    // A length from one start to another runs ⌊d·per / 1000⌋ or one more
+    // ms for d steps, so a loop of min_ms to max_ms spans min_steps − 1 to
+    // max_steps + 1 of them.
+    const int64_t widest = search.fixed_start ? max_steps : max_steps + 1;
+    const int64_t narrowest = std::max<int64_t>(1, min_steps - 1);
     // The thumbnails a candidate ending at the frame being read may start
-    // at: the last max_steps + 1 of them (only the first with a fixed start).
-    const int64_t held = search.fixed_start ? 1 : std::min(max_steps, last) + 1;
+    // at (only the first with a fixed start).
+    const int64_t held = search.fixed_start ? 1 : std::min(widest, last) + 1;
     std::vector<uint8_t> thumbs(size_t(held) * thumb_bytes);
     auto thumb_of = [&](int64_t index) { return &thumbs[size_t(index % held) * thumb_bytes]; };
 
@@ -311,20 +396,23 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
         return result;
       }
       std::fill(frame.begin(), frame.end(), uint8_t(0));
-      frames(int32_t(search.start_ms + j * search.step_ms), frame.data());
+      frames(int32_t(GridTime(search, j - shift)), frame.data());
       ++result.frames_read;
-      const std::vector<uint8_t> thumb = LoopThumbnail(frame.data(), width, height, tw, th);
+      const std::vector<uint8_t> thumb = LoopThumbnail(frame.data(), width, height, region, tw, th);
 
-      // The candidates that end here: starts from j − max_steps to j − min_steps.
+      // The candidates that end here: the starts whose length to j lies in
+      // [min_ms, max_ms], one run of them since the grid's times ascend.
       Row& row = rows.Slot(j);
       row.end = j;
       row.sad.clear();
-      if (j >= min_steps) {
-        const int64_t lo = search.fixed_start ? 0 : std::max<int64_t>(0, j - max_steps);
-        const int64_t hi = search.fixed_start ? (j <= max_steps ? 0 : -1) : j - min_steps;
-        row.first_start = lo;
-        for (int64_t i = lo; i <= hi; ++i)
-          row.sad.push_back(uint32_t(difference(thumb_of(i), thumb.data(), thumb_bytes)));
+      const int64_t lo = search.fixed_start ? 0 : std::max<int64_t>(0, j - widest);
+      const int64_t hi = search.fixed_start ? std::min<int64_t>(0, j - 1) : j - narrowest;
+      const int64_t end_time = GridTime(search, j);
+      for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t length = end_time - GridTime(search, i);
+        if (length < search.min_ms || length > search.max_ms) continue;
+        if (row.sad.empty()) row.first_start = i;
+        row.sad.push_back(uint32_t(difference(thumb_of(i), thumb.data(), thumb_bytes)));
       }
       if (!search.fixed_start || j == 0) std::memcpy(thumb_of(j), thumb.data(), thumb_bytes);
       // Every row that can hold a candidate near those of row j − 2 is known.
@@ -336,8 +424,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
 
     const double cells = double(thumb_bytes);
     for (const Pair& p : best)
-      result.loops.push_back({int32_t(search.start_ms + p.start * search.step_ms),
-                              int32_t(search.start_ms + p.end * search.step_ms),
+      result.loops.push_back({int32_t(GridTime(search, p.start)), int32_t(GridTime(search, p.end)),
                               double(p.sad) / cells});
   } catch (const std::bad_alloc&) {
     return fail(ExportErrorText(ExportError::NoMemory));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ExportChoices.h"
 #include "engine/ExportCore.h"
 #include "simd/SimdLevel.h"
 
@@ -47,10 +48,11 @@ inline constexpr int kLoopThumbHeight = 48;
 
 struct LoopSearch {
   // Loops lie inside [start_ms, end_ms]: s ≥ start_ms, e ≤ end_ms, both on
-  // the grid start_ms + k·step_ms.
+  // the export's grid from start_ms: grid index k is the movie's time
+  // start_ms + ⌊k·step_ms·speed / 1000⌋, as FrameSchedule::TimeOf has it.
   int32_t start_ms = 0;
   int32_t end_ms = 0;
-  // Lengths e − s from min_ms to max_ms.
+  // Lengths e − s (movie time) from min_ms to max_ms.
   int32_t min_ms = kDefaultLoopMinMS;
   int32_t max_ms = kDefaultLoopMaxMS;
   // The export's frame step, 10·delay (FrameSchedule::step_ms).
@@ -60,12 +62,23 @@ struct LoopSearch {
   bool fixed_start = false;
   // The best this many, fewer when the range holds fewer apart.
   int count = kDefaultLoopCount;
+
+  // ---- How the export plays the range (ExportChoices), for --seamless ----
+  // kMinSpeed..kMaxSpeed thousandths: the grid's steps in movie time.
+  int32_t speed = kNormalSpeed;
+  // Played backwards, the range's first frame (at s) is followed by its last
+  // (one step before e): the frame one step before s is compared with it.
+  bool reverse = false;
+  // The part of the frame the GIF shows, in the frame's pixels (rows from
+  // the top): only it is compared. A width of 0: the whole frame.
+  CropRect region;
 };
 
 enum class LoopProblem {
   None,
   BadStep,         // step_ms below 1
   BadCount,        // count below 1
+  BadSpeed,        // speed outside kMinSpeed..kMaxSpeed
   MinBelowStep,    // a loop shorter than one frame step
   MinAboveMax,     // min_ms > max_ms
   NoWholeLength,   // no length from min_ms to max_ms is a whole number of steps
@@ -75,6 +88,10 @@ enum class LoopProblem {
 
 // What makes the search unusable, checked in the order above.
 LoopProblem LoopProblemOf(const LoopSearch& search);
+
+// One step of the grid in movie time: "100 ms", or "7.5 ms" at a speed that
+// splits a millisecond.
+std::string LoopStepText(const LoopSearch& search);
 
 // One line that says what is wrong, in the search's own terms (lengths in
 // ms, times as h:mm:ss.mmm); empty for LoopProblem::None.
@@ -114,17 +131,25 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
 
 // ---- Parts of the search, for its tests ---------------------------------------
 
+// The search of --seamless for an export: loops that start at the choices'
+// start, at their frame step, speed and direction, on the part of the
+// picture their crop keeps, with lengths min_ms to max_ms, ending at most at
+// movie_end_ms; the best one.
+LoopSearch SeamlessSearchFor(const ChoicesSource& source, const ExportChoices& choices,
+                             int32_t movie_end_ms, int32_t min_ms, int32_t max_ms);
+
 // The thumbnail's size for a frame of width × height: the frame scaled by
 // one factor to fit kLoopThumbWidth × kLoopThumbHeight (never enlarged),
 // each side rounded to the nearest pixel and at least 1.
 void LoopThumbSize(int32_t width, int32_t height, int32_t* thumb_w, int32_t* thumb_h);
 
-// The thumbnail of a raw frame (bytes blue, green, red, x; bottom row first):
-// thumb_w × thumb_h cells of red, green, blue (top row first), each the
-// rounded mean of the frame's pixels that fall in it: column x in cell
-// x·thumb_w / width (rounded down), rows alike.
+// The thumbnail of `region` (width 0: all) of a raw frame of width × height
+// (bytes blue, green, red, x; bottom row first): thumb_w × thumb_h cells of
+// red, green, blue (top row first), each the rounded mean of the region's
+// pixels that fall in it: column x of the region in cell x·thumb_w / its
+// width (rounded down), rows alike. The region must lie in the frame.
 std::vector<uint8_t> LoopThumbnail(const uint8_t* frame, int32_t width, int32_t height,
-                                   int32_t thumb_w, int32_t thumb_h);
+                                   const CropRect& region, int32_t thumb_w, int32_t thumb_h);
 
 // The sum of |a[k] − b[k]| over n bytes: what two thumbnails are compared by.
 // `level` names the form (plain, SSE2, AVX2); every level gives the same sum.

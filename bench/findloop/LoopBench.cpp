@@ -153,7 +153,8 @@ void BM_Thumbnail(benchmark::State& state) {
   const std::vector<uint8_t>& frame = OneFrame();
   int32_t tw = 0, th = 0;
   LoopThumbSize(kW, kH, &tw, &th);
-  for (auto _ : state) benchmark::DoNotOptimize(LoopThumbnail(frame.data(), kW, kH, tw, th));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(LoopThumbnail(frame.data(), kW, kH, CropRect{}, tw, th));
 }
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMicrosecond);
 

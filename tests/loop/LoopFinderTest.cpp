@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,20 +40,29 @@ uint32_t Hash(uint32_t a, uint32_t b) {
 // frame n: blocks of 8×8 pixels in colours hashed from it, so that two
 // frames look alike exactly when they show the same picture. Picture
 // base + kVariant·v is base with its first 4·v blocks changed: close to
-// base, not the same. Records the times it was asked for.
+// base, not the same. The first `fixed_columns` columns of blocks show
+// shown(n) and the others n, which never repeats, when it is above 0.
+// Records the times it was asked for.
 constexpr int64_t kVariant = 100000;
 
 struct SyntheticMovie {
   int w = 80, h = 60;
   int32_t frame_ms = 40;
   std::function<int64_t(int64_t)> shown = [](int64_t n) { return n; };
+  int fixed_columns = 0;
   std::vector<int32_t> asked;
 
-  void Draw(int64_t picture, uint8_t* frame) const {
+  // The movie's frame at `ms` (before 0 its first, as Framewell gives it).
+  void DrawAt(int32_t ms, uint8_t* frame) const {
+    const int64_t n = std::max(0, ms) / frame_ms;
+    Draw(shown(n), frame, n + 3 * kVariant);
+  }
+  void Draw(int64_t picture, uint8_t* frame, int64_t other = 0) const {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const uint32_t block = uint32_t((y / 8) * 64 + x / 8);
-        const int64_t base = picture % kVariant, variant = picture / kVariant;
+        const int64_t id = fixed_columns > 0 && x / 8 >= fixed_columns ? other : picture;
+        const int64_t base = id % kVariant, variant = id / kVariant;
         const uint32_t c = Hash(uint32_t(base + (block < 4 * variant ? 7777 : 0)), block);
         uint8_t* p = At(frame, w, h, x, y);
         p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16), p[3] = 0x5A;
@@ -61,7 +71,7 @@ struct SyntheticMovie {
   FrameSource Source() {
     return [this](int32_t ms, uint8_t* frame) {
       asked.push_back(ms);
-      Draw(shown(ms / frame_ms), frame);
+      DrawAt(ms, frame);
       return true;
     };
   }
@@ -69,48 +79,72 @@ struct SyntheticMovie {
 
 // ---- a plain search: every pair, then the rule as stated -----------------------
 
+// Grid index k's movie time: start + ⌊k·step·speed / 1000⌋.
+int64_t TimeOf(const LoopSearch& s, int64_t k) {
+  const int64_t t = k * s.step_ms * s.speed;
+  return s.start_ms + (t >= 0 ? t / 1000 : -((-t + 999) / 1000));
+}
+
+// The grid's indices from 0 while their time is at most `until`.
+int64_t LastIndexUntil(const LoopSearch& s, int64_t until) {
+  int64_t k = 0;
+  while (TimeOf(s, k + 1) <= until) ++k;
+  return k;
+}
+
+// The times a search reads: each index's, or the one before it backwards.
+std::vector<int32_t> TimesRead(const LoopSearch& s) {
+  int64_t last = LastIndexUntil(s, s.end_ms);
+  if (s.fixed_start) last = std::min(last, LastIndexUntil(s, int64_t(s.start_ms) + s.max_ms));
+  std::vector<int32_t> times;
+  for (int64_t k = 0; k <= last; ++k) times.push_back(int32_t(TimeOf(s, k - (s.reverse ? 1 : 0))));
+  return times;
+}
+
 struct Scored {
-  int32_t start, end;
+  int64_t i, j;  // grid indices
   uint64_t sad;
 };
 
-std::vector<LoopCandidate> PlainSearch(SyntheticMovie& movie, const LoopSearch& s) {
+std::vector<LoopCandidate> PlainSearch(const SyntheticMovie& movie, const LoopSearch& s) {
+  const CropRect& r = s.region;
   int32_t tw = 0, th = 0;
-  LoopThumbSize(movie.w, movie.h, &tw, &th);
-  auto thumb = [&](int32_t ms) {
+  LoopThumbSize(r.width ? r.width : movie.w, r.width ? r.height : movie.h, &tw, &th);
+  const std::vector<int32_t> read = TimesRead(s);
+  auto thumb = [&](int64_t k) {
     std::vector<uint8_t> frame(size_t(movie.w) * movie.h * 4);
-    movie.Draw(movie.shown(ms / movie.frame_ms), frame.data());
-    return LoopThumbnail(frame.data(), movie.w, movie.h, tw, th);
+    movie.DrawAt(read[size_t(k)], frame.data());
+    return LoopThumbnail(frame.data(), movie.w, movie.h, r, tw, th);
   };
   std::vector<Scored> all;
-  for (int64_t a = s.start_ms; a <= s.end_ms; a += s.step_ms) {
-    if (s.fixed_start && a != s.start_ms) break;
-    for (int64_t b = a + s.step_ms; b <= s.end_ms; b += s.step_ms) {
-      if (b - a < s.min_ms || b - a > s.max_ms) continue;
-      const std::vector<uint8_t> ta = thumb(int32_t(a)), tb = thumb(int32_t(b));
+  for (int64_t i = 0; i < int64_t(read.size()); ++i) {
+    if (s.fixed_start && i > 0) break;
+    for (int64_t j = i + 1; j < int64_t(read.size()); ++j) {
+      const int64_t length = TimeOf(s, j) - TimeOf(s, i);
+      if (length < s.min_ms || length > s.max_ms) continue;
+      const std::vector<uint8_t> ti = thumb(i), tj = thumb(j);
       uint64_t sad = 0;
-      for (size_t k = 0; k < ta.size(); ++k) sad += uint64_t(std::abs(ta[k] - tb[k]));
-      all.push_back({int32_t(a), int32_t(b), sad});
+      for (size_t k = 0; k < ti.size(); ++k) sad += uint64_t(std::abs(ti[k] - tj[k]));
+      all.push_back({i, j, sad});
     }
   }
   auto better = [](const Scored& p, const Scored& q) {
-    return std::tuple(p.sad, p.start, p.end - p.start) <
-           std::tuple(q.sad, q.start, q.end - q.start);
+    return std::tuple(p.sad, p.i, p.j - p.i) < std::tuple(q.sad, q.i, q.j - q.i);
   };
-  const int64_t near = int64_t(kLoopNearSteps) * s.step_ms;
   std::vector<Scored> kept;
   for (const Scored& p : all) {
     bool beaten = false;
     for (const Scored& q : all)
-      beaten = beaten || (std::abs(q.start - p.start) <= near && std::abs(q.end - p.end) <= near &&
-                          better(q, p));
+      beaten = beaten || (std::abs(q.i - p.i) <= kLoopNearSteps &&
+                          std::abs(q.j - p.j) <= kLoopNearSteps && better(q, p));
     if (!beaten) kept.push_back(p);
   }
   std::sort(kept.begin(), kept.end(), better);
   if (kept.size() > size_t(s.count)) kept.resize(size_t(s.count));
   std::vector<LoopCandidate> out;
   for (const Scored& p : kept)
-    out.push_back({p.start, p.end, double(p.sad) / double(size_t(tw) * th * 3)});
+    out.push_back({int32_t(TimeOf(s, p.i)), int32_t(TimeOf(s, p.j)),
+                   double(p.sad) / double(size_t(tw) * th * 3)});
   return out;
 }
 
@@ -125,9 +159,10 @@ std::string Show(const std::vector<LoopCandidate>& loops) {
 // ---- the ranking ---------------------------------------------------------------
 
 enum class Pictures {
-  Different,  // every frame its own picture
-  Repeating,  // every `period` frames again, a little altered (every third time the same)
-  Ramp,       // drifting away from the first picture a little each frame for `period` frames
+  Different,    // every frame its own picture
+  Repeating,    // every `period` frames again, a little altered (every third time the same)
+  Ramp,         // drifting away from the first picture a little each frame for `period` frames
+  LeftRepeats,  // the left half repeating, the right half never
 };
 
 struct RankCase {
@@ -138,6 +173,9 @@ struct RankCase {
   int32_t start_ms, end_ms, min_ms, max_ms, step_ms;
   bool fixed_start;
   int count;
+  int32_t speed = kNormalSpeed;
+  bool reverse = false;
+  CropRect region = {};
 };
 
 void PrintTo(const RankCase& c, std::ostream* os) { *os << c.name; }
@@ -154,12 +192,20 @@ TEST_P(LoopRanking, IsThePlainSearchsAndKeepsToTheRange) {
     movie.shown = [p = c.period](int64_t n) { return n % p + kVariant * ((n / p) % 3); };
   if (c.pictures == Pictures::Ramp)
     movie.shown = [p = c.period](int64_t n) { return kVariant * (n % p); };
-  LoopSearch s{c.start_ms, c.end_ms, c.min_ms, c.max_ms, c.step_ms, c.fixed_start, c.count};
+  if (c.pictures == Pictures::LeftRepeats) {
+    movie.shown = [p = c.period](int64_t n) { return n % p; };
+    movie.fixed_columns = 5;  // the left 40 of 80 pixels
+  }
+  LoopSearch s{c.start_ms,    c.end_ms, c.min_ms, c.max_ms,  c.step_ms,
+               c.fixed_start, c.count,  c.speed,  c.reverse, c.region};
   Progress progress;
   const LoopResult r = FindLoops(movie.Source(), movie.w, movie.h, s, progress.vars());
   ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
   EXPECT_EQ(r.loops, PlainSearch(movie, s)) << Show(r.loops);
 
+  // The grid's indices by time: every start and end is one of them.
+  std::map<int32_t, int64_t> index;
+  for (int64_t k = 0; k <= LastIndexUntil(s, c.end_ms); ++k) index[int32_t(TimeOf(s, k))] = k;
   ASSERT_FALSE(r.loops.empty());
   EXPECT_LE(r.loops.size(), size_t(c.count));
   for (size_t k = 0; k < r.loops.size(); ++k) {
@@ -169,8 +215,7 @@ TEST_P(LoopRanking, IsThePlainSearchsAndKeepsToTheRange) {
     EXPECT_LE(l.end_ms, c.end_ms);
     EXPECT_GE(l.end_ms - l.start_ms, c.min_ms);
     EXPECT_LE(l.end_ms - l.start_ms, c.max_ms);
-    EXPECT_EQ((l.start_ms - c.start_ms) % c.step_ms, 0);
-    EXPECT_EQ((l.end_ms - c.start_ms) % c.step_ms, 0);
+    ASSERT_TRUE(index.count(l.start_ms) && index.count(l.end_ms)) << "off the grid";
     if (c.fixed_start) {
       EXPECT_EQ(l.start_ms, c.start_ms);
     }
@@ -178,15 +223,14 @@ TEST_P(LoopRanking, IsThePlainSearchsAndKeepsToTheRange) {
       EXPECT_LE(r.loops[k - 1].score, l.score);
     }
     for (size_t m = 0; m < k; ++m)
-      EXPECT_FALSE(std::abs(r.loops[m].start_ms - l.start_ms) <= kLoopNearSteps * c.step_ms &&
-                   std::abs(r.loops[m].end_ms - l.end_ms) <= kLoopNearSteps * c.step_ms)
+      EXPECT_FALSE(std::abs(index[r.loops[m].start_ms] - index[l.start_ms]) <= kLoopNearSteps &&
+                   std::abs(index[r.loops[m].end_ms] - index[l.end_ms]) <= kLoopNearSteps)
           << "a near copy of " << Show({r.loops[m]});
   }
 
-  // Each grid time once, in order, none past the furthest end judged.
-  const int64_t last = c.fixed_start ? std::min(c.end_ms, c.start_ms + c.max_ms) : c.end_ms;
-  std::vector<int32_t> grid;
-  for (int64_t t = c.start_ms; t <= last; t += c.step_ms) grid.push_back(int32_t(t));
+  // Each grid time once, in order (a step earlier backwards), none past the
+  // furthest end judged.
+  const std::vector<int32_t> grid = TimesRead(s);
   EXPECT_EQ(movie.asked, grid);
   EXPECT_EQ(r.frames_read, int64_t(grid.size()));
   EXPECT_EQ(LoopFramesToRead(s), int64_t(grid.size()));
@@ -222,7 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
         RankCase{"FixedStart", 40, Pictures::Repeating, 30, 500, 9000, 1000, 3000, 100, true, 1},
         RankCase{"FixedStartNearTheEnd", 40, Pictures::Repeating, 30, 500, 2000, 1000, 6000, 100,
                  true, 3},
-        RankCase{"FixedStartSeveralEnds", 40, Pictures::Ramp, 20, 0, 9000, 500, 5000, 40, true, 5}),
+        RankCase{"FixedStartSeveralEnds", 40, Pictures::Ramp, 20, 0, 9000, 500, 5000, 40, true, 5},
+        // As the export plays the range: faster or slower (the grid's steps
+        // in movie time, whole or not), backwards, a part of the picture.
+        RankCase{"TwiceTheSpeed", 40, Pictures::Repeating, 30, 0, 8000, 1000, 5000, 100, false, 5,
+                 2000},
+        RankCase{"ASpeedThatSplitsMilliseconds", 40, Pictures::Ramp, 20, 0, 3000, 300, 1500, 30,
+                 false, 5, 250},
+        RankCase{"SlowMotionFixedStart", 40, Pictures::Repeating, 30, 500, 9000, 1000, 3000, 100,
+                 true, 1, 500},
+        RankCase{"Backwards", 40, Pictures::Ramp, 17, 0, 6000, 500, 4000, 100, false, 5,
+                 kNormalSpeed, true},
+        RankCase{"BackwardsFromTheFirstFrame", 40, Pictures::Repeating, 27, 0, 9000, 1000, 6000,
+                 100, true, 3, kNormalSpeed, true},
+        RankCase{"ALeftRegion", 40, Pictures::LeftRepeats, 30, 0, 6000, 1000, 4000, 100, false, 5,
+                 kNormalSpeed, false, CropRect{40, 60, 0, 0}},
+        RankCase{"ARegionAtASpeedBackwards", 40, Pictures::LeftRepeats, 25, 200, 9000, 500, 5000,
+                 100, true, 4, 1500, true, CropRect{32, 40, 8, 10}}),
     [](const testing::TestParamInfo<RankCase>& i) { return std::string(i.param.name); });
 
 TEST(LoopRanking, ARepeatingMovieRanksItsPeriodFirst) {
@@ -292,7 +352,7 @@ TEST(LoopThumbnail, AveragesEveryPixelOnceTopRowFirst) {
       p[2] = top ? 250 : 0;   // red
       p[3] = 0xFF;            // carries no colour
     }
-  const std::vector<uint8_t> t = LoopThumbnail(frame.data(), w, h, tw, th);
+  const std::vector<uint8_t> t = LoopThumbnail(frame.data(), w, h, CropRect{}, tw, th);
   ASSERT_EQ(t.size(), size_t(tw) * th * 3);
   for (int cy = 0; cy < th; ++cy) {
     // Rows y with y·47/97 = cy.
@@ -338,6 +398,19 @@ TEST(LoopDifference, EveryLevelSumsAsThePlainForm) {
 
 // ---- errors and cancel ---------------------------------------------------------
 
+LoopSearch Search(int32_t start, int32_t end, int32_t min, int32_t max, int32_t step,
+                  int count = kDefaultLoopCount, int32_t speed = kNormalSpeed) {
+  LoopSearch s;
+  s.start_ms = start;
+  s.end_ms = end;
+  s.min_ms = min;
+  s.max_ms = max;
+  s.step_ms = step;
+  s.count = count;
+  s.speed = speed;
+  return s;
+}
+
 struct ProblemCase {
   const char* name;
   LoopSearch search;
@@ -371,36 +444,35 @@ TEST_P(LoopProblems, AreFoundBeforeAnyFrameIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoopProblems,
     testing::Values(
-        ProblemCase{"NoStep", {0, 5000, 1000, 6000, 0}, LoopProblem::BadStep, "frame step (0 ms)"},
-        ProblemCase{
-            "NoCount", {0, 5000, 1000, 6000, 100, false, 0}, LoopProblem::BadCount, "no loops"},
-        ProblemCase{"MinBelowAStep",
-                    {0, 5000, 80, 6000, 100},
-                    LoopProblem::MinBelowStep,
+        ProblemCase{"NoStep", Search(0, 5000, 1000, 6000, 0), LoopProblem::BadStep,
+                    "frame step (0 ms)"},
+        ProblemCase{"NoCount", Search(0, 5000, 1000, 6000, 100, 0), LoopProblem::BadCount,
+                    "no loops"},
+        ProblemCase{"MinBelowAStep", Search(0, 5000, 80, 6000, 100), LoopProblem::MinBelowStep,
                     "shortest loop (80 ms) is below one frame step (100 ms)"},
-        ProblemCase{"MinAboveMax",
-                    {0, 9000, 3000, 2000, 100},
-                    LoopProblem::MinAboveMax,
+        ProblemCase{"MinAboveMax", Search(0, 9000, 3000, 2000, 100), LoopProblem::MinAboveMax,
                     "shortest loop (3000 ms) is longer than the longest (2000 ms)"},
-        ProblemCase{"NoWholeLength",
-                    {0, 5000, 1050, 1090, 100},
-                    LoopProblem::NoWholeLength,
+        ProblemCase{"NoWholeLength", Search(0, 5000, 1050, 1090, 100), LoopProblem::NoWholeLength,
                     "no length from 1050 ms to 1090 ms"},
-        ProblemCase{"EndBeforeStart",
-                    {3000, 2000, 1000, 6000, 100},
+        ProblemCase{"EndBeforeStart", Search(3000, 2000, 1000, 6000, 100),
                     LoopProblem::EndBeforeStart,
                     "ends (0:00:02.000) before it starts (0:00:03.000)"},
-        ProblemCase{"RangeShorterThanMin",
-                    {2500, 3400, 1000, 6000, 100},
+        ProblemCase{"RangeShorterThanMin", Search(2500, 3400, 1000, 6000, 100),
                     LoopProblem::RangeTooShort,
                     "0:00:02.500 to 0:00:03.400 is shorter than the shortest loop (1000 ms)"},
         // The shortest loop rounds up to whole steps: 950 ms is 1000 here.
-        ProblemCase{"RangeShorterThanMinInSteps",
-                    {0, 990, 950, 6000, 100},
-                    LoopProblem::RangeTooShort,
-                    "shortest loop (1000 ms)"},
-        ProblemCase{"RangeJustLongEnough", {0, 1000, 1000, 6000, 100}, LoopProblem::None, ""},
-        ProblemCase{"MinOfOneStep", {0, 300, 100, 100, 100}, LoopProblem::None, ""}),
+        ProblemCase{"RangeShorterThanMinInSteps", Search(0, 990, 950, 6000, 100),
+                    LoopProblem::RangeTooShort, "shortest loop (1000 ms)"},
+        ProblemCase{"SpeedBelowATenth", Search(0, 5000, 1000, 6000, 100, 5, 50),
+                    LoopProblem::BadSpeed, "speed 50 is outside 100 to 10000"},
+        // At twice the speed a step of the GIF is 200 ms of the movie; at a
+        // quarter, 30 ms is 7.5.
+        ProblemCase{"MinBelowAStepAtTwiceTheSpeed", Search(0, 5000, 150, 6000, 100, 5, 2000),
+                    LoopProblem::MinBelowStep, "below one frame step (200 ms)"},
+        ProblemCase{"MinBelowASplitStep", Search(0, 5000, 7, 6000, 30, 5, 250),
+                    LoopProblem::MinBelowStep, "below one frame step (7.5 ms)"},
+        ProblemCase{"RangeJustLongEnough", Search(0, 1000, 1000, 6000, 100), LoopProblem::None, ""},
+        ProblemCase{"MinOfOneStep", Search(0, 300, 100, 100, 100), LoopProblem::None, ""}),
     [](const testing::TestParamInfo<ProblemCase>& i) { return std::string(i.param.name); });
 
 TEST(LoopFinder, StopsAtACancelAndReturnsNoLoops) {
