@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/TimeText.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/fixtures/MovieFixtures.h"
+#include "tests/support/Files.h"
 #include "tests/support/Giflib.h"
 #include "tests/support/TempDir.h"
 
@@ -305,9 +307,11 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CliLoopErrors : public CliLoop, public testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(CliLoopErrors, ExitWithTheStatusAndWriteNothing) {
+TEST_P(CliLoopErrors, ExitWithTheStatusAndTouchNoFile) {
   const ErrorCase& c = GetParam();
+  // An output there from before stays as it was.
   const std::string out = Tmp(std::string(c.name) + ".gif");
+  std::ofstream(out) << "an older file";
   std::vector<std::string> args;
   for (std::string a : c.args)
     args.push_back(a == "{movie}" ? Movie("plain") : a == "{out}" ? out : a);
@@ -315,7 +319,12 @@ TEST_P(CliLoopErrors, ExitWithTheStatusAndWriteNothing) {
   EXPECT_EQ(r.exitCode, c.status) << r.err;
   EXPECT_NE(r.err.find(std::string("flickerloom-cli: ") + c.errHas), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(testsupport::ReadText(out), "an older file");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(out).parent_path()))
+    if (entry.path().filename().string().find(std::string(c.name) + ".") != std::string::npos)
+      left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(c.name) + ".gif"}) << "nothing beside it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
