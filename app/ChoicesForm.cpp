@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTimer>
@@ -73,6 +74,18 @@ QString RateText(int delay) {
 
 // Whether two names are one existing file (links and other spellings
 // included).
+// A label with a mnemonic for `buddy`, whose accessible name becomes the
+// label's text (without the & and the colon), as a screen reader should say it.
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  QString name = text;
+  name.remove('&');
+  if (name.endsWith(':')) name.chop(1);
+  buddy->setAccessibleName(name.trimmed());
+  return label;
+}
+
 // The crop's aspects: width:height, 0:0 for free.
 struct AspectChoice {
   const char* text;
@@ -122,9 +135,9 @@ ChoicesForm::ChoicesForm(Form1& owner)
       "Left/Right: one frame; Shift: one second; Home/End: the range's ends; Space: play");
   PositionLbl = new QLabel(movie);
   MarksLbl = new QLabel(movie);
-  PlayBtn = new QPushButton("Play", movie);
-  StartHereBtn = new QPushButton("Start here", movie);
-  EndHereBtn = new QPushButton("End here", movie);
+  PlayBtn = new QPushButton("&Play", movie);
+  StartHereBtn = new QPushButton("Start h&ere", movie);
+  EndHereBtn = new QPushButton("E&nd here", movie);
   auto* timeRow = new QHBoxLayout;
   timeRow->addWidget(PlayBtn);
   timeRow->addWidget(PositionLbl, 1);
@@ -132,17 +145,23 @@ ChoicesForm::ChoicesForm(Form1& owner)
   timeRow->addWidget(EndHereBtn);
   auto* movieBox = new QVBoxLayout(movie);
   movieBox->addWidget(Picture, 1);
-  movieBox->addWidget(TimelineBar);
+  auto* timelineRow = new QHBoxLayout;
+  timelineRow->addWidget(BuddyLabel("&Timeline:", TimelineBar, movie));
+  timelineRow->addWidget(TimelineBar, 1);
+  movieBox->addLayout(timelineRow);
   movieBox->addLayout(timeRow);
   movieBox->addWidget(MarksLbl);
 
-  auto* cropBox = new QGroupBox("Crop (display pixels)", this);
+  auto* cropBox = new QGroupBox("Crop", this);
+  cropBox->setToolTip("In the picture's display pixels; drag its edges, corners or inside");
+  Picture->setAccessibleName("Crop");
   AspectCombo = new QComboBox(cropBox);
   for (const AspectChoice& a : kAspects) AspectCombo->addItem(a.text, QSize(a.w, a.h));
   const QSize picture = PictureSize();
   auto cropSpin = [cropBox](int most) {
     auto* spin = new QSpinBox(cropBox);
     spin->setRange(0, std::max(1, most));
+    spin->setSuffix(" px");
     return spin;
   };
   CropWSpin = cropSpin(picture.width());
@@ -151,29 +170,30 @@ ChoicesForm::ChoicesForm(Form1& owner)
   CropYSpin = cropSpin(picture.height() - 1);
   CropWSpin->setMinimum(1);
   CropHSpin->setMinimum(1);
-  WholePictureBtn = new QPushButton("Whole picture", cropBox);
+  WholePictureBtn = new QPushButton("Whole pict&ure", cropBox);
   auto* cropRow = new QHBoxLayout(cropBox);
-  cropRow->addWidget(new QLabel("Aspect:", cropBox));
+  cropRow->addWidget(BuddyLabel("&Aspect:", AspectCombo, cropBox));
   cropRow->addWidget(AspectCombo);
-  cropRow->addWidget(new QLabel("W:", cropBox));
+  cropRow->addWidget(BuddyLabel("&W:", CropWSpin, cropBox));
   cropRow->addWidget(CropWSpin);
-  cropRow->addWidget(new QLabel("H:", cropBox));
+  cropRow->addWidget(BuddyLabel("&H:", CropHSpin, cropBox));
   cropRow->addWidget(CropHSpin);
-  cropRow->addWidget(new QLabel("X:", cropBox));
+  cropRow->addWidget(BuddyLabel("&X:", CropXSpin, cropBox));
   cropRow->addWidget(CropXSpin);
-  cropRow->addWidget(new QLabel("Y:", cropBox));
+  cropRow->addWidget(BuddyLabel("&Y:", CropYSpin, cropBox));
   cropRow->addWidget(CropYSpin);
   cropRow->addWidget(WholePictureBtn);
   cropRow->addStretch();
   ShowCrop(Picture->Crop());
 
   auto* quality = new QGroupBox("Quality", this);
-  ClassicRBtn = new QRadioButton("Classic (as \"Export to animated GIF...\")", quality);
-  FineRBtn = new QRadioButton("Fine encoder, quality:", quality);
+  ClassicRBtn = new QRadioButton("&Classic (as \"Export to animated GIF...\")", quality);
+  FineRBtn = new QRadioButton("&Fine encoder, quality:", quality);
   QualitySpin = new QSpinBox(quality);
   QualitySpin->setRange(flickerloom::kMinQuality, flickerloom::kMaxQuality);
   QualitySpin->setValue(flickerloom::kRecommendedQuality);
   QualitySpin->setToolTip("1 gives the smallest files, 100 the best picture");
+  QualitySpin->setAccessibleName("Quality");
   ClassicRBtn->setChecked(true);
   auto* qualityRow = new QGridLayout(quality);
   qualityRow->addWidget(ClassicRBtn, 0, 0, 1, 2);
@@ -202,6 +222,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   LoopSpin = new QSpinBox(frames);
   LoopSpin->setRange(1, flickerloom::kMaxLoopPlays);
   LoopSpin->setValue(3);
+  LoopSpin->setAccessibleName("Times");
   LoopForeverRBtn->setChecked(true);
   auto* loopRow = new QHBoxLayout;
   loopRow->addWidget(LoopForeverRBtn);
@@ -212,21 +233,21 @@ ChoicesForm::ChoicesForm(Form1& owner)
   sizeRow->addWidget(WidthSpin);
   sizeRow->addWidget(HeightLbl, 1);
   auto* framesGrid = new QGridLayout(frames);
-  framesGrid->addWidget(new QLabel("Frame rate:", frames), 0, 0);
+  framesGrid->addWidget(BuddyLabel("Frame &rate:", RateCombo, frames), 0, 0);
   framesGrid->addWidget(RateCombo, 0, 1);
-  framesGrid->addWidget(new QLabel("Width:", frames), 1, 0);
+  framesGrid->addWidget(BuddyLabel("Wi&dth:", WidthSpin, frames), 1, 0);
   framesGrid->addLayout(sizeRow, 1, 1);
   framesGrid->addLayout(presets, 2, 1);
-  framesGrid->addWidget(new QLabel("Play:", frames), 3, 0);
+  framesGrid->addWidget(BuddyLabel("P&lay:", LoopForeverRBtn, frames), 3, 0);
   framesGrid->addLayout(loopRow, 3, 1);
 
   auto* range = new QGroupBox("Range (h:mm:ss.mmm)", this);
   StartEdit = new QLineEdit(TimeText(marks.first), range);
   EndEdit = new QLineEdit(TimeText(marks.second), range);
   auto* rangeRow = new QHBoxLayout(range);
-  rangeRow->addWidget(new QLabel("From", range));
+  rangeRow->addWidget(BuddyLabel("Fro&m", StartEdit, range));
   rangeRow->addWidget(StartEdit);
-  rangeRow->addWidget(new QLabel("to", range));
+  rangeRow->addWidget(BuddyLabel("t&o", EndEdit, range));
   rangeRow->addWidget(EndEdit);
   rangeRow->addWidget(new QLabel("of " + TimeText(owner.g_dur), range));
 
@@ -257,26 +278,31 @@ ChoicesForm::ChoicesForm(Form1& owner)
       "The highest quality whose file fits in this many bytes; K = 1000, M = 1000000");
   auto* captionRow = new QHBoxLayout;
   captionRow->addWidget(CaptionEdit, 1);
+  captionRow->addWidget(BuddyLabel("&Place:", CaptionAtCombo, edits));
   captionRow->addWidget(CaptionAtCombo);
+  captionRow->addWidget(BuddyLabel("Text si&ze:", CaptionSizeSpin, edits));
   captionRow->addWidget(CaptionSizeSpin);
   auto* timeEdits = new QHBoxLayout;
   timeEdits->addWidget(SpeedSpin);
+  timeEdits->addWidget(BuddyLabel("Di&rection:", DirectionCombo, edits));
   timeEdits->addWidget(DirectionCombo);
   timeEdits->addStretch();
   auto* editsGrid = new QGridLayout(edits);
-  editsGrid->addWidget(new QLabel("Caption:", edits), 0, 0);
+  editsGrid->addWidget(BuddyLabel("Capt&ion:", CaptionEdit, edits), 0, 0);
   editsGrid->addLayout(captionRow, 0, 1);
-  editsGrid->addWidget(new QLabel("Speed:", edits), 1, 0);
+  editsGrid->addWidget(BuddyLabel("&Speed:", SpeedSpin, edits), 1, 0);
   editsGrid->addLayout(timeEdits, 1, 1);
-  editsGrid->addWidget(new QLabel("Size limit:", edits), 2, 0);
+  editsGrid->addWidget(BuddyLabel("Size &limit:", SizeLimitEdit, edits), 2, 0);
   editsGrid->addWidget(SizeLimitEdit, 2, 1);
 
   auto* loops = new QGroupBox("Loops", this);
-  FindLoopBtn = new QPushButton("Find loop", loops);
+  FindLoopBtn = new QPushButton("Find loo&p", loops);
+  FindLoopBtn->setAccessibleName("Find loop");
   FindLoopBtn->setToolTip("The ranges from the start whose end leads back into it most smoothly");
   LoopInfoLbl = new QLabel(loops);
   LoopInfoLbl->setWordWrap(true);
   LoopList = new QListWidget(loops);
+  LoopList->setAccessibleName("Loops found");
   LoopList->setMaximumHeight(LoopList->fontMetrics().height() * 6);
   auto* loopsRow = new QHBoxLayout;
   loopsRow->addWidget(FindLoopBtn);
@@ -303,7 +329,8 @@ ChoicesForm::ChoicesForm(Form1& owner)
   PreviewStaleLbl->hide();
   PreviewInfoLbl = new QLabel(preview);
   PreviewInfoLbl->setWordWrap(true);
-  PreviewBtn = new QPushButton("Preview", preview);
+  PreviewBtn = new QPushButton("Pre&view", preview);
+  PreviewBtn->setAccessibleName("Preview");
   auto* previewBox = new QVBoxLayout(preview);
   previewBox->addWidget(PreviewLbl);
   previewBox->addWidget(PreviewStaleLbl);
@@ -312,30 +339,38 @@ ChoicesForm::ChoicesForm(Form1& owner)
   previewRow->addWidget(PreviewBtn);
   previewBox->addLayout(previewRow);
 
-  SaveBtn = new QPushButton("Save...", this);
-  SaveBtn->setDefault(true);
+  SaveBtn = new QPushButton("&Save...", this);
+  SaveBtn->setAccessibleName("Save");
   CloseBtn = new QPushButton("Close", this);
+  CloseBtn->setAccessibleName("Close");
+  ResetBtn = new QPushButton("Reset to de&faults", this);
+  ResetBtn->setAccessibleName("Reset to defaults");
   auto* buttons = m_Buttons = new QHBoxLayout;
+  buttons->addWidget(ResetBtn);
   buttons->addStretch();
   buttons->addWidget(SaveBtn);
   buttons->addWidget(CloseBtn);
 
-  auto* top = new QGridLayout;
-  top->addWidget(quality, 0, 0);
-  top->addWidget(range, 1, 0);
-  top->addWidget(frames, 0, 1, 2, 1);
-  // Everything but the buttons scrolls, so that on a small screen (or a
-  // large scale factor) every control can still be reached.
+  // The picture, its crop and the preview on the left, the choices on the
+  // right. Everything but the buttons scrolls, so that on a small screen (or
+  // at a large scale factor) every control can still be reached.
   auto* content = new QWidget;
-  auto* all = new QVBoxLayout(content);
-  all->addWidget(movie, 1);
-  all->addWidget(cropBox);
-  all->addLayout(top);
-  all->addWidget(edits);
-  all->addWidget(loops);
-  all->addWidget(ProblemLbl);
-  all->addWidget(EstimateLbl);
-  all->addWidget(preview);
+  auto* left = new QVBoxLayout;
+  left->addWidget(movie, 3);
+  left->addWidget(cropBox);
+  left->addWidget(preview, 2);
+  auto* right = new QVBoxLayout;
+  right->addWidget(quality);
+  right->addWidget(range);
+  right->addWidget(frames);
+  right->addWidget(edits);
+  right->addWidget(loops);
+  right->addWidget(ProblemLbl);
+  right->addWidget(EstimateLbl);
+  right->addStretch(1);
+  auto* all = new QHBoxLayout(content);
+  all->addLayout(left, 3);
+  all->addLayout(right, 2);
   Scroll = new QScrollArea(this);
   Scroll->setWidgetResizable(true);
   Scroll->setFrameShape(QFrame::NoFrame);
@@ -351,7 +386,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   connect(TimelineBar, &Timeline::PositionChanged, this, &ChoicesForm::PositionShown);
   connect(TimelineBar, &Timeline::RangeChanged, this, &ChoicesForm::MarksDragged);
   connect(TimelineBar, &Timeline::PlayingChanged, this,
-          [this](bool playing) { PlayBtn->setText(playing ? "Pause" : "Play"); });
+          [this](bool playing) { PlayBtn->setText(playing ? "&Pause" : "&Play"); });
   connect(PlayBtn, &QPushButton::clicked, TimelineBar, &Timeline::TogglePlay);
   connect(StartHereBtn, &QPushButton::clicked, this, [this] {
     const int32_t p = TimelineBar->Position(), end = TimelineBar->RangeEnd();
@@ -407,9 +442,24 @@ ChoicesForm::ChoicesForm(Form1& owner)
     connect(e, &QLineEdit::textChanged, this, changed);
   }
 
+  connect(ResetBtn, &QPushButton::clicked, this, &ChoicesForm::ResetToDefaults);
+  SetTabOrder();
+
+  // The choices of the last save, or the first ones.
+  SetControls(RememberedChoices());
   RangeTyped();
   PositionShown(TimelineBar->Position());
   Refresh();
+  // Nothing to preview again yet: no preview was made.
+  m_PreviewTimer->stop();
+  m_PreviewStale = false;
+  PreviewStaleLbl->hide();
+  // Enter in a field does not save: no button is pressed by Enter (Space
+  // presses the focused one, the mnemonics reach the rest).
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
   // The first prediction starts at once, not after the pause for typing.
   m_EstimateTimer->stop();
   if (Problem().isEmpty()) StartEstimate();
@@ -757,6 +807,7 @@ void ChoicesForm::SaveBtn_Click() {
 
   switch (saved.status) {
     case flickerloom::ExportStatus::Done:
+      RememberChoices(choices, WidthScale(), AspectCombo->currentIndex(), QualitySpin->value());
       accept();
       return;
     case flickerloom::ExportStatus::Failed:
@@ -836,6 +887,113 @@ void ChoicesForm::LoopChosen(int row) {
   PositionShown(loop.start_ms);
 }
 
+namespace {
+
+// Where the dialog keeps the choices of its last save.
+constexpr const char* kSettingsGroup = "ExportWithChoices";
+
+}  // namespace
+
+ChoicesForm::Remembered ChoicesForm::RememberedChoices() {
+  Remembered r;
+  QSettings settings("Flickerloom", "Flickerloom");
+  settings.beginGroup(kSettingsGroup);
+  if (!settings.contains("quality")) return r;  // never saved: the first choices
+  auto c = [&](const char* key, int fallback, int lo, int hi) {
+    bool ok = false;
+    const int v = settings.value(key).toInt(&ok);
+    return ok && v >= lo && v <= hi ? v : fallback;
+  };
+  flickerloom::ExportChoices& x = r.choices;
+  x.quality = c("quality", x.quality, flickerloom::kClassicQuality, flickerloom::kMaxQuality);
+  r.fineQuality =
+      c("fine_quality", r.fineQuality, flickerloom::kMinQuality, flickerloom::kMaxQuality);
+  x.delay = c("delay", x.delay, flickerloom::kMinDelay, flickerloom::kMaxDelay);
+  x.loop = c("loop", x.loop, 0, flickerloom::kMaxLoopPlays);
+  x.speed = c("speed", x.speed, flickerloom::kMinSpeed, flickerloom::kMaxSpeed);
+  x.direction = flickerloom::Direction(c("direction", int(x.direction), 0, 2));
+  x.caption = settings.value("caption").toString().toStdString();
+  x.caption_at = flickerloom::CaptionPlace(c("caption_at", 0, 0, 1));
+  x.caption_size = c("caption_size", 0, 0, flickerloom::kMaxCaptionSize);
+  if (x.caption_size != 0 && x.caption_size < flickerloom::kMinCaptionSize) x.caption_size = 0;
+  bool ok = false;
+  const qlonglong limit = settings.value("max_bytes").toLongLong(&ok);
+  x.max_bytes = ok && limit > 0 ? limit : 0;
+  const double scale = settings.value("width_scale").toDouble(&ok);
+  r.widthScale = ok && scale > 0 && scale <= 100 ? scale : 1.0;
+  r.aspect = c("aspect", 0, 0, int(std::size(kAspects)) - 1);
+  return r;
+}
+
+void ChoicesForm::RememberChoices(const flickerloom::ExportChoices& c, double widthScale,
+                                  int aspect, int fineQuality) {
+  QSettings settings("Flickerloom", "Flickerloom");
+  settings.beginGroup(kSettingsGroup);
+  settings.setValue("quality", c.quality);
+  settings.setValue("fine_quality", c.quality > 0 ? c.quality : fineQuality);
+  settings.setValue("delay", c.delay);
+  settings.setValue("loop", c.loop);
+  settings.setValue("speed", c.speed);
+  settings.setValue("direction", int(c.direction));
+  settings.setValue("caption", QString::fromStdString(c.caption));
+  settings.setValue("caption_at", int(c.caption_at));
+  settings.setValue("caption_size", c.caption_size);
+  settings.setValue("max_bytes", qlonglong(c.max_bytes));
+  settings.setValue("width_scale", widthScale);
+  settings.setValue("aspect", aspect);
+  settings.sync();
+}
+
+void ChoicesForm::ForgetChoices() {
+  QSettings settings("Flickerloom", "Flickerloom");
+  settings.remove(kSettingsGroup);
+  settings.sync();
+}
+
+double ChoicesForm::WidthScale() const {
+  const int base = Picture->Crop().width();
+  return base > 0 ? double(WidthSpin->value()) / base : 1.0;
+}
+
+void ChoicesForm::SetControls(const Remembered& r) {
+  const flickerloom::ExportChoices& c = r.choices;
+  QualitySpin->setValue(c.quality > 0 ? c.quality : r.fineQuality);
+  (c.quality == flickerloom::kClassicQuality ? ClassicRBtn : FineRBtn)->setChecked(true);
+  const int rate = RateCombo->findData(c.delay);
+  RateCombo->setCurrentIndex(rate >= 0 ? rate : RateCombo->findData(flickerloom::kFrameDelay));
+  (c.loop == 0 ? LoopForeverRBtn : LoopTimesRBtn)->setChecked(true);
+  if (c.loop > 0) LoopSpin->setValue(c.loop);
+  SpeedSpin->setValue(c.speed / 1000.0);
+  DirectionCombo->setCurrentIndex(DirectionCombo->findData(int(c.direction)));
+  CaptionEdit->setText(QString::fromStdString(c.caption));
+  CaptionAtCombo->setCurrentIndex(CaptionAtCombo->findData(int(c.caption_at)));
+  CaptionSizeSpin->setValue(c.caption_size == 0 ? CaptionSizeSpin->minimum() : c.caption_size);
+  SizeLimitEdit->setText(c.max_bytes > 0 ? QString::number(c.max_bytes) : QString());
+  // The crop is the movie's own; the aspect and the width's scale carry over.
+  Picture->SetCrop(QRect(QPoint(0, 0), PictureSize()));
+  CropDragged(Picture->Crop());
+  AspectCombo->setCurrentIndex(r.aspect);
+  const int base = Picture->Crop().width();
+  WidthSpin->setValue(
+      std::clamp(int(std::lround(base * r.widthScale)), 1, flickerloom::kMaxGifSide));
+}
+
+void ChoicesForm::ResetToDefaults() { SetControls(Remembered{}); }
+
+void ChoicesForm::SetTabOrder() {
+  // Down the left column, then down the right, then the buttons.
+  QWidget* order[] = {
+      TimelineBar,    PlayBtn,       StartHereBtn,   EndHereBtn,      AspectCombo,
+      CropWSpin,      CropHSpin,     CropXSpin,      CropYSpin,       WholePictureBtn,
+      PreviewBtn,     ClassicRBtn,   FineRBtn,       QualitySpin,     StartEdit,
+      EndEdit,        RateCombo,     WidthSpin,      PresetBtns[0],   PresetBtns[1],
+      PresetBtns[2],  PresetBtns[3], PresetBtns[4],  LoopForeverRBtn, LoopTimesRBtn,
+      LoopSpin,       CaptionEdit,   CaptionAtCombo, CaptionSizeSpin, SpeedSpin,
+      DirectionCombo, SizeLimitEdit, FindLoopBtn,    LoopList,        ResetBtn,
+      SaveBtn,        CloseBtn};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
 void ChoicesForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (m_Placed) return;
@@ -852,7 +1010,9 @@ void ChoicesForm::FitToScreen() {
   QSize frame = frameGeometry().size() - geometry().size();
   if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 36);
   const QMargins m = layout()->contentsMargins();
-  const QSize content = Scroll->widget()->sizeHint();
+  QSize content = Scroll->widget()->sizeHint();
+  // Room for the preview to come, which is larger than the text shown before it.
+  content.rheight() += std::max(0, kPreviewBox.height() - PreviewLbl->sizeHint().height());
   QSize want(content.width() + Scroll->verticalScrollBar()->sizeHint().width(),
              content.height() + layout()->spacing() + m_Buttons->sizeHint().height());
   want += QSize(m.left() + m.right(), m.top() + m.bottom());

@@ -60,6 +60,31 @@ class ChoicesForm : public QDialog {
   int HeightForWidth(int width) const;
 
   void SetPreset(int percent);
+  // What a save leaves for the next dialog (a new program included; in the
+  // window's settings, Flickerloom/Flickerloom.conf): every
+  // choice but the range and the crop, which are the movie's; the width as
+  // a scale of the crop's, and the crop's aspect.
+  struct Remembered {
+    flickerloom::ExportChoices choices = [] {
+      flickerloom::ExportChoices c;
+      c.quality = flickerloom::kRecommendedQuality;  // the first time: fine, 90
+      return c;
+    }();
+    int fineQuality = flickerloom::kRecommendedQuality;  // the spin box's, when classic
+    double widthScale = 1.0;
+    int aspect = 0;  // index of the aspect presets: 0 free
+  };
+  static Remembered RememberedChoices();
+  static void RememberChoices(const flickerloom::ExportChoices& c, double widthScale, int aspect,
+                              int fineQuality = flickerloom::kRecommendedQuality);
+  static void ForgetChoices();
+  // The controls set to `r` (the range and the position stay).
+  void SetControls(const Remembered& r);
+  // "Reset to defaults": the first choices.
+  void ResetToDefaults();
+  // The GIF's width over the crop's (1: its own).
+  double WidthScale() const;
+
   // Sizes the dialog to its controls, at most the screen's free area, and
   // centres it over the main window (done when it is first shown).
   void FitToScreen();
@@ -106,6 +131,7 @@ class ChoicesForm : public QDialog {
   QLabel* PreviewInfoLbl = nullptr;
   QPushButton* SaveBtn = nullptr;
   QPushButton* CloseBtn = nullptr;
+  QPushButton* ResetBtn = nullptr;  // the controls back to their first choices
 
   // The picture at the position with the crop on it, and the timeline.
   CropView* Picture = nullptr;
@@ -160,6 +186,7 @@ class ChoicesForm : public QDialog {
   void CropDragged(QRect crop);
   void CropTyped();
   void ShowCrop(QRect crop);
+  void SetTabOrder();
   void StartEstimate();
   void ShowEstimate(int generation, const flickerloom::SizeEstimate& estimate);
   void ShowPreview(int generation, const flickerloom::ExportResult& result, const QString& file,

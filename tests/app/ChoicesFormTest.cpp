@@ -41,6 +41,10 @@ QByteArray ReadAll(const QString& path) {
 class Choices : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These cases start from a last save of the classic export (the dialog
+    // opens with the choices of its last save).
+    ChoicesForm::ForgetChoices();
+    ChoicesForm::RememberChoices(flickerloom::ExportChoices{}, 1.0, 0);
     fake.SetMovie(64, 48, 20000);
     ASSERT_TRUE(t.Open("/movies/clip.avi"));
     f.g_Start = 1500;

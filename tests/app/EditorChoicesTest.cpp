@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/ChoicesForm.h"
+#include "app/CropView.h"
 #include "app/Form1.h"
 #include "app/Timeline.h"
 #include "engine/ExportChoices.h"
@@ -39,6 +40,7 @@ QByteArray ReadAll(const QString& path) {
 class EditorChoices : public ::testing::Test {
  protected:
   void SetUp() override {
+    ChoicesForm::ForgetChoices();  // the first choices
     fake.SetMovie(64, 48, 20000);
     ASSERT_TRUE(t.Open("/movies/clip.avi"));
     f.g_Start = 1500;
@@ -259,6 +261,194 @@ TEST_F(EditorChoices, AFindWithNoRoomForALoopSaysWhy) {
     EXPECT_TRUE(d.Loops().empty());
     EXPECT_EQ(d.LoopList->count(), 0);
     EXPECT_FALSE(d.LoopInfoLbl->text().isEmpty());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Remembered choices -----------------------------------------------------------
+
+TEST_F(EditorChoices, TheFirstDialogIsFineAt90) {
+  WithDialog([&](ChoicesForm& d) {
+    EXPECT_TRUE(d.FineRBtn->isChecked());
+    EXPECT_EQ(d.QualitySpin->value(), 90);
+    EXPECT_EQ(d.Choices().quality, 90);
+    EXPECT_EQ(d.Choices().delay, flickerloom::kFrameDelay);
+  });
+}
+
+// A save leaves its choices (not the range, not the crop) for the next
+// dialog, in the settings file, so that they outlast the program.
+TEST_F(EditorChoices, TheChoicesOfASaveComeBackAndResetGivesTheFirstOnes) {
+  QTemporaryDir dir;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        d.QualitySpin->setValue(70);
+        d.RateCombo->setCurrentIndex(d.RateCombo->findData(5));
+        d.LoopTimesRBtn->click();
+        d.LoopSpin->setValue(3);
+        d.SpeedSpin->setValue(2.0);
+        d.DirectionCombo->setCurrentIndex(2);
+        d.CaptionEdit->setText("hi");
+        d.CaptionAtCombo->setCurrentIndex(1);
+        d.CaptionSizeSpin->setValue(12);
+        d.SizeLimitEdit->setText("2M");
+        d.AspectCombo->setCurrentIndex(d.AspectCombo->findText("1:1"));  // 48 x 48
+        d.PresetBtns[2]->click();                                        // 50 %: 24
+        d.SaveBtn_Click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(dir.filePath("saved.gif"))
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  f.ExportChoicesMI->trigger();
+  ASSERT_EQ(t.prompts.Pending(), 0u);
+  ASSERT_TRUE(QFile::exists(dir.filePath("saved.gif")));
+
+  // On disk, where a new start of the program reads them.
+  const QString file =
+      QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/Flickerloom/Flickerloom.conf";
+  ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+  EXPECT_NE(ReadAll(file).indexOf("quality=70"), -1) << ReadAll(file).toStdString();
+
+  // Another movie, other marks: the choices come back, the range is the marks'.
+  fake.SetMovie(80, 40, 20000);
+  ASSERT_TRUE(t.Open("/movies/other.avi"));
+  f.g_Start = 3000;
+  f.g_End = 4000;
+  WithDialog([&](ChoicesForm& d) {
+    const flickerloom::ExportChoices c = d.Choices();
+    EXPECT_TRUE(d.FineRBtn->isChecked());
+    EXPECT_EQ(c.quality, 70);
+    EXPECT_EQ(c.delay, 5);
+    EXPECT_EQ(c.loop, 3);
+    EXPECT_EQ(c.speed, 2000);
+    EXPECT_EQ(c.direction, flickerloom::Direction::Bounce);
+    EXPECT_EQ(c.caption, "hi");
+    EXPECT_EQ(c.caption_at, flickerloom::CaptionPlace::Top);
+    EXPECT_EQ(c.caption_size, 12);
+    EXPECT_EQ(c.max_bytes, 2000000);
+    EXPECT_EQ(d.AspectCombo->currentText(), "1:1");
+    EXPECT_EQ(d.Picture->Crop(), QRect(20, 0, 40, 40));  // this movie's square
+    EXPECT_EQ(d.WidthSpin->value(), 20);                 // half the crop's width
+    EXPECT_EQ(c.start_ms, 3000);
+    EXPECT_EQ(c.end_ms, 4000);
+
+    d.ResetBtn->click();
+    const flickerloom::ExportChoices r = d.Choices();
+    flickerloom::ExportChoices first;
+    first.quality = 90;
+    first.start_ms = 3000;
+    first.end_ms = 4000;
+    EXPECT_EQ(r.quality, first.quality);
+    EXPECT_EQ(r.delay, first.delay);
+    EXPECT_EQ(r.loop, first.loop);
+    EXPECT_EQ(r.speed, first.speed);
+    EXPECT_EQ(r.direction, first.direction);
+    EXPECT_EQ(r.caption, first.caption);
+    EXPECT_EQ(r.caption_size, first.caption_size);
+    EXPECT_EQ(r.max_bytes, first.max_bytes);
+    EXPECT_EQ(r.crop, first.crop);
+    EXPECT_EQ(r.width, 0);
+    EXPECT_EQ(d.AspectCombo->currentIndex(), 0);
+    EXPECT_EQ(r.start_ms, 3000);
+  });
+}
+
+TEST_F(EditorChoices, ASaveNotMadeLeavesTheRememberedChoicesAsTheyWere) {
+  ChoicesForm::RememberChoices(flickerloom::ExportChoices{}, 1.0, 0);  // classic
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        EXPECT_TRUE(d.ClassicRBtn->isChecked());
+        d.FineRBtn->click();
+        d.SaveBtn_Click();
+        return DialogResult::Cancel;
+      })
+      .Answer(DialogResult::Cancel);  // the save dialog
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(ChoicesForm::RememberedChoices().choices.quality, flickerloom::kClassicQuality);
+}
+
+// ---- Keyboard and screen readers -------------------------------------------------------
+
+TEST_F(EditorChoices, EveryControlIsNamedAsItsLabel) {
+  WithDialog([&](ChoicesForm& d) {
+    const std::pair<QWidget*, const char*> named[] = {
+        {d.QualitySpin, "Quality"},
+        {d.RateCombo, "Frame rate"},
+        {d.WidthSpin, "Width"},
+        {static_cast<QWidget*>(d.Picture), "Crop"},
+        {d.CaptionEdit, "Caption"},
+        {d.SpeedSpin, "Speed"},
+        {d.DirectionCombo, "Direction"},
+        {d.SizeLimitEdit, "Size limit"},
+        {d.FindLoopBtn, "Find loop"},
+        {d.PreviewBtn, "Preview"},
+        {d.SaveBtn, "Save"},
+        {static_cast<QWidget*>(d.TimelineBar), "Timeline"},
+        {d.AspectCombo, "Aspect"},
+        {d.CropWSpin, "W"},
+        {d.StartEdit, "From"},
+        {d.EndEdit, "to"},
+        {d.ResetBtn, "Reset to defaults"},
+    };
+    for (const auto& [w, name] : named) EXPECT_EQ(w->accessibleName(), name) << name;
+    // Every label names a control, with a mnemonic, and gives it its name.
+    int labels = 0;
+    for (QLabel* label : d.findChildren<QLabel*>()) {
+      if (!label->buddy()) continue;
+      ++labels;
+      EXPECT_TRUE(label->text().contains('&')) << label->text().toStdString();
+      QString text = label->text().remove('&');
+      if (text.endsWith(':')) text.chop(1);
+      EXPECT_EQ(label->buddy()->accessibleName(), text);
+    }
+    EXPECT_GE(labels, int(std::size(named)) - 8);
+    // Every label with text that is not a buddy's is a read-out, not a name.
+    for (QLabel* label : d.findChildren<QLabel*>())
+      if (!label->buddy() && label->text().endsWith(':'))
+        ADD_FAILURE() << "a label without its control: " << label->text().toStdString();
+  });
+}
+
+TEST_F(EditorChoices, EnterInAFieldDoesNotSaveAndEscapeCloses) {
+  WithDialog([&](ChoicesForm& d) {
+    d.show();
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             d.StartEdit, d.EndEdit, d.CaptionEdit, d.SizeLimitEdit, d.QualitySpin, d.WidthSpin}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Return);
+      QTest::keyClick(field, Qt::Key_Enter);
+      EXPECT_TRUE(d.isVisible()) << field->accessibleName().toStdString();
+    }
+    EXPECT_EQ(t.prompts.asked.size(), 2u);  // the open and the dialog: no save dialog
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+  });
+}
+
+TEST_F(EditorChoices, TabGoesDownTheLeftColumnThenDownTheRight) {
+  WithDialog([&](ChoicesForm& d) {
+    d.show();
+    std::vector<QWidget*> chain;
+    QWidget* w = d.TimelineBar;
+    do {
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+          d.isAncestorOf(w))
+        chain.push_back(w);
+      w = w->nextInFocusChain();
+    } while (w != d.TimelineBar && chain.size() < 200);
+    auto at = [&](QWidget* x) { return std::find(chain.begin(), chain.end(), x) - chain.begin(); };
+    QWidget* expected[] = {d.TimelineBar,   d.PlayBtn,     d.AspectCombo, d.CropWSpin,
+                           d.PreviewBtn,    d.FineRBtn,    d.StartEdit,   d.RateCombo,
+                           d.WidthSpin,     d.CaptionEdit, d.SpeedSpin,   d.DirectionCombo,
+                           d.SizeLimitEdit, d.FindLoopBtn, d.SaveBtn,     d.CloseBtn};
+    for (size_t i = 0; i + 1 < std::size(expected); ++i)
+      EXPECT_LT(at(expected[i]), at(expected[i + 1]))
+          << expected[i]->accessibleName().toStdString() << " before "
+          << expected[i + 1]->accessibleName().toStdString();
   });
 }
 

@@ -240,6 +240,7 @@ TEST(CropAspect, APresetTakesTheLargestOfItsShapeAboutTheCentre) {
 class Editor : public ::testing::Test {
  protected:
   void SetUp() override {
+    ChoicesForm::ForgetChoices();  // the first choices
     fake.SetMovie(64, 48, 20000);  // 500 frames of 40 ms
     ASSERT_TRUE(t.Open("/movies/clip.avi"));
     f.g_Start = 1500;
@@ -297,7 +298,7 @@ TEST_F(Editor, PlayShowsTheRangeAtTheGifsRateInALoop) {
     EXPECT_EQ(d.PlayTimes(), want);
     QTest::keyClick(d.TimelineBar, Qt::Key_Space);
     ASSERT_TRUE(d.TimelineBar->Playing());
-    EXPECT_EQ(d.PlayBtn->text(), "Pause");
+    EXPECT_EQ(d.PlayBtn->text(), "&Pause");
     std::vector<int32_t> shown = {d.TimelineBar->Position()};
     auto red = [&] { return qRed(d.Picture->Image().pixel(0, 0)); };
     std::vector<int> fetched = {red()};
@@ -310,7 +311,7 @@ TEST_F(Editor, PlayShowsTheRangeAtTheGifsRateInALoop) {
     EXPECT_EQ(fetched, (std::vector<int>{15, 17, 20, 22, 25, 15}));
     d.PlayBtn->click();
     EXPECT_FALSE(d.TimelineBar->Playing());
-    EXPECT_EQ(d.PlayBtn->text(), "Play");
+    EXPECT_EQ(d.PlayBtn->text(), "&Play");
   });
 }
 

@@ -95,6 +95,7 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    ChoicesForm::ForgetChoices();  // the editor's first choices
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     // Framed by the window manager: its border is known.
