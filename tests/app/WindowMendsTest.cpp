@@ -362,6 +362,9 @@ namespace {
 class ChoicesSave : public ::testing::Test {
  protected:
   void SetUp() override {
+    // From a last save of the classic export, which writes one image a frame
+    // (the dialog opens with the choices of its last save).
+    ChoicesForm::RememberChoices(flickerloom::ExportChoices{}, 1.0, 0);
     fake.SetMovie(64, 48, 20000);
     ASSERT_TRUE(t.Open("/movies/clip.avi"));
     f.g_Start = 1000;
