@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -65,7 +66,16 @@ void SaveProgressForm::ShowCounts() {
       m_FirstSeen < 0 ? std::nullopt
                       : SecondsLeft(done, m_Total, m_FirstSeen, double(m_Clock.elapsed()) / 1000.0);
   CountsLbl->setText(CountsText(done, m_Total, left));
-  // As wide as the bar, which follows the step text.
+  // As wide as the bar, which follows the step text; a font that needs more
+  // for the counts widens the dialog as the step text does.
+  const int grow =
+      CountsLbl->fontMetrics().horizontalAdvance(CountsLbl->text()) - progressBar1->width();
+  if (grow > 0) {
+    setFixedSize(width() + grow, height());
+    label1->resize(label1->width() + grow, label1->height());
+    progressBar1->resize(progressBar1->width() + grow, progressBar1->height());
+    StopBtn->move(StopBtn->x() + grow, StopBtn->y());
+  }
   CountsLbl->resize(progressBar1->width(), CountsLbl->height());
 }
 

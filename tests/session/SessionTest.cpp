@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
@@ -27,8 +28,10 @@
 #include <QTimer>
 
 #include "app/ChoicesForm.h"
+#include "app/ChoicesSave.h"
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
+#include "app/SavedNote.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/GifProbe.h"
@@ -223,4 +226,88 @@ TEST_F(Session, ChoicesFromADroppedMovieToASavedGif) {
   for (const gifprobe::Image& img : g.images) EXPECT_EQ(img.delay, 5);
   EXPECT_EQ(LoopBlockPlays(g.bytes), 2);
   EXPECT_TRUE(f.isVisible());
+}
+
+// The end of a save with choices on a real screen: the progress with its
+// counts under the bar, then the note with the file's name and size, each
+// on the screen with its texts whole.
+TEST_F(Session, ASaveWithChoicesShowsItsCountsAndThenTheSavedNote) {
+  DropMovie(apptest::FixtureMovie("session_counts.avi", 320, 240, 100));
+  f.g_Start = 0;
+  f.g_End = 4000;
+  QTemporaryDir dir;
+  const QString out = dir.filePath("counted.gif");
+  QString counts;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        d.SaveBtn_Click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(out)
+      .AnswerProgress([&](ProgressForm& dlg) {
+        auto* progress = qobject_cast<SaveProgressForm*>(&dlg);
+        EXPECT_NE(progress, nullptr);
+        QTimer::singleShot(0, &dlg, [&, progress] {
+          if (!progress) return;
+          ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+          ExpectWhollyOnScreen(progress);
+        });
+        const DialogResult r = apptest::ScriptedPrompts::RunForReal(dlg);
+        if (progress) {
+          counts = progress->CountsLbl->text();
+          EXPECT_GE(progress->CountsLbl->contentsRect().width(),
+                    progress->CountsLbl->fontMetrics().horizontalAdvance(counts));
+        }
+        return r;
+      });
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+  EXPECT_TRUE(counts.startsWith("100 %, 40 of 40 frames")) << counts.toStdString();
+  SavedNote* note = f.LastSavedNote();
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(note));
+  Settle();
+  ExpectWhollyOnScreen(note);
+  EXPECT_NE(note->TextLbl->text().indexOf("counted.gif"), -1);
+  EXPECT_GE(note->TextLbl->contentsRect().width(),
+            note->TextLbl->fontMetrics()
+                .boundingRect(QRect(0, 0, 10000, 1000), 0, note->TextLbl->text())
+                .width());
+  Screenshot(note, "saved-note");
+  QTest::mouseClick(note->CloseBtn, Qt::LeftButton);
+  EXPECT_TRUE(t.prompts.openedFolders.isEmpty());
+}
+
+// The save's progress as it goes, on a real screen: the counts under the bar
+// and, once the rate is known, the time left, whole and inside the screen.
+TEST_F(Session, TheProgressOfASaveSaysTheTimeLeftOnceItCanTell) {
+  std::atomic<float> percent{0.0f};
+  std::atomic<int> step{2};
+  std::atomic<bool> finished{false}, kill{false};
+  std::atomic<int64_t> written{0};
+  SaveProgressForm progress(&f, 200, &written);
+  progress.SetVarPtrs(&percent, &step, &finished, &kill);
+  progress.SetLabel(ProgressForm::kStep2Text);
+  progress.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));
+  QTimer frames;
+  QObject::connect(&frames, &QTimer::timeout, [&] {
+    written += 4;
+    percent = float(written) / 200.0f;
+  });
+  frames.start(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return progress.CountsLbl->text().contains("left"); }, 5000))
+      << progress.CountsLbl->text().toStdString();
+  frames.stop();
+  const QString text = progress.CountsLbl->text();
+  EXPECT_NE(
+      text.indexOf(QRegularExpression(R"(^\d+ %, \d+ of 200 frames, about \d:\d\d:\d\d left$)")),
+      -1)
+      << text.toStdString();
+  EXPECT_GE(progress.CountsLbl->contentsRect().width(),
+            progress.CountsLbl->fontMetrics().horizontalAdvance(text));
+  ExpectWhollyOnScreen(&progress);
+  Screenshot(&progress, "choices-progress");
+  QTest::mouseClick(progress.StopBtn, Qt::LeftButton);
+  EXPECT_TRUE(kill.load());
 }
