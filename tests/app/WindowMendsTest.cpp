@@ -297,6 +297,9 @@ TEST_F(WindowMends, RecentMoviesAndFoldersAreRememberedByTheNextWindow) {
   f.ExportPNGMI_Click();
   ASSERT_TRUE(QFileInfo(saved).isFile());
   ASSERT_TRUE(QFile::remove(movies[10]));
+  // Where the desktop keeps a program's settings.
+  EXPECT_TRUE(QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Flickerloom/Flickerloom.conf")
+                  .isFile());
 
   TestWindow next(apptest::FakeLibraryPath());
   Form1& g = *next.form;
