@@ -4,10 +4,12 @@
 
 #include "app/FlickerloomMain.h"
 #include "app/Prompts.h"
+#include "engine/FrameBudget.h"
 #include "engine/FramewellBinding.h"
 #include "engine/ZarpCPUInfo.h"
 
 int main(int argc, char** argv) {
+  flickerloom::SetUpAllocatorForFrames();
   // Qt takes its own options (-platform, -display, ...) out; the first
   // argument left that is a file is the movie to open.
   QApplication app(argc, argv);

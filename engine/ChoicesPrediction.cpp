@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -41,7 +42,10 @@ bool EncodeStretch(const Plan& plan, const std::vector<const RoadFrame*>& kept,
   };
   EncoderStages encoder(plan);
   encoder.AddTo(stages);
-  FrameRoad road(std::move(stages), int64_t(kept.size()), threads, detail::WindowFor(threads));
+  // Copies of samples at the GIF's size, classic.
+  const FrameShape shape{plan.size.width, plan.size.height, plan.size.width, plan.size.height,
+                         false};
+  FrameRoad road(std::move(stages), int64_t(kept.size()), threads, RoadWindow(shape, threads));
   for (size_t k = 0; k < kept.size(); ++k) {
     RoadFrame f;
     if (!road.Next(f)) {
@@ -236,6 +240,130 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
                               KeyFrames(plan));
 }
 
+// ---- samples along a road -------------------------------------------------------
+
+// Samples too large to hold at once go along a road of their own, the
+// export's window of them at a time (FrameBudget.h), from the source's own
+// reader in time order: each prediction fetches them again. What each
+// frame goes through is what the held samples go through, so the bytes and
+// the prediction are the same.
+
+// One frame on the road of a prediction from samples.
+struct SampleStep {
+  enum Role : uint8_t {
+    kSeed,     // fine: the range's first frame, which every run starts from
+    kFirst,    // fine: the same, encoded once as the export encodes it
+    kWarm,     // fine: sequenced, not encoded
+    kCounted,  // encoded: its bytes go to bytes[group][k]
+  };
+  int64_t frame = 0;  // of the schedule
+  Role role = kCounted;
+  size_t group = 0;  // stretch or run
+  size_t k = 0;      // within it
+};
+
+// The road's frames: for the classic encoder each stretch's frames; for
+// the fine one each run after the range's first frame again, so that no
+// sequencer is copied or kept beside the one at work (a copy of the one
+// after the first frame is the very sequencer that frame makes anew).
+std::vector<SampleStep> StepsOf(const Samples& samples) {
+  std::vector<SampleStep> steps;
+  if (samples.classic) {
+    for (size_t s = 0; s < samples.stretches.size(); ++s)
+      for (int64_t k = 0; k < samples.stretches[s].length; ++k)
+        steps.push_back({samples.stretches[s].first + k, SampleStep::kCounted, s, size_t(k)});
+    return steps;
+  }
+  const HistoryPlan& history = samples.history;
+  if (history.frames.empty()) return steps;
+  steps.push_back({0, SampleStep::kFirst, 0, 0});
+  for (size_t r = 0; r < history.runs.size(); ++r) {
+    const HistoryRun& run = history.runs[r];
+    if (r > 0) steps.push_back({0, SampleStep::kSeed, r, 0});
+    for (int64_t k : run.warm) steps.push_back({k, SampleStep::kWarm, r, 0});
+    for (int64_t k = 0; k < run.length; ++k)
+      steps.push_back({run.first + k, SampleStep::kCounted, r, size_t(k)});
+  }
+  return steps;
+}
+
+// The sequencer's plan of a fine frame, passed on to its encoding.
+struct StepPlan : RoadFrame::Extra {
+  explicit StepPlan(fine::Plan p) : plan(std::move(p)) {}
+  fine::Plan plan;
+};
+
+std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples, int quality,
+                                        const ProgressVars& pv, int threads, std::string* why) {
+  const std::vector<SampleStep> steps = StepsOf(samples);
+  const int64_t total = int64_t(steps.size());
+  const bool fine_encoder = !samples.classic;
+  detail::SampleBytes bytes(fine_encoder ? samples.history.runs.size() : samples.stretches.size());
+  for (size_t g = 0; g < bytes.size(); ++g)
+    bytes[g].resize(
+        size_t(fine_encoder ? samples.history.runs[g].length : samples.stretches[g].length));
+  int64_t first_bytes = 0;
+  if (fine_encoder && steps.empty()) return FixedBytes(plan);  // an empty range
+
+  fine::Settings settings;
+  settings.width = plan.size.width;
+  settings.height = plan.size.height;
+  settings.quality = quality;
+  std::unique_ptr<fine::Sequencer> sequencer;
+  // The bar moves only while the samples are fetched the first time.
+  const bool first_pass = !samples.fetched_along_road.exchange(true);
+  std::atomic<int64_t> fetched{0};
+  RoadStages stages;
+  stages.fetch = [&](RoadFrame& f) {
+    if (pv.want_kill->load()) return false;
+    FetchScheduled(plan, plan.source->frames, steps[size_t(f.index)].frame, f);
+    if (first_pass) pv.percent->store(samples.share * float(++fetched) / float(total));
+    return true;
+  };
+  stages.prepare = PrepareStage(plan);
+  if (fine_encoder) {
+    stages.ordered = [&](RoadFrame& f) {
+      const SampleStep& step = steps[size_t(f.index)];
+      if (step.role == SampleStep::kFirst || step.role == SampleStep::kSeed) {
+        // The run before is done with: what it freed goes back first, so
+        // that the runs do not add up (at 8K the estimate kept 200 MB more
+        // than the export without).
+        sequencer = std::make_unique<fine::Sequencer>(settings);
+        ReturnFreedMemory();
+      }
+      fine::Plan p = sequencer->Next(f.pixels.get(), f.delay);
+      // Only the first frame and the counted ones are encoded; a merged
+      // frame adds only its delay to the image before it.
+      f.dropped = step.role == SampleStep::kSeed || step.role == SampleStep::kWarm || p.merged;
+      if (f.dropped) return f.pixels.reset();
+      f.extra = std::make_unique<StepPlan>(std::move(p));
+    };
+    stages.encode = [&](RoadFrame& f) {
+      const SampleStep& step = steps[size_t(f.index)];
+      const fine::Plan& p = static_cast<StepPlan*>(f.extra.get())->plan;
+      const int64_t n = int64_t(fine::Encode(settings, f.pixels.get(), p).encoded.Bytes.size());
+      f.pixels.reset();
+      f.extra.reset();
+      (step.role == SampleStep::kFirst ? first_bytes : bytes[step.group][step.k]) = n;
+    };
+  }
+  EncoderStages classic(plan);
+  if (!fine_encoder) classic.AddTo(stages);
+  FrameRoad road(std::move(stages), total, threads, RoadWindow(ShapeOf(plan), threads));
+  for (RoadFrame f; road.Next(f);) {
+    const SampleStep& step = steps[size_t(f.index)];
+    if (!fine_encoder) bytes[step.group][step.k] = int64_t(f.encoded.Bytes.size());
+  }
+  if (!road.complete()) {
+    *why = road.error();
+    return std::nullopt;
+  }
+  if (!fine_encoder)
+    return detail::ScaleSamples(bytes, plan.schedule.count, FixedBytes(plan), true);
+  return detail::ScaleHistory(samples.history, first_bytes, bytes, plan.schedule.count,
+                              FixedBytes(plan), KeyFrames(plan));
+}
+
 }  // namespace
 
 std::vector<int64_t> KeyFrames(const Plan& plan) {
@@ -292,6 +420,7 @@ std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& sampl
                                           const ProgressVars& pv, int threads, std::string* why) {
   Plan plan = base;
   plan.choices.quality = quality;
+  if (samples.streamed) return PredictAlongRoad(plan, samples, quality, pv, threads, why);
   if (samples.classic) return PredictClassic(plan, samples, pv, threads, why);
   return PredictFine(plan, samples, quality, pv, threads, why);
 }

@@ -12,8 +12,8 @@
 
 namespace flickerloom::detail {
 
-void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float share,
-                    int threads) {
+void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads,
+                    int64_t held_limit) {
   const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
   classic = quality == kClassicQuality;
   // Runs of frames fetched in one go: a stretch, or frame 0 and each run
@@ -33,6 +33,23 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
       starts.push_back(run.warm.empty() ? run.first : run.warm.front());
   }
   count = int64_t(list_.size());
+  this->share = share;
+  int readers = std::clamp(threads / kThreadsPerReader, 1, kMaxReaders);
+  if (!plan.source->open_reader) readers = 1;
+  SampleCount held;
+  held.frames = count;
+  held.runs = int64_t(history.runs.size());
+  for (const detail::HistoryRun& run : history.runs) held.counted += run.length;
+  FrameShape shape = ShapeOf(plan);
+  shape.fine = !classic;
+  readers = HeldReaders(shape, held, readers, threads, held_limit);
+  if (readers == 0) {
+    // Along a road every run after the first starts from the range's first
+    // frame again.
+    streamed = true;
+    if (!classic && !history.runs.empty()) count += int64_t(history.runs.size()) - 1;
+    return;
+  }
   frames_.resize(list_.size());
   ready_.assign(list_.size(), false);
   // Each piece from its start to the next one's, as list indices.
@@ -41,8 +58,6 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
     const size_t to = i + 1 < starts.size() ? IndexOf(starts[i + 1]) : list_.size();
     if (to > from) pieces_.push_back({from, to});
   }
-  int readers = std::clamp(threads / kThreadsPerReader, 1, kMaxReaders);
-  if (!plan.source->open_reader) readers = 1;
   SplitAmong(plan, readers);
   block_state_.assign(blocks_.size(), kBlockOpening);
   running_ = int(blocks_.size());

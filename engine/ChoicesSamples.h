@@ -41,8 +41,12 @@ class Samples {
   // Starts fetching the samples for encoding at `quality` (the lowest of a
   // search: any fine quality samples alike) for a prediction on `threads`
   // threads; percent runs from 0 to `share` as they arrive. The plan and the
-  // progress flags outlive the samples.
-  void Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads);
+  // progress flags outlive the samples. Held at once, they may take
+  // `held_limit` bytes (FrameBudget.h), with fewer readers if need be;
+  // when even one reader's take more, nothing is fetched here and each
+  // prediction takes its samples along a road of its own (`streamed`).
+  void Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads,
+             int64_t held_limit);
 
   // Waits for the frames at list indices from..to. False once the fetch
   // stopped before them: after a cancel (nothing in *why) or with the
@@ -88,6 +92,11 @@ class Samples {
   }
 
   bool classic = false;
+  // Not held: each prediction fetches the samples again along a road.
+  bool streamed = false;
+  float share = 0;  // the bar's part for fetching them, as Start was given
+  // A prediction fetched them along a road already.
+  mutable std::atomic<bool> fetched_along_road{false};
   std::vector<detail::Stretch> stretches;  // classic
   detail::HistoryPlan history;             // fine
   int64_t count = 0;                       // frames fetched

@@ -54,7 +54,12 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   pv.percent->store(0);
   Samples samples;
   std::string why;
-  samples.Start(base, kMinQuality, inner, 0.5f, threads);
+  // The samples stay beside each attempt's road, whose encoder is the fine
+  // one below the top quality.
+  FrameShape shape = ShapeOf(base);
+  shape.fine = true;
+  samples.Start(base, kMinQuality, inner, 0.5f, threads,
+                RunBytes(shape) - ExportBytes(shape, threads));
   const int top = base.choices.quality == kClassicQuality ? kMaxQuality : base.choices.quality;
   // Each prediction advances the bar by a share of the rest.
   int predictions = 0;

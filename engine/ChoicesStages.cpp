@@ -45,6 +45,17 @@ std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars&
   };
 }
 
+FrameShape ShapeOf(const Plan& plan) {
+  FrameShape shape{plan.source->width, plan.source->height, plan.size.width, plan.size.height,
+                   plan.choices.quality != kClassicQuality};
+  const FrameRegion r = plan.region;
+  if (!(r == FrameRegion{0, 0, plan.source->width, plan.source->height})) {
+    shape.crop_width = r.width;
+    shape.crop_height = r.height;
+  }
+  return shape;
+}
+
 RoadStages::Stage Chain(RoadStages::Stage first, RoadStages::Stage then) {
   if (!first) return then;
   if (!then) return first;
@@ -119,7 +130,7 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
   encoder.AddTo(stages);
   detail::AnimWriter writer(file_name, plan.size.width, plan.size.height, encoder.Header(),
                             placement);
-  FrameRoad road(std::move(stages), total, threads, detail::WindowFor(threads));
+  FrameRoad road(std::move(stages), total, threads, RoadWindow(ShapeOf(plan), threads));
   detail::WriteLoop loop;
   loop.progress = &pv;
   loop.total = total;

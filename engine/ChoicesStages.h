@@ -14,6 +14,7 @@
 #include "engine/ChoicesPlan.h"
 #include "engine/ExportRoad.h"
 #include "engine/FineStages.h"
+#include "engine/FrameBudget.h"
 
 namespace flickerloom::detail {
 
@@ -26,6 +27,10 @@ void FetchScheduled(const Plan& plan, const FrameSource& frames, int64_t k, Road
 // before the source is called again.
 std::function<bool(RoadFrame&)> FetchStage(const Plan& plan, const ProgressVars& pv, int64_t offset,
                                            std::function<void(const RoadFrame&)> fetched);
+
+// The sizes and the encoder of a plan's frames, for the memory they take
+// (FrameBudget.h).
+FrameShape ShapeOf(const Plan& plan);
 
 // Both stages, one after the other; either may be empty.
 RoadStages::Stage Chain(RoadStages::Stage first, RoadStages::Stage then);

@@ -76,7 +76,9 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
       e.error_text = why;
       return e;
     };
-    samples.Start(plan, choices.quality, progress, 0.8f, n);
+    // The estimate holds no more than the export it predicts.
+    samples.Start(plan, choices.quality, progress, 0.8f, n,
+                  detail::ExportBytes(detail::ShapeOf(plan), n));
     std::optional<int64_t> bytes =
         PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
     if (!bytes) return stopped();
@@ -113,7 +115,7 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
       fit.error_text = why;
       return fit;
     };
-    samples.Start(plan, kMinQuality, progress, 0.5f, n);
+    samples.Start(plan, kMinQuality, progress, 0.5f, n, detail::RunBytes(detail::ShapeOf(plan)));
     int predictions = 0;
     const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
     detail::QualitySearch found =

@@ -73,7 +73,7 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
       pv.percent->store(float(int64_t(f.time_ms) - job.start_ms) / span);
     });
     gather.prepare = detail::ClassicStages(job).prepare;
-    FrameRoad road(std::move(gather), total, threads, detail::WindowFor(threads));
+    FrameRoad road(std::move(gather), total, threads, detail::WindowOf(job, threads));
     for (RoadFrame f; road.Next(f);) frames.push_back(std::move(f));
     const ExportFailure failure = road.failure();
     if (failure.failed()) return FailWith(result, failure);
@@ -96,7 +96,7 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
     f = std::move(frames[size_t(f.index)]);
     return true;
   };
-  FrameRoad road(std::move(write), total, threads, detail::WindowFor(threads));
+  FrameRoad road(std::move(write), total, threads, detail::WindowOf(job, threads));
   detail::WriteLoop loop;
   loop.progress = &pv;
   loop.total = total;

@@ -35,6 +35,11 @@ bool SizesUsable(const AnimExportJob& job, std::string* why) {
   return false;
 }
 
+int64_t WindowOf(const AnimExportJob& job, int threads) {
+  return RoadWindow(FrameShape{job.width, job.height, job.out_width, job.out_height, false},
+                    threads);
+}
+
 FrameBuffer FetchFrame(const AnimExportJob& job, int32_t ms) {
   // Value-initialised: a frame the source cannot deliver is black, never
   // whatever the memory held.

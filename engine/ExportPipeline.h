@@ -13,6 +13,7 @@
 
 #include "engine/ExportCore.h"
 #include "engine/ExportRoad.h"
+#include "engine/FrameBudget.h"
 #include "engine/PutInPlace.h"
 #include "gif/ZarpGIFFile.h"
 
@@ -38,10 +39,8 @@ inline int ThreadsOf(const AnimExportJob& job) {
   return job.threads <= 0 ? DefaultThreadCount() : job.threads;
 }
 
-// Frames on the road at once: enough to keep every thread busy while the
-// writer waits for the oldest, few enough that memory stays low and a cancel
-// wastes little.
-inline int64_t WindowFor(int threads) { return int64_t(threads) * 2 + 2; }
+// The road's window for a job's frames (FrameBudget.h): by their bytes.
+int64_t WindowOf(const AnimExportJob& job, int threads);
 
 // A zeroed frame of the source's size, filled by the source when it can.
 FrameBuffer FetchFrame(const AnimExportJob& job, int32_t ms);

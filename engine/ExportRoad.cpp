@@ -1,5 +1,6 @@
 #include "engine/ExportRoad.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -38,10 +39,14 @@ FrameRoad::FrameRoad(RoadStages stages, int64_t total, int threads, int64_t wind
       fetch_end_(total_) {
   if (!threaded_) return;
   slots_.resize(size_t(window_));
-  threads_.reserve(size_t(threads) + 1);
+  // No more workers than frames in the window: one more would find no frame
+  // to work on, and each thread that works keeps memory of its own (the
+  // allocator's arena holds what its frames freed).
+  const int workers = int(std::min<int64_t>(threads, window_));
+  threads_.reserve(size_t(workers) + 1);
   try {
     threads_.emplace_back([this] { Fetch(); });
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   } catch (...) {
     // No thread to be had: end those that started before giving up.
     {

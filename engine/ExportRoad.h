@@ -33,7 +33,8 @@
 // frames before it (a cancel); error() is then empty.
 //
 // At most `window` frames are on the road at once: fetched (or being
-// fetched) and not yet handed out by Next. The destructor stops the stages
+// fetched) and not yet handed out by Next; and no more than `window`
+// workers run, since each works on one of them. The destructor stops the stages
 // and waits for the threads; a stage that is running is finished first.
 
 #include <condition_variable>

@@ -26,7 +26,7 @@ ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
       if (f.index == total - 1 && job.source_done) job.source_done();
     });
     detail::AnimWriter writer(job.file_name, job.out_width, job.out_height);
-    detail::FrameRoad road(std::move(stages), total, threads, detail::WindowFor(threads));
+    detail::FrameRoad road(std::move(stages), total, threads, detail::WindowOf(job, threads));
     detail::WriteLoop loop;
     loop.progress = &job.progress;
     loop.total = total;

@@ -32,11 +32,16 @@ void FineStages::AddTo(detail::RoadStages& stages) {
     fine::Plan plan = sequencer_.Next(f.pixels.get(), f.delay);
     if (plan.first) global_ = plan.global->rgb;
     f.dropped = plan.merged;
+    // A merged frame is never encoded: it goes on with its delay alone.
+    if (f.dropped) return f.pixels.reset();
     f.extra = std::make_unique<PlanExtra>(std::move(plan));
   };
   stages.encode = [this](detail::RoadFrame& f) {
     auto* extra = static_cast<PlanExtra*>(f.extra.get());
     f.encoded = fine::Encode(settings_, f.pixels.get(), extra->plan).encoded;
+    // The frame waits for the writer with its image alone: its pixels and
+    // its plan's mask are full-size buffers that nothing reads any more.
+    f.pixels.reset();
     f.extra.reset();
   };
 }

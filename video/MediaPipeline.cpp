@@ -62,17 +62,26 @@ constexpr int kSeekTries = 6;
 // Ways back to the first frame, tried in turn (see StartOver).
 constexpr int kWaysBack = 4;
 
+// Each frame thread past the first holds more decoded pictures: about 1.6
+// of w x h x 1.5 bytes (4:2:0) each, measured on H.264 at 7680x4320, 80 MB a
+// thread beside 400 MB with one thread, while eight threads decoded 50
+// frames there in 0.97 s, two in 1.76 s, one in 2.95 s. Past this many
+// bytes of them the threads give way to memory: one thread at 7680x4320,
+// four at 3840x2160, all of them at 2560x1440 and below.
+constexpr int64_t kExtraThreadBytes = 64LL * 1000 * 1000;
+
 // Threads pay off for large pictures only: starting them costs more than
 // decoding a small picture (an open of a 320x240 movie took 10 ms with eight
 // threads, 2 ms with one). Up to 320x240 one thread, up to twice that two,
-// above that as many as help.
+// above that as many as help and kExtraThreadBytes allows.
 int DecoderThreads(int w, int h) {
   int hw = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads));
   int64_t pixels = int64_t(std::max(w, 0)) * std::max(h, 0);
   if (pixels <= 0) return hw;
   if (pixels <= 320 * 240) return 1;
   if (pixels <= 2 * 320 * 240) return std::min(hw, 2);
-  return hw;
+  const int64_t perThread = pixels * 3 / 2 * 16 / 10;
+  return int(std::clamp<int64_t>(1 + kExtraThreadBytes / perThread, 1, hw));
 }
 
 int64_t SatAdd(int64_t a, int64_t b) {
