@@ -78,7 +78,7 @@ SizeEstimate EstimateChoicesSize(const ChoicesSource& source, const ExportChoice
     };
     // The estimate holds no more than the export it predicts.
     samples.Start(plan, choices.quality, progress, 0.8f, n,
-                  detail::ExportBytes(detail::ShapeOf(plan), n));
+                  detail::EstimateHeldLimit(detail::ShapeOf(plan), n));
     std::optional<int64_t> bytes =
         PredictFromSamples(plan, samples, choices.quality, progress, n, &why);
     if (!bytes) return stopped();

@@ -55,12 +55,12 @@ int64_t ExportBytes(const FrameShape& shape, int threads) {
   return ReserveBytes(shape) + RoadWindow(shape, threads) * RoadFrameBytes(shape);
 }
 
-int64_t HeldSampleBytes(const FrameShape& s, const SampleCount& count, int readers,
-                        int threads) {
+int64_t HeldSampleBytes(const FrameShape& s, const SampleCount& count, int readers, int threads) {
   const int64_t in = Pixels(s.width, s.height);
   const int64_t out = Pixels(s.out_width, s.out_height);
   const int64_t t = std::max(threads, 1);
-  int64_t bytes = int64_t(std::max(readers, 1)) * (DecoderBytes(s) + 4 * in) + count.frames * 4 * out;
+  int64_t bytes =
+      int64_t(std::max(readers, 1)) * (DecoderBytes(s) + 4 * in) + count.frames * 4 * out;
   if (s.fine) {
     // The sequencers (the seed and one a run), the plans' masks, and an
     // encoding's buffers on each thread.
@@ -73,9 +73,12 @@ int64_t HeldSampleBytes(const FrameShape& s, const SampleCount& count, int reade
   return bytes;
 }
 
+int64_t EstimateHeldLimit(const FrameShape& shape, int threads) {
+  return std::max(ExportBytes(shape, threads), kSmallHeldBytes);
+}
+
 int HeldReaders(const FrameShape& shape, const SampleCount& count, int readers, int threads,
                 int64_t limit) {
-  limit = std::max(limit, kSmallHeldBytes);
   for (int r = std::max(readers, 1); r >= 1; --r)
     if (HeldSampleBytes(shape, count, r, threads) <= limit) return r;
   return 0;

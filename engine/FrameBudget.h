@@ -31,9 +31,9 @@
 namespace flickerloom::detail {
 
 inline constexpr int64_t kRunBytes = 1000LL * 1000 * 1000;  // the run's peak, at most
-inline constexpr int64_t kBudgetFrames = 8;                     // ... or this many source frames
-inline constexpr int64_t kRoadBytes = 128LL * 1000 * 1000;   // frames in flight, small frames
-inline constexpr int64_t kFewFrames = 4;                     // frames in flight, large frames
+inline constexpr int64_t kBudgetFrames = 8;                 // ... or this many source frames
+inline constexpr int64_t kRoadBytes = 128LL * 1000 * 1000;  // frames in flight, small frames
+inline constexpr int64_t kFewFrames = 4;                    // frames in flight, large frames
 // Decoded pictures a decoder holds (see above), in 4:2:0 bytes.
 inline constexpr int64_t kDecoderPictures = 8;
 
@@ -116,14 +116,17 @@ struct SampleCount {
 int64_t HeldSampleBytes(const FrameShape& shape, const SampleCount& count, int readers,
                         int threads);
 
-// Held samples of at most this many bytes are always held: less than the
-// program itself takes (about 60 MB with a movie open), and fetched once.
-inline constexpr int64_t kSmallHeldBytes = 32LL * 1000 * 1000;
+// Samples of at most this many bytes may always be held: a small part of
+// what the program itself takes (about 60 MB with a movie open).
+inline constexpr int64_t kSmallHeldBytes = 8LL * 1000 * 1000;
+
+// The estimate's samples may take what the export they predict takes, or
+// kSmallHeldBytes when that is more.
+int64_t EstimateHeldLimit(const FrameShape& shape, int threads);
 
 // The most readers, up to `readers`, whose held samples stay within
-// max(`limit`, kSmallHeldBytes) bytes; 0 when even one reader's do not:
-// the samples then go along a road instead, a few at a time
-// (ChoicesPrediction.h).
+// `limit` bytes; 0 when even one reader's do not: the samples then go along
+// a road instead, a few at a time (ChoicesPrediction.h).
 int HeldReaders(const FrameShape& shape, const SampleCount& count, int readers, int threads,
                 int64_t limit);
 

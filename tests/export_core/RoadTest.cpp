@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -234,6 +235,64 @@ struct DropCase {
   std::vector<int64_t> drops;
   std::vector<int> delays;  // of the images written
 };
+
+// A window smaller than the thread count: no more frames alive than the
+// window (a frame lives from its fetch until Next hands it out, and is
+// counted by what it holds), no more stages at once than frames, and no
+// more threads working than the window, whose frames they work on.
+TEST(Road, AWindowSmallerThanTheThreadsBoundsFramesAndWorkers) {
+  struct Case {
+    int threads;
+    int64_t window;
+  };
+  for (const Case c : {Case{8, 1}, Case{8, 3}, Case{64, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, window " << c.window);
+    struct Holding : RoadFrame::Extra {
+      explicit Holding(std::atomic<int64_t>& n) : alive(n) { ++alive; }
+      ~Holding() override { --alive; }
+      std::atomic<int64_t>& alive;
+    };
+    std::atomic<int64_t> alive{0}, most_alive{0};
+    std::atomic<int> working{0}, most_working{0};
+    std::mutex m;
+    std::vector<std::thread::id> workers;
+    auto work = [&](RoadFrame&) {
+      const int now = ++working;
+      for (int seen = most_working; now > seen && !most_working.compare_exchange_weak(seen, now);) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (std::find(workers.begin(), workers.end(), std::this_thread::get_id()) == workers.end())
+          workers.push_back(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      --working;
+    };
+    RoadStages s;
+    s.fetch = [&](RoadFrame& f) {
+      f.extra = std::make_unique<Holding>(alive);
+      const int64_t now = alive.load();
+      for (int64_t seen = most_alive; now > seen && !most_alive.compare_exchange_weak(seen, now);) {
+      }
+      return true;
+    };
+    s.prepare = work;
+    s.encode = work;
+    const int64_t total = 50;
+    int64_t out = 0;
+    {
+      FrameRoad road(std::move(s), total, c.threads, c.window);
+      // Each frame is let go before the next is asked for.
+      for (RoadFrame f; road.Next(f); f = RoadFrame{}) ++out;
+      EXPECT_TRUE(road.complete());
+    }
+    EXPECT_EQ(out, total);
+    EXPECT_LE(most_alive.load(), c.window + 1);  // + the one Next is handing out
+    EXPECT_LE(most_working.load(), c.window);
+    EXPECT_LE(int64_t(workers.size()), c.window);
+    EXPECT_EQ(alive.load(), 0);
+  }
+}
 
 TEST(WriteRoadLoop, DroppedFramesLengthenTheFrameBefore) {
   const DropCase cases[] = {

@@ -1,0 +1,173 @@
+// The estimate's samples along a road (when they are too large to hold at
+// once): the same predictions as the samples held at once, each run read in
+// time order from the source's own reader, and a cancel that ends them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ChoicesPlan.h"
+#include "engine/ChoicesPrediction.h"
+#include "engine/ChoicesSamples.h"
+#include "tests/export_core/CoreTestSupport.h"
+
+using namespace flickerloom;
+using namespace flickerloom::detail;
+
+namespace {
+
+using exporttest::DrawRich;
+using exporttest::Progress;
+
+// Frames that change by a few levels over a still background, so that the
+// fine encoder's sequencer merges some of them.
+void DrawSlow(uint8_t* frame, int w, int h, int32_t ms) {
+  DrawRich(frame, w, h, (ms / 800) * 800);
+}
+
+// A still picture that brightens slowly, with a square moving over it: what
+// a frame draws depends on what the frames before it drew.
+void DrawMoving(uint8_t* frame, int w, int h, int32_t ms) {
+  DrawRich(frame, w, h, 0);
+  const int lift = ms / 700;
+  for (int i = 0; i < w * h * 4; ++i)
+    if (i % 4 != 3) frame[i] = uint8_t(std::min(255, frame[i] + lift));
+  const int x0 = (ms / 100 * 3) % (w - 8);
+  for (int y = 10; y < 18; ++y)
+    for (int x = x0; x < x0 + 8; ++x) exporttest::Put(frame, w, h, x, y, 250, 250, 20);
+}
+
+using Draw = void (*)(uint8_t*, int, int, int32_t);
+
+// A movie that records the times it was asked for, and asks for a cancel
+// after `cancel_after` frames.
+struct Movie {
+  int w = 40, h = 30;
+  Draw draw = DrawRich;
+  std::mutex m;
+  std::vector<int32_t> asked;
+  int64_t cancel_after = -1;
+  std::atomic<bool>* kill = nullptr;
+
+  ChoicesSource Source() {
+    ChoicesSource s;
+    s.width = w;
+    s.height = h;
+    s.frames = [this](int32_t ms, uint8_t* frame) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        asked.push_back(ms);
+        if (cancel_after >= 0 && int64_t(asked.size()) > cancel_after) kill->store(true);
+      }
+      draw(frame, w, h, ms);
+      return true;
+    };
+    return s;
+  }
+};
+
+struct Case {
+  const char* name;
+  int quality;  // the samples' quality
+  std::vector<int> predicted;  // the qualities predicted from them, in turn
+  int32_t end_ms;
+  Draw draw;
+  int32_t width;  // of the GIF; 0 keeps the movie's
+  std::vector<int64_t> keys;
+};
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+class SamplesAlongARoad : public testing::TestWithParam<Case> {};
+
+TEST_P(SamplesAlongARoad, PredictAsTheHeldSamplesDo) {
+  const Case& c = GetParam();
+  for (const int threads : {1, 3, 16}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    Movie held_movie, road_movie;
+    held_movie.draw = road_movie.draw = c.draw;
+    ChoicesSource held_source = held_movie.Source(), road_source = road_movie.Source();
+    held_source.keyframes_ms = road_source.keyframes_ms = c.keys;
+    ExportChoices choices;
+    choices.end_ms = c.end_ms;
+    choices.quality = c.quality;
+    choices.width = c.width;
+    Plan held_plan, road_plan;
+    std::string why;
+    ASSERT_TRUE(MakePlan(held_source, choices, &held_plan, &why)) << why;
+    ASSERT_TRUE(MakePlan(road_source, choices, &road_plan, &why)) << why;
+
+    Progress p1, p2;
+    Samples held, along;
+    held.Start(held_plan, c.quality, p1.vars(), 0.5f, threads, std::numeric_limits<int64_t>::max());
+    along.Start(road_plan, c.quality, p2.vars(), 0.5f, threads, 0);
+    ASSERT_FALSE(held.streamed);
+    ASSERT_TRUE(along.streamed);
+    for (const int q : c.predicted) {
+      std::string held_why, road_why;
+      const std::optional<int64_t> want =
+          PredictFromSamples(held_plan, held, q, p1.vars(), threads, &held_why);
+      const std::optional<int64_t> got =
+          PredictFromSamples(road_plan, along, q, p2.vars(), threads, &road_why);
+      ASSERT_TRUE(want.has_value()) << held_why;
+      ASSERT_TRUE(got.has_value()) << road_why;
+      EXPECT_EQ(*got, *want) << "quality " << q;
+    }
+    held.Stop();
+    // Each prediction read the frames it counts as sampled, in time order
+    // between the returns to the range's first frame.
+    const std::vector<int32_t>& asked = road_movie.asked;
+    EXPECT_EQ(int64_t(asked.size()), along.count * int64_t(c.predicted.size()));
+    for (size_t i = 1; i < asked.size(); ++i)
+      if (asked[i] != choices.start_ms) {
+        EXPECT_GT(asked[i], asked[i - 1]) << "frame " << i;
+      }
+    EXPECT_FLOAT_EQ(p2.percent.load(), 0.5f);  // the bar moved on the first pass only
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChoicesEstimate, SamplesAlongARoad,
+    testing::Values(
+        Case{"classic", kClassicQuality, {kClassicQuality}, 16000, DrawRich, 0, {}},
+        Case{"classic_resized", kClassicQuality, {kClassicQuality}, 16000, DrawRich, 24, {}},
+        Case{"fine", 40, {40}, 16000, DrawRich, 0, {}},
+        Case{"fine_keyframes", 90, {90}, 16000, DrawRich, 0, {0, 2000, 4000, 9000, 12000}},
+        Case{"fine_merged_frames", 90, {90}, 16000, DrawSlow, 0, {}},
+        Case{"fine_history", 90, {90, 60}, 16000, DrawMoving, 0, {}},
+        Case{"fine_resized", 90, {90}, 16000, DrawRich, 20, {}},
+        Case{"fine_whole_range", 90, {90}, 1000, DrawRich, 0, {}},
+        Case{"fine_search", 1, {100, 40, 1}, 12000, DrawRich, 0, {}}),
+    CaseName);
+
+TEST(ChoicesEstimate, ACancelEndsTheSamplesAlongARoad) {
+  for (const int threads : {1, 4}) {
+    for (const int quality : {kClassicQuality, 90}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, quality " << quality);
+      Progress p;
+      Movie movie;
+      movie.cancel_after = 2;
+      movie.kill = &p.want_kill;
+      ChoicesSource source = movie.Source();
+      ExportChoices choices;
+      choices.end_ms = 16000;
+      choices.quality = quality;
+      Plan plan;
+      std::string why;
+      ASSERT_TRUE(MakePlan(source, choices, &plan, &why)) << why;
+      Samples along;
+      along.Start(plan, quality, p.vars(), 0.5f, threads, 0);
+      ASSERT_TRUE(along.streamed);
+      EXPECT_FALSE(PredictFromSamples(plan, along, quality, p.vars(), threads, &why).has_value());
+      EXPECT_EQ(why, "");  // a cancel, not a failure
+      EXPECT_LT(int64_t(movie.asked.size()), along.count);
+    }
+  }
+}
+
+}  // namespace
