@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/ChoicesCaption.h"
 #include "engine/ChoicesStages.h"
 
 namespace flickerloom::detail {
@@ -320,7 +321,7 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
     if (first_pass) pv.percent->store(samples.share * float(++fetched) / float(total));
     return true;
   };
-  stages.prepare = PrepareStage(plan);
+  stages.prepare = WithCaption(plan, PrepareStage(plan));
   if (fine_encoder) {
     stages.ordered = [&](RoadFrame& f) {
       const SampleStep& step = steps[size_t(f.index)];

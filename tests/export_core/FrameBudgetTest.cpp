@@ -19,9 +19,7 @@ struct WindowCase {
   int64_t window;
 };
 
-std::string WindowName(const testing::TestParamInfo<WindowCase>& info) {
-  return info.param.name;
-}
+std::string WindowName(const testing::TestParamInfo<WindowCase>& info) { return info.param.name; }
 
 class RoadWindowCases : public testing::TestWithParam<WindowCase> {};
 
@@ -52,31 +50,30 @@ constexpr FrameShape k8kFine{7680, 4320, 7680, 4320, true};
 constexpr FrameShape kHugeFine{16384, 16384, 16384, 16384, true};
 constexpr FrameShape kTiny{48, 30, 48, 30, true};
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameBudget, RoadWindowCases,
-    testing::Values(
-        // Small frames keep every thread busy: 2 x threads + 2.
-        WindowCase{"vga_classic_15_threads", k480, 15, 32},
-        WindowCase{"vga_fine_15_threads", k480Fine, 15, 32},
-        WindowCase{"tiny_one_thread", kTiny, 1, 4},
-        WindowCase{"tiny_64_threads", kTiny, 64, 130},
-        // Beyond them, the bytes decide, whatever the thread count.
-        WindowCase{"vga_fine_64_threads", k480Fine, 64, 46},
-        WindowCase{"hd_fine_2_threads", k720Fine, 2, 6},
-        WindowCase{"hd_fine_15_threads", k720Fine, 15, 15},
-        WindowCase{"hd_fine_64_threads", k720Fine, 64, 15},
-        WindowCase{"hd_classic_64_threads", k720, 64, 23},
-        // Large frames: a few while they fit beside the decoder and the
-        // sequencer, else as many as fit, at least one.
-        WindowCase{"uhd_fine_15_threads", k4kFine, 15, 4},
-        WindowCase{"uhd_fine_one_thread", k4kFine, 1, 4},
-        WindowCase{"8k_classic_15_threads", k8k, 15, 3},
-        WindowCase{"8k_classic_64_threads", k8k, 64, 3},
-        WindowCase{"8k_halved_15_threads", k8kHalf, 15, 3},
-        WindowCase{"8k_fine_2_threads", k8kFine, 2, 1},
-        WindowCase{"8k_fine_64_threads", k8kFine, 64, 1},
-        WindowCase{"16k_fine_15_threads", kHugeFine, 15, 1}),
-    WindowName);
+INSTANTIATE_TEST_SUITE_P(FrameBudget, RoadWindowCases,
+                         testing::Values(
+                             // Small frames keep every thread busy: 2 x threads + 2.
+                             WindowCase{"vga_classic_15_threads", k480, 15, 32},
+                             WindowCase{"vga_fine_15_threads", k480Fine, 15, 32},
+                             WindowCase{"tiny_one_thread", kTiny, 1, 4},
+                             WindowCase{"tiny_64_threads", kTiny, 64, 130},
+                             // Beyond them, the bytes decide, whatever the thread count.
+                             WindowCase{"vga_fine_64_threads", k480Fine, 64, 46},
+                             WindowCase{"hd_fine_2_threads", k720Fine, 2, 6},
+                             WindowCase{"hd_fine_15_threads", k720Fine, 15, 15},
+                             WindowCase{"hd_fine_64_threads", k720Fine, 64, 15},
+                             WindowCase{"hd_classic_64_threads", k720, 64, 23},
+                             // Large frames: a few while they fit beside the decoder and the
+                             // sequencer, else as many as fit, at least one.
+                             WindowCase{"uhd_fine_15_threads", k4kFine, 15, 4},
+                             WindowCase{"uhd_fine_one_thread", k4kFine, 1, 4},
+                             WindowCase{"8k_classic_15_threads", k8k, 15, 3},
+                             WindowCase{"8k_classic_64_threads", k8k, 64, 3},
+                             WindowCase{"8k_halved_15_threads", k8kHalf, 15, 3},
+                             WindowCase{"8k_fine_2_threads", k8kFine, 2, 1},
+                             WindowCase{"8k_fine_64_threads", k8kFine, 64, 1},
+                             WindowCase{"16k_fine_15_threads", kHugeFine, 15, 1}),
+                         WindowName);
 
 TEST(FrameBudget, AFrameCountsEveryBufferItHolds) {
   // Source and GIF 100 x 100: the classic frame holds the source, the
@@ -129,27 +126,26 @@ TEST_P(HeldReaderCases, HoldNoMoreThanTheExport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameBudget, HeldReaderCases,
-    testing::Values(
-        // Tiny samples are held, with every reader.
-        HeldCase{"tiny_fine", kTiny, {57, 6, 24}, 4, 16, 4},
-        // 49 samples of 640x480 on 64 threads: held, but each reader's
-        // decoder more is too much.
-        HeldCase{"vga_fine_64_threads", k480Fine, {49, 6, 24}, 4, 64, 1},
-        // 25 samples of 1280x720 take more than the export at quality 90:
-        // along a road, on any number of threads.
-        HeldCase{"hd_fine_2_threads", k720Fine, {25, 3, 12}, 1, 2, 0},
-        HeldCase{"hd_fine_15_threads", k720Fine, {25, 3, 12}, 3, 15, 0},
-        // Classic samples, one a stretch, each encoded from a copy on a
-        // thread of its own: 3 of 640x480 are held, 16 of 1280x720 are not.
-        HeldCase{"vga_classic_15_threads", k480, {3, 0, 0}, 3, 15, 3},
-        HeldCase{"vga_classic_2_threads", k480, {3, 0, 0}, 1, 2, 1},
-        HeldCase{"hd_classic_15_threads", k720, {16, 0, 0}, 3, 15, 0},
-        // 8K: never held.
-        HeldCase{"8k_fine", k8kFine, {17, 2, 8}, 3, 15, 0},
-        HeldCase{"8k_classic", k8k, {16, 0, 0}, 3, 15, 0}),
-    HeldName);
+INSTANTIATE_TEST_SUITE_P(FrameBudget, HeldReaderCases,
+                         testing::Values(
+                             // Tiny samples are held, with every reader.
+                             HeldCase{"tiny_fine", kTiny, {57, 6, 24}, 4, 16, 4},
+                             // 49 samples of 640x480 on 64 threads: held, but each reader's
+                             // decoder more is too much.
+                             HeldCase{"vga_fine_64_threads", k480Fine, {49, 6, 24}, 4, 64, 1},
+                             // 25 samples of 1280x720 take more than the export at quality 90:
+                             // along a road, on any number of threads.
+                             HeldCase{"hd_fine_2_threads", k720Fine, {25, 3, 12}, 1, 2, 0},
+                             HeldCase{"hd_fine_15_threads", k720Fine, {25, 3, 12}, 3, 15, 0},
+                             // Classic samples, one a stretch, each encoded from a copy on a
+                             // thread of its own: 3 of 640x480 are held, 16 of 1280x720 are not.
+                             HeldCase{"vga_classic_15_threads", k480, {3, 0, 0}, 3, 15, 3},
+                             HeldCase{"vga_classic_2_threads", k480, {3, 0, 0}, 1, 2, 1},
+                             HeldCase{"hd_classic_15_threads", k720, {16, 0, 0}, 3, 15, 0},
+                             // 8K: never held.
+                             HeldCase{"8k_fine", k8kFine, {17, 2, 8}, 3, 15, 0},
+                             HeldCase{"8k_classic", k8k, {16, 0, 0}, 3, 15, 0}),
+                         HeldName);
 
 TEST(FrameBudget, NoReaderWhenNothingFits) {
   EXPECT_EQ(HeldReaders(k480Fine, {49, 6, 24}, 4, 15, 0), 0);

@@ -26,9 +26,7 @@ using exporttest::Progress;
 
 // Frames that change by a few levels over a still background, so that the
 // fine encoder's sequencer merges some of them.
-void DrawSlow(uint8_t* frame, int w, int h, int32_t ms) {
-  DrawRich(frame, w, h, (ms / 800) * 800);
-}
+void DrawSlow(uint8_t* frame, int w, int h, int32_t ms) { DrawRich(frame, w, h, (ms / 800) * 800); }
 
 // A still picture that brightens slowly, with a square moving over it: what
 // a frame draws depends on what the frames before it drew.
@@ -40,6 +38,17 @@ void DrawMoving(uint8_t* frame, int w, int h, int32_t ms) {
   const int x0 = (ms / 100 * 3) % (w - 8);
   for (int y = 10; y < 18; ++y)
     for (int x = x0; x < x0 + 8; ++x) exporttest::Put(frame, w, h, x, y, 250, 250, 20);
+}
+
+// A caption band of white stripes over the bottom rows.
+bool PaintStripes(int32_t w, int32_t h, const ExportChoices& c, CaptionImage* out, std::string*) {
+  out->width = w;
+  out->rows = std::min(h, CaptionPixelSize(c, h));
+  out->top = h - out->rows;
+  out->bgra.assign(size_t(w) * size_t(out->rows) * 4, 0);
+  for (size_t i = 0; i < out->bgra.size(); i += 8)
+    out->bgra[i] = out->bgra[i + 1] = out->bgra[i + 2] = out->bgra[i + 3] = 255;
+  return true;
 }
 
 using Draw = void (*)(uint8_t*, int, int, int32_t);
@@ -67,18 +76,20 @@ struct Movie {
       draw(frame, w, h, ms);
       return true;
     };
+    s.paint_caption = PaintStripes;
     return s;
   }
 };
 
 struct Case {
   const char* name;
-  int quality;  // the samples' quality
+  int quality;                 // the samples' quality
   std::vector<int> predicted;  // the qualities predicted from them, in turn
   int32_t end_ms;
   Draw draw;
   int32_t width;  // of the GIF; 0 keeps the movie's
   std::vector<int64_t> keys;
+  bool edits = false;  // a crop and a caption
 };
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -97,6 +108,10 @@ TEST_P(SamplesAlongARoad, PredictAsTheHeldSamplesDo) {
     choices.end_ms = c.end_ms;
     choices.quality = c.quality;
     choices.width = c.width;
+    if (c.edits) {
+      choices.crop = CropRect{30, 20, 6, 4};
+      choices.caption = "Hi";
+    }
     Plan held_plan, road_plan;
     std::string why;
     ASSERT_TRUE(MakePlan(held_source, choices, &held_plan, &why)) << why;
@@ -142,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fine_history", 90, {90, 60}, 16000, DrawMoving, 0, {}},
         Case{"fine_resized", 90, {90}, 16000, DrawRich, 20, {}},
         Case{"fine_whole_range", 90, {90}, 1000, DrawRich, 0, {}},
+        Case{"fine_cropped_captioned", 90, {90}, 16000, DrawMoving, 20, {}, true},
+        Case{"classic_cropped_captioned",
+             kClassicQuality,
+             {kClassicQuality},
+             16000,
+             DrawRich,
+             0,
+             {},
+             true},
         Case{"fine_search", 1, {100, 40, 1}, 12000, DrawRich, 0, {}}),
     CaseName);
 
