@@ -19,7 +19,8 @@ namespace flickerloom::detail {
 
 // Fetch threads of the samples at most, each with a reader of its own; and
 // one for this many threads of the prediction: a reader's decoder has
-// threads of its own.
+// threads of its own. Fewer when their decoders and the samples would take
+// more than the budget allows (HeldReaders in FrameBudget.h).
 constexpr int kMaxReaders = 4;
 constexpr int kThreadsPerReader = 4;
 

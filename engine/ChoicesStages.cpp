@@ -2,6 +2,7 @@
 
 #include "engine/ChoicesStages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +54,10 @@ FrameShape ShapeOf(const Plan& plan) {
     shape.crop_width = r.width;
     shape.crop_height = r.height;
   }
+  // Backward, the reader keeps two blocks of frames, at least a frame each.
+  if (plan.choices.direction != Direction::Forward)
+    shape.fetch_bytes =
+        2 * std::max<int64_t>(kBackBlockBytes, FrameBytes(plan.source->width, plan.source->height));
   return shape;
 }
 

@@ -116,12 +116,17 @@ int DefaultThreadCount();
 // after the last frame. Cancel is looked at once per frame in both steps: a
 // cancel in step 1 leaves no file, one in step 2 a complete GIF of the frames
 // written so far. `finished` is set at the very end, on every path.
+// Memory: step 1 keeps every frame of the range, so it grows with the range
+// (the window's export is made so, and the user is warned above
+// kLargeExportBytes); only the frames being halved or converted at once are
+// bounded by their bytes (FrameBudget.h).
 ExportResult RunAnimExport(const AnimExportJob& job);
 
 // The same bytes in one pass: one stage fetches frames in time order (the
 // source is called from one thread at a time, in time order), job.threads
-// convert them, and the calling thread writes them in order. At most a few
-// frames per converting thread are held at once. The file is created when the
+// convert them, and the calling thread writes them in order. The frames held
+// at once are a window counted by their bytes, whatever the thread count
+// (FrameBudget.h). The file is created when the
 // first frame is ready to be written (or at the end for an empty range), so a
 // cancel before that leaves no file. Progress step is 1 until then, 2 after,
 // with percent = frames written / total.

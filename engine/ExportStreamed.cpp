@@ -1,6 +1,6 @@
 // The export in one pass: one road from the movie to the file, so that memory
-// depends on the thread count and the frame size, not on the length of the
-// range.
+// depends on the frame size (FrameBudget.h), not on the length of the range
+// or the thread count.
 
 #include <exception>
 #include <new>

@@ -29,7 +29,7 @@ int64_t DecoderBytes(const FrameShape& s);
 
 int64_t ReserveBytes(const FrameShape& s) {
   const int64_t sequencer = s.fine ? 9 * Pixels(s.out_width, s.out_height) : 0;
-  return DecoderBytes(s) + sequencer;
+  return DecoderBytes(s) + s.fetch_bytes + sequencer;
 }
 
 int64_t RunBytes(const FrameShape& s) {

@@ -69,6 +69,9 @@ struct FrameShape {
   // The region cut out of the source before the resize; 0: no crop.
   int32_t crop_width = 0;
   int32_t crop_height = 0;
+  // Bytes the fetch stage keeps between frames (the blocks of a backward
+  // stretch, ScheduleReader.h).
+  int64_t fetch_bytes = 0;
 };
 
 // Every full-size buffer one frame may hold on its way along the road: the
@@ -81,7 +84,7 @@ struct FrameShape {
 int64_t RoadFrameBytes(const FrameShape& shape);
 
 // What a run holds besides its frames in flight: the decoder's pictures of
-// the source and the fine encoder's sequencer.
+// the source, what the fetch stage keeps, and the fine encoder's sequencer.
 int64_t ReserveBytes(const FrameShape& shape);
 
 // The most a run of these frames may hold: max(kRunBytes, kBudgetFrames source

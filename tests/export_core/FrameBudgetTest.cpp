@@ -86,6 +86,12 @@ TEST(FrameBudget, AFrameCountsEveryBufferItHolds) {
   // The fine encoder's sequencer is held once, beside the decoder.
   EXPECT_EQ(ReserveBytes({100, 100, 100, 100, true}) - ReserveBytes({100, 100, 100, 100, false}),
             9 * px);
+  // A crop adds the region cut out; what the fetch stage keeps is reserved.
+  EXPECT_EQ(RoadFrameBytes({200, 200, 50, 50, false, 100, 100}),
+            4 * 4 * px + 4 * px + 4 * px / 4 + 2 * px / 4);
+  FrameShape backward{100, 100, 100, 100, false};
+  backward.fetch_bytes = 1000;
+  EXPECT_EQ(ReserveBytes(backward) - ReserveBytes({100, 100, 100, 100, false}), 1000);
   // The run's budget: 1 GB, or 8 source frames when they take more.
   EXPECT_EQ(RunBytes(k720Fine), kRunBytes);
   EXPECT_EQ(RunBytes(kHugeFine), 8 * 4 * int64_t(16384) * 16384);
