@@ -1,5 +1,6 @@
 #include "video/MediaPipeline.h"
 
+#include "video/CompositionTimes.h"
 #include "video/FrameConvert.h"
 #include "video/Framewell.h"
 #include "video/ParameterSets.h"
@@ -197,8 +198,18 @@ std::vector<int64_t> KeyEntryTimes(AVStream* s) {
 // other capture; this one starts afresh with every run of decoding.
 class FrameTimes {
  public:
-  void Reset() { *this = FrameTimes(); }
+  void Reset() {
+    const bool trusted = ptsTrusted_;
+    *this = FrameTimes();
+    ptsTrusted_ = trusted;
+  }
+  // The frames' own timestamps were checked against each other (see
+  // video/CompositionTimes.h): one going backwards is damage in a stretch
+  // known already, and must not turn the frames after it, outside that
+  // stretch, to their packets' decoding times.
+  void TrustPts() { ptsTrusted_ = true; }
   int64_t Pick(int64_t pts, int64_t dts) {
+    if (ptsTrusted_ && pts != AV_NOPTS_VALUE) return pts;
     if (dts != AV_NOPTS_VALUE) {
       faultyDts_ += dts <= lastDts_;
       lastDts_ = dts;
@@ -218,6 +229,7 @@ class FrameTimes {
  private:
   int64_t lastPts_ = INT64_MIN, lastDts_ = INT64_MIN;
   int64_t faultyPts_ = 0, faultyDts_ = 0;
+  bool ptsTrusted_ = false;
 };
 
 static_assert(SkipPlanner::kNoTime == AV_NOPTS_VALUE);
@@ -294,6 +306,10 @@ struct MediaPipeline::Impl {
   // entry of the last packet read (-1: none yet).
   bool indexInOrder = false;
   int lastEntry = -1;
+  // MP4 and QuickTime: stretches of time whose frames the composition
+  // offsets contradict (see video/CompositionTimes.h): a capture there, or
+  // one that finds a frame from there, fails.
+  std::vector<TimeSpan> doubtful;
 
   // What the keyframe list is made from: the file, how many index entries
   // each stream had from the header alone (before any packet was read), and
@@ -823,8 +839,56 @@ struct MediaPipeline::Impl {
       haveCur = haveNext = false;
       return Failed(out);
     }
-    if (!haveCur || LossHides(target) || Concealed(cur) || !Convert(cur, out)) return Failed(out);
+    if (!haveCur || LossHides(target) || InDoubt(target) || InDoubt(curPts) || Concealed(cur) ||
+        !Convert(cur, out))
+      return Failed(out);
     return 0;
+  }
+
+  bool InDoubt(int64_t t) const {
+    auto after = std::upper_bound(doubtful.begin(), doubtful.end(), t,
+                                  [](int64_t v, const TimeSpan& s) { return v < s.from; });
+    return after != doubtful.begin() && t < std::prev(after)->to;
+  }
+
+  // The stretches of time the composition offsets leave in doubt, in the
+  // stream's time: the frames' times as FFmpeg gives them (decoding time
+  // from the index, shifted back, plus the offset) checked against each
+  // other. Only where the index lists each frame of the table once, in its
+  // order (an edit list that leaves frames out or repeats them does not).
+  // False when the table's counts do not add up to the frames and its
+  // offsets reorder them: from some unknown frame on, each frame would be
+  // shown at another frame's time.
+  bool FindDoubtfulTimes() {
+    if (!indexInOrder) return true;
+    const int n = avformat_index_get_entries_count(st);
+    CompositionTable table;
+    if (n <= 0 || !ReadCompositionTable(path, st->id, uint64_t(n), &table)) return true;
+    if (table.reorders && table.counted != table.offset.size()) return false;
+    if (size_t(n) != table.offset.size()) return true;
+    // The shift the first packet read was given is the one every packet is.
+    int64_t shift = table.dtsShift;
+    if (sawKeyPacket && keyPacketPts != AV_NOPTS_VALUE && keyPacketDts != AV_NOPTS_VALUE) {
+      const int e =
+          av_index_search_timestamp(st, keyPacketDts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+      const AVIndexEntry* entry = e >= 0 ? avformat_index_get_entry(st, e) : nullptr;
+      if (entry && entry->timestamp == keyPacketDts && size_t(e) < table.listed)
+        shift = SatSub(SatSub(keyPacketPts, keyPacketDts), table.offset[size_t(e)]);
+    }
+    std::vector<int64_t> present(static_cast<size_t>(n));
+    std::vector<uint8_t> key(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, i);
+      if (!e || e->timestamp == AV_NOPTS_VALUE) return true;
+      // Past the table's end FFmpeg gives the decoding time itself.
+      present[size_t(i)] = size_t(i) < table.listed
+                               ? SatAdd(SatAdd(e->timestamp, shift), table.offset[size_t(i)])
+                               : e->timestamp;
+      key[size_t(i)] = (e->flags & AVINDEX_KEYFRAME) ? 1 : 0;
+    }
+    doubtful = ContradictedSpans(present, key, frameDur);
+    times.TrustPts();
+    return true;
   }
 
   // Nothing decodable reached: defined pixels and a failure.
@@ -1069,6 +1133,7 @@ int32_t MediaPipeline::Open(const std::string& path) {
   if (!m.DecodeNext(m.cur, &m.curPts)) return kFail;
   m.haveCur = true;
   m.firstPts = m.curPts;
+  if (!m.FindDoubtfulTimes()) return kFail;
   // Movie time 0 is the first frame: a decoder delay (B-frames in AVI) or a
   // late start (MPEG program streams) must not shift every frame.
   m.origin = m.firstPts;

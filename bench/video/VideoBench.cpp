@@ -13,6 +13,10 @@
 // on a freshly opened movie:
 //   KeyframeList - the first KeyframeTimesMs call
 //   Open         - the open before it, for scale
+// And the open's check of the composition offsets (MP4), on the same MP4:
+//   CompositionCheck/read - reading the track's timing tables again
+//   CompositionCheck/spans - checking the frames' times against each other,
+//                also for the 180000 frames of two hours at 25 fps
 // And through the library's exports, the way a program calls it:
 //   ExportSteps  - the Steps captures by GetFrameByMSTime
 //   ExportLookup - GetWidth alone: finding a video by name, the part of
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "tests/fixtures/MovieFixtures.h"
+#include "video/CompositionTimes.h"
 #include "video/FrameConvert.h"
 #include "video/Framewell.h"
 #include "video/MediaPipeline.h"
@@ -181,6 +186,42 @@ void KeyframeList(benchmark::State& state, const BenchMovie& m, bool timeTheList
   state.counters["keyframes"] = double(keyframes);
 }
 
+void CompositionRead(benchmark::State& state, const BenchMovie& m) {
+  std::string path = MoviePath(m);
+  if (path.empty()) {
+    state.SkipWithError("movie cannot be made here");
+    return;
+  }
+  framewell::CompositionTable table;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    if (!framewell::ReadCompositionTable(path, 1, UINT64_MAX, &table, &bytes)) {
+      state.SkipWithError("no composition offsets");
+      return;
+    }
+  }
+  state.counters["frames"] = double(table.offset.size());
+  state.counters["bytes"] = double(bytes);
+}
+
+// The times of `frames` frames of a stream with two B-frames between
+// references (I0 P3 B1 B2 P6 B4 B5 ...: each reference shown after the two
+// decoded after it), a keyframe about every 250 (open groups, as MPEG-4
+// Visual writes them).
+void CompositionSpans(benchmark::State& state, int frames) {
+  std::vector<int64_t> present(static_cast<size_t>(frames));
+  std::vector<uint8_t> key(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const int j = (i - 1) % 3, base = (i - 1) / 3 * 3;
+    present[size_t(i)] = 512 * int64_t(i == 0 ? 0 : base + (j == 0 ? 3 : j));
+    key[size_t(i)] = i == 0 || (i - 1) % 249 == 0;
+  }
+  size_t spans = 0;
+  for (auto _ : state) spans = framewell::ContradictedSpans(present, key, 512).size();
+  if (spans != 0) state.SkipWithError("a sound stream found damaged");
+  state.counters["frames"] = double(frames);
+}
+
 void ExportSteps(benchmark::State& state, const BenchMovie& m) {
   std::string path = MoviePath(m);
   if (path.empty()) {
@@ -266,6 +307,9 @@ void Register() {
         ->MeasureProcessCPUTime()
         ->Iterations(200)
         ->Unit(benchmark::kMicrosecond);
+    if (std::string(m.file).find(".mp4") != std::string::npos)
+      benchmark::RegisterBenchmark(("CompositionCheck/read/" + name).c_str(), CompositionRead, m)
+          ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Open/" + name).c_str(), KeyframeList, m, false)
         ->MeasureProcessCPUTime()
         ->Iterations(200)
@@ -298,6 +342,10 @@ void Register() {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("ExportLookup", ExportLookup)->Unit(benchmark::kNanosecond);
+  for (int frames : {500, 180000})
+    benchmark::RegisterBenchmark(("CompositionCheck/spans/" + std::to_string(frames)).c_str(),
+                                 CompositionSpans, frames)
+        ->Unit(benchmark::kMicrosecond);
   for (const std::string& clip : FootageClips()) {
     const std::string name = clip.substr(clip.rfind('/') + 1);
     const std::pair<Way, const char*> ways[] = {{Way::Steps, "Steps/"},

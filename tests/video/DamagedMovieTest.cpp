@@ -343,6 +343,12 @@ enum class Harm {
   Huge,      // 0x7fff0000: a size or offset beyond any file, a duration of days
   PastFile,  // an offset just past the end of the file
   Max31,     // 0x7fffffff
+  // Composition offsets FFmpeg takes as they are (below 2^28), and counts
+  // that shift the rest of the table a frame either way:
+  Hex2000,  // 0x2000: 16 frames of 512 ticks
+  Later,    // the value plus 3 frames
+  Earlier,  // the value less 3 frames
+  Plus1,    // the value plus one
 };
 enum class Outcome {
   Refused,  // CreateVideoU refuses the movie
@@ -387,6 +393,14 @@ const char* HarmName(Harm h) {
       return "pastfile";
     case Harm::Max31:
       return "max31";
+    case Harm::Hex2000:
+      return "hex2000";
+    case Harm::Later:
+      return "later";
+    case Harm::Earlier:
+      return "earlier";
+    case Harm::Plus1:
+      return "plus1";
   }
   return "?";
 }
@@ -485,10 +499,36 @@ TEST_P(TimelineTables, NoCaptureGivesAnotherTimesPicture) {
   bool little = false;
   const size_t at = EntryAt(bytes, c, &little);
   ASSERT_NE(at, std::string::npos) << "no such entry in " << c.movie;
-  const uint32_t value = c.harm == Harm::Zero       ? 0u
-                         : c.harm == Harm::Huge     ? 0x7fff0000u
-                         : c.harm == Harm::PastFile ? uint32_t(bytes.size() + 4096)
-                                                    : 0x7fffffffu;
+  // One frame in the track's time: the first decoding-time entry's duration.
+  const size_t stts = FirstTrackBox(bytes, 0, bytes.size(), "stts");
+  const uint32_t frame = little || stts + 24 > bytes.size() ? 0u : Be32(bytes, stts + 20);
+  const uint32_t old = little ? Le32(bytes, at) : Be32(bytes, at);
+  uint32_t value = 0x7fffffffu;
+  switch (c.harm) {
+    case Harm::Zero:
+      value = 0u;
+      break;
+    case Harm::Huge:
+      value = 0x7fff0000u;
+      break;
+    case Harm::PastFile:
+      value = uint32_t(bytes.size() + 4096);
+      break;
+    case Harm::Max31:
+      break;
+    case Harm::Hex2000:
+      value = 0x2000u;
+      break;
+    case Harm::Later:
+      value = old + 3 * frame;
+      break;
+    case Harm::Earlier:
+      value = old - 3 * frame;
+      break;
+    case Harm::Plus1:
+      value = old + 1;
+      break;
+  }
   if (little)
     PutLe32(&bytes, at, value);
   else
@@ -578,6 +618,21 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Max31, Outcome::Refused},
         TableCase{"table4.mp4", Table::Ctts, 20, 1, Harm::Huge, Outcome::Refused},
         TableCase{"table4.mp4", Table::Ctts, 3, 1, Harm::Zero, Outcome::Holds},
+        // Composition offsets FFmpeg keeps, each putting a frame at another
+        // frame's time (the contradiction shows only frames later), and
+        // counts that shift every later offset onto another frame.
+        TableCase{"table.mp4", Table::Ctts, 10, 1, Harm::Hex2000, Outcome::Holds},
+        TableCase{"table.mp4", Table::Ctts, 10, 1, Harm::Later, Outcome::Holds},
+        TableCase{"table.mp4", Table::Ctts, 10, 1, Harm::Earlier, Outcome::Holds},
+        TableCase{"table.mp4", Table::Ctts, 20, 1, Harm::Later, Outcome::Holds},
+        TableCase{"table.mp4", Table::Ctts, 10, 0, Harm::Zero, Outcome::Refused},
+        TableCase{"table.mp4", Table::Ctts, 10, 0, Harm::Plus1, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Hex2000, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Later, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Ctts, 10, 1, Harm::Earlier, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Ctts, 19, 1, Harm::Later, Outcome::Holds},
+        TableCase{"table4.mp4", Table::Ctts, 10, 0, Harm::Zero, Outcome::Refused},
+        TableCase{"table4.mp4", Table::Ctts, 10, 0, Harm::Plus1, Outcome::Refused},
         // QuickTime, Motion JPEG (no reordering, no composition offsets).
         TableCase{"table.mov", Table::Stts, 0, 1, Harm::Zero, Outcome::Refused},
         TableCase{"table.mov", Table::Stts, 0, 1, Harm::Max31, Outcome::Refused},
