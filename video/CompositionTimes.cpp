@@ -157,7 +157,8 @@ bool ReadCompositionTable(const std::string& path, int64_t trackId, uint64_t max
     // negative offset, again except in those.
     const bool last2 = uint64_t(i) + 2 >= stated;
     if (!last2 && (offset > (1 << 28) || offset < -(1 << 28))) return false;
-    if (!last2 && offset < 0) table->dtsShift = std::max<int64_t>(table->dtsShift, -int64_t(offset));
+    if (!last2 && offset < 0)
+      table->dtsShift = std::max<int64_t>(table->dtsShift, -int64_t(offset));
     const uint64_t take = std::min<uint64_t>(uint64_t(count), frames - table->offset.size());
     table->offset.insert(table->offset.end(), size_t(take), offset);
   }

@@ -32,7 +32,9 @@ std::vector<SpanCase> Cases() {
   const std::vector<uint8_t> key4 = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   return {
       {"closed_groups", {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, 9, 10}, key4, {}},
-      {"open_groups", {0, 1, 2, 3, 6, 4, 5, 9, 7, 8, 10, 11}, {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0},
+      {"open_groups",
+       {0, 1, 2, 3, 6, 4, 5, 9, 7, 8, 10, 11},
+       {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0},
        {}},
       {"every_frame_a_keyframe", {0, 1, 2, 3}, {1, 1, 1, 1}, {}},
       // Frame 6's time given to the frame of 5: both in the second group,
@@ -46,8 +48,7 @@ std::vector<SpanCase> Cases() {
       {"time_past_the_end", {0, 3, 1, 2, 4, 7, 5, 30, 8, 11, 9, 10}, key4, {{4, kEnd}}},
       // A frame of the last group at a time of the first: its group now
       // reaches over the middle one too, and every group is in doubt.
-      {"time_back_in_the_first_group", {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, 2, 10}, key4,
-       {{0, kEnd}}},
+      {"time_back_in_the_first_group", {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, 2, 10}, key4, {{0, kEnd}}},
       // No keyframe to group by: the whole track.
       {"no_groups", {0, 2, 1, 1}, {1, 1, 1, 1}, {{0, kEnd}}},
   };
