@@ -28,10 +28,17 @@ constexpr int kNoIndex = 256;
 }  // namespace
 
 void SearchLayout::Build(const Colour* palette, int count) {
+  std::array<uint8_t, 256> all{};
+  for (int i = 0; i < count; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  BuildSubset(palette, count, all.data(), count);
+}
+
+void SearchLayout::BuildSubset(const Colour* palette, int count, const uint8_t* which, int m) {
   colour = palette;
-  n = count;
+  guesses = count;
+  n = m;
   std::array<uint8_t, 256> order{};
-  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  std::copy(which, which + n, order.begin());
   std::sort(order.begin(), order.begin() + n, [&](uint8_t x, uint8_t y) {
     const int32_t lx = palette[x].g, ly = palette[y].g;
     return lx != ly ? lx < ly : x < y;
@@ -42,11 +49,19 @@ void SearchLayout::Build(const Colour* palette, int count) {
     sorted[static_cast<size_t>(i)] = palette[k];
     sortedG[static_cast<size_t>(i)] = palette[k].g;
   }
-  int at = 0;
-  for (int32_t g = 0; g <= kColourMax + 1; ++g) {
-    while (at < n && sortedG[static_cast<size_t>(at)] < g) ++at;
-    startAt[static_cast<size_t>(g)] = static_cast<uint8_t>(std::min(at, 255));
+  // Each green value up to a colour's starts at that colour: filled a run
+  // at a time.
+  int32_t from = 0;
+  for (int i = 0; i < n && from <= kColourMax + 1; ++i) {
+    const int32_t to = std::clamp(sortedG[static_cast<size_t>(i)], from - 1, kColourMax + 1);
+    if (to >= from) {
+      std::fill(startAt.begin() + from, startAt.begin() + to + 1,
+                static_cast<uint8_t>(std::min(i, 255)));
+      from = to + 1;
+    }
   }
+  if (from <= kColourMax + 1)
+    std::fill(startAt.begin() + from, startAt.end(), static_cast<uint8_t>(std::min(n, 255)));
   const int padded = (n + kBlock - 1) / kBlock * kBlock;
   for (int i = 0; i < padded; ++i) {
     const size_t at2 = static_cast<size_t>(i) * 2;
@@ -64,7 +79,7 @@ int FindPlain(const SearchLayout& s, const Colour& q, int32_t* dist2, int guess)
   const int start = s.StartOf(q);
   int best = kNoIndex;
   int32_t bestD = INT32_MAX;
-  if (guess >= 0 && guess < s.n) {
+  if (guess >= 0 && guess < s.guesses) {
     best = guess;
     bestD = Dist2(q, s.colour[guess]);
   }
@@ -247,7 +262,7 @@ __attribute__((always_inline)) inline int WalkBlocks(const SearchLayout& s, cons
   constexpr int kB = SearchLayout::kBlock;
   const int start = s.StartOf(q);
   int32_t bound = INT32_MAX;
-  if (guess >= 0 && guess < s.n) {
+  if (guess >= 0 && guess < s.guesses) {
     bound = Dist2(q, s.colour[guess]);
     lanes.Seed(bound, guess);
   }

@@ -19,6 +19,7 @@ namespace fine {
 struct SearchLayout {
   static constexpr int kBlock = 8;
   int n = 0;                       // colours
+  int guesses = 0;                 // the indices a guess may name: the palette's count
   const Colour* colour = nullptr;  // the palette's own, by index
   std::array<int32_t, 256> sortedG{};
   std::array<Colour, 256> sorted{};
@@ -34,6 +35,10 @@ struct SearchLayout {
   alignas(64) std::array<int32_t, 256> key{};
 
   void Build(const Colour* palette, int count);
+  // Only the colours of the palette at `which` (m of them, each below
+  // count): the search then finds the nearest of those and the guess, which
+  // may be any colour of the palette.
+  void BuildSubset(const Colour* palette, int count, const uint8_t* which, int m);
   // The first sorted colour whose green is not below the query's.
   int StartOf(const Colour& q) const {
     return q.g <= 0 ? 0 : q.g > kColourMax ? n : startAt[static_cast<size_t>(q.g)];

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <tuple>
 
@@ -245,13 +246,39 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
   // Voronoi iteration: each bin goes to its nearest colour (weighted distance), each
   // colour moves to the weighted mean of its bins (in sRGB, the space the
   // picture is shown in). A colour that serves nothing stays where it is.
+  //
+  // Above the plain level a round after the first measures a bin whose
+  // colour stayed put against the colours that moved only: the ones that
+  // stayed are as far as they were, and it was nearest (or as near with the
+  // lower index) among them. Late rounds move few colours, so most bins
+  // look at few.
+  const FindForm find = EncodeFormsTable::At(level).find;
+  const bool movedOnly = level > simd::Level::Plain;
   std::vector<uint8_t> owner(bins.size());
+  std::array<bool, 256> moved{};
+  std::array<uint8_t, 256> which{};
+  const auto movedLayout = std::make_unique<SearchLayout>();
   for (int it = 0; it <= iterations; ++it) {
     NearestSearch search(palette, level);
+    int movers = 0;
+    if (movedOnly && it > 0) {
+      for (int k = 0; k < palette.count; ++k)
+        if (moved[static_cast<size_t>(k)])
+          which[static_cast<size_t>(movers++)] = static_cast<uint8_t>(k);
+      if (movers > 0)
+        movedLayout->BuildSubset(palette.colour.data(), palette.count, which.data(), movers);
+    }
     std::vector<Sums> sums(static_cast<size_t>(palette.count));
     for (size_t i = 0; i < bins.size(); ++i) {
-      // Last round's owner is nearly always this round's too.
-      const int k = search.Find(bins[i].colour, nullptr, it > 0 ? owner[i] : -1);
+      int k;
+      if (it == 0) {
+        k = search.Find(bins[i].colour, nullptr, -1);
+      } else if (!movedOnly || moved[owner[i]]) {
+        // Last round's owner is nearly always this round's too.
+        k = search.Find(bins[i].colour, nullptr, owner[i]);
+      } else {
+        k = movers > 0 ? find(*movedLayout, bins[i].colour, nullptr, owner[i]) : owner[i];
+      }
       owner[i] = static_cast<uint8_t>(k);
       Sums& s = sums[static_cast<size_t>(k)];
       s.w += bins[i].weight;
@@ -270,6 +297,8 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
       } else {
         SetFromSums(next, s);
       }
+      moved[static_cast<size_t>(k)] =
+          next.rgb[static_cast<size_t>(k)] != palette.rgb[static_cast<size_t>(k)];
     }
     if (next == palette) break;
     palette = next;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,48 @@ TEST(NearestSearch, TiesGoToTheLowestIndexAtEveryLevel) {
       EXPECT_EQ(search.Find(p.colour[200], nullptr, guess), 5) << simd::Name(level);
       EXPECT_EQ(search.Find(p.colour[201], nullptr, guess), 150) << simd::Name(level);
       EXPECT_EQ(search.Find(halfway, nullptr, guess), 5) << simd::Name(level) << " " << guess;
+    }
+  }
+}
+
+// A layout of some of the palette's colours finds, at every level, the
+// nearest of those and the guess (any colour of the palette, in the subset
+// or not), ties to the lowest index: what the palette design's later
+// rounds ask of the colours that moved. Subsets of one colour, of a few,
+// of all, and repeated colours on both sides.
+TEST(NearestSearch, SubsetAndGuessEqualTheirLinearScan) {
+  const auto layout = std::make_unique<fine::SearchLayout>();
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    synthetic::Rng rng(41);
+    for (int size : {1, 3, p.count / 2, p.count}) {
+      if (size < 1 || size > p.count) continue;
+      std::vector<uint8_t> all(static_cast<size_t>(p.count));
+      for (int k = 0; k < p.count; ++k) all[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
+      for (int k = p.count - 1; k > 0; --k)
+        std::swap(all[static_cast<size_t>(k)], all[rng.Below(static_cast<uint32_t>(k + 1))]);
+      const std::vector<uint8_t> which(all.begin(), all.begin() + size);
+      layout->BuildSubset(p.colour.data(), p.count, which.data(), size);
+      for (simd::Level level : simd::UsableLevels()) {
+        const fine::FindForm find = fine::EncodeFormsTable::At(level).find;
+        for (int i = 0; i < 3000; ++i) {
+          const Colour q = Query(rng, p, i);
+          const int guess = static_cast<int>(rng.Below(static_cast<uint32_t>(p.count)));
+          int best = guess;
+          int32_t bestD = fine::Dist2(q, p.colour[static_cast<size_t>(guess)]);
+          for (uint8_t k : which) {
+            const int32_t d = fine::Dist2(q, p.colour[k]);
+            if (d < bestD || (d == bestD && k < best)) {
+              bestD = d;
+              best = k;
+            }
+          }
+          int32_t d = -1;
+          ASSERT_EQ(find(*layout, q, &d, guess), best)
+              << c.name << ", " << size << " of them, at " << simd::Name(level) << " query " << i;
+          ASSERT_EQ(d, bestD) << c.name;
+        }
+      }
     }
   }
 }
