@@ -16,23 +16,33 @@ constexpr int kStandIns = 12;
 constexpr int32_t kClearCode = 256, kEndCode = 257;
 
 // The compressor's codes, packed as it packs them: least significant bit
-// first, the last byte filled with zeros.
+// first, the last byte filled with zeros. Written into room for the most a
+// walk over `pixels` can make: a code of at most 12 bits per pixel, a clear
+// code after every 3838 codes, the first clear code and the end; so no
+// store asks whether the vector has room.
 class CodeStream {
  public:
-  explicit CodeStream(std::vector<uint8_t>* out) : out_(out) {}
+  CodeStream(std::vector<uint8_t>* out, size_t pixels) : out_(out) {
+    if (!out_) return;
+    out_->resize(pixels * 2 + 16);
+    at_ = out_->data();
+  }
   void Put(int32_t code, int32_t width) {
     if (!out_) return;
     acc_ |= static_cast<uint64_t>(static_cast<uint32_t>(code) & ((1u << width) - 1)) << pending_;
     for (pending_ += width; pending_ >= 8; pending_ -= 8, acc_ >>= 8)
-      out_->push_back(static_cast<uint8_t>(acc_));
+      *at_++ = static_cast<uint8_t>(acc_);
   }
   void Finish() {
-    if (out_ && pending_ > 0) out_->push_back(static_cast<uint8_t>(acc_));
+    if (!out_) return;
+    if (pending_ > 0) *at_++ = static_cast<uint8_t>(acc_);
     pending_ = 0;
+    out_->resize(static_cast<size_t>(at_ - out_->data()));
   }
 
  private:
   std::vector<uint8_t>* out_;
+  uint8_t* at_ = nullptr;
   uint64_t acc_ = 0;
   int32_t pending_ = 0;
 };
@@ -71,8 +81,7 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   int32_t prefix = LZWCompressionTable::kNoPrefix;
   // The compressor's walk, code for code: a clear code first and after code
   // 4095, wider codes right after codes 512, 1024 and 2048 are assigned.
-  if (codes) codes->reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
-  CodeStream stream(codes);
+  CodeStream stream(codes, static_cast<size_t>(w) * static_cast<size_t>(h));
   int32_t width = 9;
   stream.Put(kClearCode, width);
   for (int32_t row = h - 1; row >= 0; --row) {
