@@ -213,3 +213,28 @@ TEST(FineGif, SameBytesAtEveryLevel) {
     }
   }
 }
+
+// A longer natural clip, nearer what a movie hands the encoder (a noisy
+// pan of 320 x 240, most of every frame redrawn, local tables and the
+// global one both in use): every level writes the plain forms' images,
+// frame for frame, at the recommended quality and at a low one.
+TEST(FineGif, LongNaturalClipSameBytesAtEveryLevel) {
+  const Movie pan = finetest::Pan(320, 240, 16, 3, 3);
+  for (int quality : {fine::kRecommendedQuality, 50}) {
+    fine::Settings settings;
+    settings.width = pan.w;
+    settings.height = pan.h;
+    settings.quality = quality;
+    fine::Sequencer sequencer(settings);
+    for (size_t f = 0; f < pan.frames.size(); ++f) {
+      const fine::Plan plan = sequencer.Next(pan.frames[f].data(), pan.delays[f]);
+      const fine::Image plain =
+          fine::Encode(settings, pan.frames[f].data(), plan, simd::Level::Plain);
+      for (simd::Level level : simd::UsableLevels()) {
+        const fine::Image fast = fine::Encode(settings, pan.frames[f].data(), plan, level);
+        ASSERT_TRUE(fast.encoded.Bytes == plain.encoded.Bytes)
+            << simd::Name(level) << ", quality " << quality << ", frame " << f;
+      }
+    }
+  }
+}
