@@ -11,12 +11,12 @@
 // image's rectangle to transparent, as browsers do; transparent pixels leave
 // what was there. `transparent` counts the image's pixels left so.
 
-#include "tests/support/Giflib.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/Giflib.h"
 
 namespace {
 
