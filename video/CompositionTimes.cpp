@@ -208,6 +208,10 @@ std::vector<TimeSpan> ContradictedSpans(const std::vector<int64_t>& present,
   for (size_t g = 0; g < groups; ++g) {
     if (!doubt[g]) continue;
     TimeSpan s{lo[g], hi[g] < INT64_MAX ? hi[g] + 1 : INT64_MAX};
+    // Also from the group's earliest time, however far back: its frame
+    // there comes out after the group before, in the slot of that group's
+    // last frame, or first after a seek to its keyframe, for a time it does
+    // not show.
     if (g > 0 && hi[g - 1] < INT64_MAX - frameDur) s.from = std::min(s.from, hi[g - 1] + frameDur);
     s.to = g + 1 < groups ? std::max(s.to, lo[g + 1]) : INT64_MAX;
     if (!spans.empty() && s.from <= spans.back().to) {

@@ -49,6 +49,11 @@ std::vector<SpanCase> Cases() {
       // A frame of the last group at a time of the first: its group now
       // reaches over the middle one too, and every group is in doubt.
       {"time_back_in_the_first_group", {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, 2, 10}, key4, {{0, kEnd}}},
+      // A frame of the last group long before the start: it comes out
+      // after the middle group, in its last frame's slot, or first after a
+      // seek to its keyframe, at a time it stands for: every time from its
+      // own on.
+      {"time_before_the_start", {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, -1000, 10}, key4, {{-1000, kEnd}}},
       // No keyframe to group by: the whole track.
       {"no_groups", {0, 2, 1, 1}, {1, 1, 1, 1}, {{0, kEnd}}},
   };
