@@ -230,6 +230,36 @@ TEST(Remap, MaskExactColoursAndAverage) {
   EXPECT_LT(std::abs(sumD - sumS), std::abs(sumN - sumS) / 4);
 }
 
+// Every level remaps as the plain form does under masks whose gaps come in
+// every length, across the ends of rows and of rectangles whose width is
+// no multiple of eight, beside drawn pixels dithered or not.
+TEST(Remap, EveryLevelRemapsMaskedRectanglesAsThePlainForm) {
+  const int32_t w = 67, h = 21;
+  const Bytes frame = finetest::NaturalFrame(w, h, 5, 3);
+  const fine::Palette p = fine::DesignPalette(
+      fine::FrameHistogram(frame.data(), w, fine::Rect{0, 0, w, h}, nullptr), 40, 3);
+  for (const fine::Rect r :
+       {fine::Rect{0, 0, w, h}, fine::Rect{3, 2, 61, 17}, fine::Rect{5, 1, 9, 3}}) {
+    Bytes mask(static_cast<size_t>(r.w) * static_cast<size_t>(r.h));
+    // Gaps of 1, 2, ... 23 pixels with a drawn pixel between them.
+    size_t at = 0;
+    for (size_t gap = 1; at < mask.size(); gap = gap % 23 + 1) {
+      for (size_t i = 0; i < gap && at < mask.size(); ++i) mask[at++] = 0;
+      if (at < mask.size()) mask[at++] = 1;
+    }
+    const Bytes activity = fine::ActivityMap(frame.data(), w, h, r);
+    Bytes plain(mask.size());
+    fine::Remap(frame.data(), w, r, mask.data(), p, 256, plain.data(), activity.data(),
+                simd::Level::Plain);
+    ASSERT_NE(std::count(plain.begin(), plain.end(), fine::kTransparentIndex), 0);
+    for (simd::Level level : simd::UsableLevels()) {
+      Bytes fast(mask.size(), 7);
+      fine::Remap(frame.data(), w, r, mask.data(), p, 256, fast.data(), activity.data(), level);
+      EXPECT_TRUE(fast == plain) << r.w << " x " << r.h << " at " << simd::Name(level);
+    }
+  }
+}
+
 // Rewritten indices stay within the tolerance of the original colour, never
 // touch the transparent index, and compress smaller; no tolerance, no
 // change.
