@@ -1001,14 +1001,45 @@ void ChoicesForm::showEvent(QShowEvent* e) {
   FitToScreen();
 }
 
+void ChoicesForm::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  RefitToFrame();
+}
+
+bool ChoicesForm::event(QEvent* e) {
+  const bool done = QDialog::event(e);
+  if (e->type() == QEvent::WindowActivate) RefitToFrame();
+  return done;
+}
+
+void ChoicesForm::RefitToFrame() {
+  // Once the window manager has framed the dialog, it is fitted again with
+  // the frame it really has.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const bool framed =
+      frame.width() >= 0 && frame.height() > 0 && frame.width() <= 100 && frame.height() <= 200;
+  if (m_Placed && !m_Refitted && framed && frame != m_FrameUsed) {
+    m_Refitted = true;
+    FitToScreen();
+  }
+}
+
 void ChoicesForm::FitToScreen() {
   QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
   QScreen* screen = over ? over->screen() : this->screen();
   if (!screen) return;
   const QRect room = screen->availableGeometry();
-  // The window's frame, once it has one; until then room for a title bar.
+  // The window's frame, once it has one; until then the main window's, which
+  // the same window manager drew.
+  // (A frame is never larger than a title bar and borders: anything else is
+  // one the window manager is still putting up.)
+  auto framed = [](QSize f) {
+    return f.width() >= 0 && f.height() > 0 && f.width() <= 100 && f.height() <= 200;
+  };
   QSize frame = frameGeometry().size() - geometry().size();
-  if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 36);
+  if (!framed(frame) && over) frame = over->frameGeometry().size() - over->geometry().size();
+  if (!framed(frame)) frame = QSize(8, 36);
+  m_FrameUsed = frame;
   const QMargins m = layout()->contentsMargins();
   QSize content = Scroll->widget()->sizeHint();
   // Room for the preview to come, which is larger than the text shown before it.

@@ -164,6 +164,8 @@ class ChoicesForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  bool event(QEvent* e) override;
 
  signals:
   // A size prediction is on show (or its failure).
@@ -187,6 +189,7 @@ class ChoicesForm : public QDialog {
   void CropTyped();
   void ShowCrop(QRect crop);
   void SetTabOrder();
+  void RefitToFrame();
   void StartEstimate();
   void ShowEstimate(int generation, const flickerloom::SizeEstimate& estimate);
   void ShowPreview(int generation, const flickerloom::ExportResult& result, const QString& file,
@@ -200,7 +203,9 @@ class ChoicesForm : public QDialog {
   std::shared_ptr<std::mutex> m_FrameLock = std::make_shared<std::mutex>();
   flickerloom::FrameSource m_PictureFrames;
   bool m_Syncing = false;
-  bool m_Placed = false;  // sized and centred at the first show
+  bool m_Placed = false;    // sized and centred at the first show
+  bool m_Refitted = false;  // again, once the window manager's frame was known
+  QSize m_FrameUsed;        // the frame FitToScreen last allowed for
   QHBoxLayout* m_Buttons = nullptr;
   QSize m_CropBase;  // the crop's size the width was last measured against  // the controls are
                      // being set from each other

@@ -29,6 +29,7 @@
 
 #include "app/ChoicesForm.h"
 #include "app/ChoicesSave.h"
+#include "app/CropView.h"
 #include "app/Form1.h"
 #include "app/OptionsForm.h"
 #include "app/SavedNote.h"
@@ -310,4 +311,53 @@ TEST_F(Session, TheProgressOfASaveSaysTheTimeLeftOnceItCanTell) {
   Screenshot(&progress, "choices-progress");
   QTest::mouseClick(progress.StopBtn, Qt::LeftButton);
   EXPECT_TRUE(kill.load());
+}
+
+// The editor at any scale factor: inside the screen's free area, centred
+// over the window where there is room, every control reachable (the scroll
+// area brings it into view), the picture scaled down to fit. Run at the
+// usual scale and by gui_session_scale2 at QT_SCALE_FACTOR=2 on a 1600x1000
+// screen (800x500 in the program's pixels).
+TEST_F(Session, TheEditorFitsTheScreen) {
+  const QString movie = apptest::FixtureMovie("session_editor.avi", 1280, 720, 25);
+  DropMovie(movie);
+  const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+  bool checked = false;
+  t.prompts.AnswerChoices([&](ChoicesForm& d) {
+    QTimer::singleShot(0, &d, [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }))
+          << "no window manager framed the dialog";
+      QTest::qWait(300);  // and its answers to the dialog's placing
+      const QRect area = ScreenArea();
+      const QRect outer = d.frameGeometry();
+      EXPECT_TRUE(area.contains(outer))
+          << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height()
+          << " in " << area.width() << "x" << area.height();
+      // Centred over the window, as far as the screen lets it be.
+      const QPoint over = f.frameGeometry().center();
+      const int x = std::clamp(over.x() - outer.width() / 2, area.left(),
+                               std::max(area.left(), area.right() + 1 - outer.width()));
+      const int y = std::clamp(over.y() - outer.height() / 2, area.top(),
+                               std::max(area.top(), area.bottom() + 1 - outer.height()));
+      EXPECT_LE(std::abs(outer.x() - x), 2) << outer.x() << " for " << x;
+      EXPECT_LE(std::abs(outer.y() - y), 2)
+          << outer.y() << " for " << y << "; window " << f.frameGeometry().y() << "+"
+          << f.frameGeometry().height() << ", dialog " << outer.height() << " " << d.geometry().y()
+          << " " << d.geometry().height();
+      // The 1280-pixel picture is shown smaller, whole, inside its widget.
+      EXPECT_LT(d.Picture->Scale(), 1.0);
+      EXPECT_TRUE(d.Picture->rect().contains(d.Picture->PictureArea()));
+      Screenshot(&d, scale > 1.5 ? "editor-scale2" : "editor");
+      ExpectWhollyOnScreen(&d);
+      // The buttons outside the scroll area are always in view.
+      for (QWidget* b : {static_cast<QWidget*>(d.SaveBtn), static_cast<QWidget*>(d.CloseBtn)})
+        EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+      checked = true;
+      d.reject();
+    });
+    return DialogResultFromCode(d.exec());
+  });
+  f.ExportChoicesMI->trigger();
+  EXPECT_TRUE(checked);
 }
