@@ -14,17 +14,20 @@
 // estimate at 3.9 GB; 60 s of 1280×720 at quality 90 at 298 MB. What a run
 // holds besides its frames in flight (its reserve, ReserveBytes):
 //   - the decoder: about 8 pictures of w × h × 1.5 bytes (4:2:0) with the one
-//     or two decoder threads Framewell gives a frame that large (400 MB at
+//     decoder thread Framewell gives a frame that large (400 MB at
 //     7680×4320), fewer bytes for small frames even with 8 threads;
+//   - what the fetch stage keeps between frames (a backward stretch's blocks);
 //   - the fine encoder's sequencer: what each pixel shows, the frame before
 //     and each pixel's mark, 9 bytes a pixel of the GIF (300 MB at 8K).
-// The frames in flight get kRoadBytes: 160 MB keeps 19 frames of 1280×720
-// at quality 90 in flight (enough for 15 threads: the peak stays near 200 MB
-// however many threads there are) and the full 2 × threads + 2 of
-// 640×480 up to 15 threads. Larger frames get kFewFrames at least, as long
-// as they and the reserve fit in the 1 GB (3840×2160 at quality 90: 4
-// frames), else as many as fit, at least one (7680×4320 at quality 90: one;
-// classic: three): a wide frame runs with fewer frames in flight.
+// The frames in flight get kRoadBytes: 128 MB keeps 15 frames of 1280×720
+// at quality 90 in flight, one for each of 15 threads (the peak stays near
+// 200 MB however many threads there are; 19 frames took 245 MB),
+// and the full 2 × threads + 2 of 640×480 up to 22 threads. Larger frames
+// get kFewFrames at least, as long as they and the reserve fit in the run's
+// budget (3840×2160 at quality 90: 4 frames), else as many as fit, at least
+// one (7680×4320 at quality 90: one; classic: three): a wide frame runs with
+// fewer frames in flight, and more slowly (8K at quality 90 on 15 threads:
+// 12 s where 32 frames took 7 s, and 0.94 GB where they took 3 GB).
 
 #include <cstdint>
 
@@ -50,7 +53,8 @@ inline int64_t WindowFor(int threads) { return int64_t(threads < 1 ? 1 : threads
 // for). And buffers of 16 MiB and more come from and go back to the system
 // each time, where the allocator would otherwise keep the per-pixel buffers
 // of a frame up to 32 MiB (7680×4320: 33 MB a byte a pixel) once it had seen
-// a larger one freed: 140 MB less at 8K.
+// a larger one freed: 140 MB less at 8K. The top of a heap goes back to the
+// system past twice that, as it would with the threshold left to move.
 inline constexpr int kAllocatorArenas = 4;
 inline constexpr int kAllocatorMapBytes = 16 << 20;
 
