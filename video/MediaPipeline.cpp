@@ -1167,6 +1167,9 @@ int32_t MediaPipeline::Open(const std::string& path) {
     m.durationHns = av_rescale_q(m.st->duration, m.st->time_base, kHns);
   else if (m.fmt->duration != AV_NOPTS_VALUE && m.fmt->duration > 0)
     m.durationHns = av_rescale_q(m.fmt->duration, AVRational{1, AV_TIME_BASE}, kHns);
+  // A length past any movie (a damaged header; millions of years overflow
+  // the rescale to a negative number) is unknown.
+  if (m.durationHns < 0 || m.durationHns > kFarHns) m.durationHns = 0;
   if (m.st->nb_frames > 0)
     m.frameCount = m.st->nb_frames;
   else if (m.durationHns > 0)
