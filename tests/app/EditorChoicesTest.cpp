@@ -453,3 +453,55 @@ TEST_F(EditorChoices, TabGoesDownTheLeftColumnThenDownTheRight) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every edit at once, saved from the dialog: the very bytes of the core's
+// export (the command line's) with the same choices.
+TEST_F(EditorChoices, ASaveWithEveryEditIsTheCoresFile) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("edited.gif");
+  flickerloom::ExportChoices chosen;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        d.QualitySpin->setValue(70);
+        d.RateCombo->setCurrentIndex(d.RateCombo->findData(5));
+        d.CropWSpin->setValue(40);
+        d.CropHSpin->setValue(30);
+        d.CropXSpin->setValue(12);
+        d.CropYSpin->setValue(9);
+        d.PresetBtns[1]->click();  // 75 % of the crop
+        d.LoopTimesRBtn->click();
+        d.LoopSpin->setValue(2);
+        d.SpeedSpin->setValue(1.5);
+        d.DirectionCombo->setCurrentIndex(2);  // bounce
+        d.CaptionEdit->setText("Hi");
+        d.CaptionAtCombo->setCurrentIndex(1);  // top
+        chosen = d.Choices();
+        d.SaveBtn_Click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(out)
+      .AnswerProgress(apptest::ScriptedPrompts::RunForReal);
+  f.ExportChoicesMI->trigger();
+  ASSERT_EQ(t.prompts.Pending(), 0u);
+  EXPECT_EQ(chosen.crop, (flickerloom::CropRect{40, 30, 12, 9}));
+  EXPECT_EQ(chosen.width, 30);
+  EXPECT_EQ(chosen.speed, 1500);
+  EXPECT_EQ(chosen.direction, flickerloom::Direction::Bounce);
+  EXPECT_EQ(chosen.caption, "Hi");
+
+  const QString core = dir.filePath("core.gif");
+  std::atomic<float> percent{0};
+  std::atomic<int> step{1};
+  std::atomic<bool> finished{false}, kill{false};
+  const flickerloom::ExportResult r =
+      flickerloom::RunChoicesExport(f.MovieSource(), chosen, Form1::FileNameForWriting(core),
+                                    {&percent, &step, &finished, &kill}, 1);
+  ASSERT_EQ(r.status, flickerloom::ExportStatus::Done) << r.error_text;
+  const QByteArray saved = ReadAll(out);
+  EXPECT_FALSE(saved.isEmpty());
+  EXPECT_EQ(saved, ReadAll(core));
+}
+
+}  // namespace

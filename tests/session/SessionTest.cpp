@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -64,6 +65,10 @@ void ExpectWhollyOnScreen(QWidget* window) {
   EXPECT_TRUE(area.contains(outer))
       << window->windowTitle().toStdString() << " at " << outer.x() << "," << outer.y() << " "
       << outer.width() << "x" << outer.height();
+  // Where the scroll areas stood: put back once every control was seen.
+  std::vector<std::pair<QScrollArea*, QPoint>> stood;
+  for (QScrollArea* s : window->findChildren<QScrollArea*>())
+    stood.push_back({s, {s->horizontalScrollBar()->value(), s->verticalScrollBar()->value()}});
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisible() || w->isWindow()) continue;
     QScrollArea* scroll = nullptr;
@@ -83,6 +88,10 @@ void ExpectWhollyOnScreen(QWidget* window) {
     EXPECT_TRUE(!shown.isEmpty() && area.contains(shown))
         << w->metaObject()->className() << " " << w->objectName().toStdString() << " at "
         << global.x() << "," << global.y() << " " << global.width() << "x" << global.height();
+  }
+  for (auto [s, at] : stood) {
+    s->horizontalScrollBar()->setValue(at.x());
+    s->verticalScrollBar()->setValue(at.y());
   }
 }
 
