@@ -63,7 +63,9 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
   running_ = int(blocks_.size());
   for (size_t r = 0; r < blocks_.size(); ++r) {
     try {
-      fetchers_.emplace_back([this, &plan, &pv, share, r] { Fetch(plan, pv, share, r); });
+      // The flags by copy: callers may pass a ProgressVars made for the call,
+      // while the atomics it points to outlive the samples.
+      fetchers_.emplace_back([this, &plan, pv, share, r] { Fetch(plan, pv, share, r); });
     } catch (...) {
       // No thread for blocks r on: the first thread, which waits to hear
       // of each, must not wait for them.
