@@ -302,7 +302,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   LoopInfoLbl = new QLabel(loops);
   LoopInfoLbl->setWordWrap(true);
   LoopList = new QListWidget(loops);
-  LoopList->setAccessibleName("Loops found");
+  LoopList->setAccessibleName("Loops");
   LoopList->setMaximumHeight(LoopList->fontMetrics().height() * 6);
   auto* loopsRow = new QHBoxLayout;
   loopsRow->addWidget(FindLoopBtn);
@@ -799,6 +799,7 @@ void ChoicesForm::SaveBtn_Click() {
   const flickerloom::ChoicesSource source = m_Source;
 
   // The export has the movie to itself.
+  TimelineBar->Pause();
   m_EstimateTimer->stop();
   m_PreviewTimer->stop();
   m_Worker->CancelAll();

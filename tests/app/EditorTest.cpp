@@ -20,6 +20,7 @@
 #include "app/ChoicesForm.h"
 #include "app/CropView.h"
 #include "app/Form1.h"
+#include "app/ProgressForm.h"
 #include "app/Timeline.h"
 #include "engine/ExportChoices.h"
 #include "tests/app/AppTestSupport.h"
@@ -313,6 +314,29 @@ TEST_F(Editor, PlayShowsTheRangeAtTheGifsRateInALoop) {
     EXPECT_FALSE(d.TimelineBar->Playing());
     EXPECT_EQ(d.PlayBtn->text(), "&Play");
   });
+}
+
+// A save has the movie to itself: the loop being played stops while it runs.
+TEST_F(Editor, ASavePausesPlay) {
+  QTemporaryDir dir;
+  Timeline* timeline = nullptr;
+  bool playingDuringSave = true;
+  t.prompts
+      .AnswerChoices([&](ChoicesForm& d) {
+        timeline = d.TimelineBar;
+        d.PlayBtn->click();
+        EXPECT_TRUE(d.TimelineBar->Playing());
+        d.SaveBtn_Click();
+        return DialogResultFromCode(d.result());
+      })
+      .AnswerFile(dir.filePath("while-playing.gif"))
+      .AnswerProgress([&](ProgressForm& p) {
+        playingDuringSave = timeline->Playing();
+        return apptest::ScriptedPrompts::RunForReal(p);
+      });
+  f.ExportChoicesMI->trigger();
+  EXPECT_EQ(t.prompts.Pending(), 0u);
+  EXPECT_FALSE(playingDuringSave);
 }
 
 TEST_F(Editor, TheCropFieldsAndTheRectangleKeepInStep) {
