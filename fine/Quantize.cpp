@@ -175,9 +175,40 @@ Box MakeBox(const std::vector<Bin>& bins, size_t begin, size_t end) {
   return box;
 }
 
+// MakeBox's box in one pass over the bins: the weight, and per axis the
+// weighted sum and the weighted sum of squares, from which
+// Σ w (x − m)² = Σ w x² − 2 m Σ w x + m² Σ w exactly, in integers (the
+// sums fit 64 bits: weights count pixels, an axis stays below 2^12).
+Box MakeBoxOnePass(const std::vector<Bin>& bins, size_t begin, size_t end) {
+  Box box{begin, end, {0, 0, 0}};
+  uint64_t w = 0;
+  uint64_t s[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+  for (size_t i = begin; i < end; ++i) {
+    const uint64_t wi = bins[i].weight;
+    const uint64_t g = static_cast<uint64_t>(bins[i].colour.g);
+    const uint64_t r = static_cast<uint64_t>(bins[i].colour.r);
+    const uint64_t b = static_cast<uint64_t>(bins[i].colour.b);
+    w += wi;
+    s[0] += wi * g;
+    s[1] += wi * r;
+    s[2] += wi * b;
+    s2[0] += wi * g * g;
+    s2[1] += wi * r * r;
+    s2[2] += wi * b * b;
+  }
+  if (w == 0) return box;
+  for (int a = 0; a < 3; ++a) {
+    const uint64_t mean = s[a] / w;
+    // Unsigned wrap-around on the way, the exact square sum at the end.
+    box.sse[a] = s2[a] - 2 * mean * s[a] + mean * mean * w;
+  }
+  return box;
+}
+
 // Splits the box along its widest axis where the weight is halved; false
-// when it holds a single bin.
-bool Split(std::vector<Bin>& bins, const Box& box, SortBinsForm sort, Box& lo, Box& hi) {
+// when it holds a single bin. `onePass`: the boxes by MakeBoxOnePass.
+bool Split(std::vector<Bin>& bins, const Box& box, SortBinsForm sort, bool onePass, Box& lo,
+           Box& hi) {
   if (box.end - box.begin < 2) return false;
   int axis = 0;
   for (int a = 1; a < 3; ++a)
@@ -192,8 +223,8 @@ bool Split(std::vector<Bin>& bins, const Box& box, SortBinsForm sort, Box& lo, B
     cut = i + 1;
     if (2 * acc >= total) break;
   }
-  lo = MakeBox(bins, box.begin, cut);
-  hi = MakeBox(bins, cut, box.end);
+  lo = onePass ? MakeBoxOnePass(bins, box.begin, cut) : MakeBox(bins, box.begin, cut);
+  hi = onePass ? MakeBoxOnePass(bins, cut, box.end) : MakeBox(bins, cut, box.end);
   return true;
 }
 
@@ -218,7 +249,10 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
     iterations = 0;
   } else {
     const SortBinsForm sort = EncodeFormsTable::At(level).sortBins;
-    std::vector<Box> boxes{MakeBox(bins, 0, bins.size())};
+    // Above the plain level a box's spread is measured in one pass.
+    const bool onePass = level > simd::Level::Plain;
+    std::vector<Box> boxes{onePass ? MakeBoxOnePass(bins, 0, bins.size())
+                                   : MakeBox(bins, 0, bins.size())};
     while (static_cast<int>(boxes.size()) < colors) {
       size_t pick = boxes.size();
       for (size_t i = 0; i < boxes.size(); ++i)
@@ -227,7 +261,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
           pick = i;
       if (pick == boxes.size()) break;
       Box lo, hi;
-      if (!Split(bins, boxes[pick], sort, lo, hi)) break;
+      if (!Split(bins, boxes[pick], sort, onePass, lo, hi)) break;
       boxes[pick] = lo;
       boxes.push_back(hi);
     }
