@@ -243,6 +243,108 @@ void SortBinsScalar(Bin* begin, Bin* end, int axis) {
   std::copy(sorted.get(), sorted.get() + n, begin);
 }
 
+size_t SplitBinsPlain(Bin* begin, Bin* end, int axis) {
+  SortBinsPlain(begin, end, axis);
+  uint64_t total = 0;
+  for (const Bin* b = begin; b != end; ++b) total += b->weight;
+  const size_t n = static_cast<size_t>(end - begin);
+  uint64_t acc = 0;
+  size_t cut = 1;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    acc += begin[i].weight;
+    cut = i + 1;
+    if (2 * acc >= total) break;
+  }
+  return cut;
+}
+
+namespace {
+
+// A bin as the selection orders it: by SortBinsScalar's key, its colour
+// bits and then its place, with its weight beside it.
+struct Ranked {
+  uint64_t key;
+  uint64_t weight;
+};
+
+constexpr int kRankPlaceBits = 16;
+
+}  // namespace
+
+size_t SplitBinsScalar(Bin* begin, Bin* end, int axis) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n < 2 || n > (size_t{1} << kRankPlaceBits)) return SplitBinsPlain(begin, end, axis);
+  uint64_t total = 0;
+  for (const Bin* b = begin; b != end; ++b) total += b->weight;
+  // No weight: the plain form's first bin alone.
+  if (total == 0) return SplitBinsPlain(begin, end, axis);
+  std::vector<Ranked> ranked(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Bin& b = begin[i];
+    const int32_t a = Axis(b.colour, axis);
+    if (a < 0 || a > 4095) return SplitBinsPlain(begin, end, axis);
+    ranked[i] = Ranked{uint64_t(a) << 40 | uint64_t{b.r} << 32 | uint64_t{b.g} << 24 |
+                           uint64_t{b.b} << kRankPlaceBits | i,
+                       b.weight};
+  }
+  // The first place t whose prefix through it holds half the weight:
+  // quickselect by weight, everything left of lo ranked below the rest.
+  Ranked* r = ranked.data();
+  size_t lo = 0, hi = n, t = n - 1;
+  uint64_t before = 0;  // the weight left of lo
+  while (true) {
+    if (hi - lo <= 16) {
+      std::sort(r + lo, r + hi, [](const Ranked& x, const Ranked& y) { return x.key < y.key; });
+      t = hi - 1;
+      for (size_t i = lo; i < hi; ++i) {
+        before += r[i].weight;
+        if (2 * before >= total) {
+          t = i;
+          break;
+        }
+      }
+      break;
+    }
+    // The median of three as pivot, moved to the end of the range.
+    const size_t mid = lo + (hi - lo) / 2;
+    if (r[mid].key < r[lo].key) std::swap(r[mid], r[lo]);
+    if (r[hi - 1].key < r[lo].key) std::swap(r[hi - 1], r[lo]);
+    if (r[mid].key < r[hi - 1].key) std::swap(r[mid], r[hi - 1]);
+    const Ranked pivot = r[hi - 1];
+    size_t store = lo;
+    uint64_t below = 0;
+    for (size_t i = lo; i + 1 < hi; ++i) {
+      const Ranked x = r[i];
+      const bool less = x.key < pivot.key;
+      r[i] = r[store];
+      r[store] = x;
+      store += less;
+      below += less ? x.weight : 0;
+    }
+    std::swap(r[store], r[hi - 1]);
+    if (2 * (before + below) >= total) {
+      hi = store;  // within the smaller ones (not empty: their weight counts)
+    } else if (2 * (before + below + pivot.weight) >= total) {
+      t = store;
+      break;
+    } else {
+      before += below + pivot.weight;
+      lo = store + 1;
+    }
+  }
+  const size_t cut = std::min(t + 1, n - 1);
+  // Bins of one colour on both sides are ordered by weight in the plain
+  // form, here by place: the plain form decides then.
+  constexpr uint64_t kColourBits = ~((uint64_t{1} << kRankPlaceBits) - 1);
+  uint64_t loMax = 0, hiMin = ~uint64_t{0};
+  for (size_t i = 0; i < cut; ++i) loMax = std::max(loMax, r[i].key & kColourBits);
+  for (size_t i = cut; i < n; ++i) hiMin = std::min(hiMin, r[i].key & kColourBits);
+  if (loMax == hiMin) return SplitBinsPlain(begin, end, axis);
+  const std::vector<Bin> was(begin, end);
+  for (size_t i = 0; i < n; ++i) begin[i] = was[r[i].key & ((uint64_t{1} << kRankPlaceBits) - 1)];
+  return cut;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
@@ -492,9 +594,11 @@ __attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const
 #endif
 
 EncodeForms ChooseEncodeForms(simd::Level level) {
-  EncodeForms f{FindPlain, FarSidePlain, SortBinsPlain, ActivityMapPlain, FrameHistogramPlain};
+  EncodeForms f{FindPlain,      FarSidePlain,     SortBinsPlain,
+                SplitBinsPlain, ActivityMapPlain, FrameHistogramPlain};
   if (level >= simd::Level::Scalar) {
     f.sortBins = SortBinsScalar;
+    f.splitBins = SplitBinsScalar;
     f.frameHistogram = FrameHistogramScalar;
   }
 #if defined(__x86_64__) || defined(__i386__)

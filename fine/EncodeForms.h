@@ -99,6 +99,16 @@ using SortBinsForm = void (*)(Bin* begin, Bin* end, int axis);
 void SortBinsPlain(Bin* begin, Bin* end, int axis);
 void SortBinsScalar(Bin* begin, Bin* end, int axis);
 
+// Splits the bins [begin, end) (at least two) where the weight is halved
+// along `axis`: reorders them so that the first `cut` are the first `cut`
+// of SortBinsPlain's order, and returns cut, the fewest whose weight is at
+// least half the total, at most all but one. Plain sorts and counts; Scalar
+// selects them by weight without sorting (the order within each part is
+// then its own; all that follows sums them).
+using SplitBinsForm = size_t (*)(Bin* begin, Bin* end, int axis);
+size_t SplitBinsPlain(Bin* begin, Bin* end, int axis);
+size_t SplitBinsScalar(Bin* begin, Bin* end, int axis);
+
 // The activity map of a rectangle (fine/Smoothness.h, ActivityMap). Avx2
 // measures four pixels and sums eight at a time, inside the frame's edges.
 using ActivityMapForm = std::vector<uint8_t> (*)(const uint8_t* frame, int32_t width,
@@ -126,6 +136,7 @@ struct EncodeForms {
   FindForm find;
   FarSideForm farSide;
   SortBinsForm sortBins;
+  SplitBinsForm splitBins;
   ActivityMapForm activityMap;
   FrameHistogramForm frameHistogram;
 };

@@ -207,22 +207,13 @@ Box MakeBoxOnePass(const std::vector<Bin>& bins, size_t begin, size_t end) {
 
 // Splits the box along its widest axis where the weight is halved; false
 // when it holds a single bin. `onePass`: the boxes by MakeBoxOnePass.
-bool Split(std::vector<Bin>& bins, const Box& box, SortBinsForm sort, bool onePass, Box& lo,
+bool Split(std::vector<Bin>& bins, const Box& box, SplitBinsForm split, bool onePass, Box& lo,
            Box& hi) {
   if (box.end - box.begin < 2) return false;
   int axis = 0;
   for (int a = 1; a < 3; ++a)
     if (box.sse[a] > box.sse[axis]) axis = a;
-  sort(bins.data() + box.begin, bins.data() + box.end, axis);
-  uint64_t total = 0;
-  for (size_t i = box.begin; i < box.end; ++i) total += bins[i].weight;
-  uint64_t acc = 0;
-  size_t cut = box.begin + 1;
-  for (size_t i = box.begin; i + 1 < box.end; ++i) {
-    acc += bins[i].weight;
-    cut = i + 1;
-    if (2 * acc >= total) break;
-  }
+  const size_t cut = box.begin + split(bins.data() + box.begin, bins.data() + box.end, axis);
   lo = onePass ? MakeBoxOnePass(bins, box.begin, cut) : MakeBox(bins, box.begin, cut);
   hi = onePass ? MakeBoxOnePass(bins, cut, box.end) : MakeBox(bins, cut, box.end);
   return true;
@@ -248,7 +239,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
     for (const Bin& b : bins) palette.Add(b.r, b.g, b.b);
     iterations = 0;
   } else {
-    const SortBinsForm sort = EncodeFormsTable::At(level).sortBins;
+    const SplitBinsForm split = EncodeFormsTable::At(level).splitBins;
     // Above the plain level a box's spread is measured in one pass.
     const bool onePass = level > simd::Level::Plain;
     std::vector<Box> boxes{onePass ? MakeBoxOnePass(bins, 0, bins.size())
@@ -261,7 +252,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
           pick = i;
       if (pick == boxes.size()) break;
       Box lo, hi;
-      if (!Split(bins, boxes[pick], sort, onePass, lo, hi)) break;
+      if (!Split(bins, boxes[pick], split, onePass, lo, hi)) break;
       boxes[pick] = lo;
       boxes.push_back(hi);
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fine/Dither.h"
@@ -101,6 +102,75 @@ TEST(SortBins, EveryLevelGivesThePlainOrder) {
         std::vector<fine::Bin> fast = start;
         fine::EncodeFormsTable::At(level).sortBins(fast.data(), fast.data() + fast.size(), axis);
         EXPECT_TRUE(SameBins(fast, plain))
+            << c.name << " axis " << axis << " at " << simd::Name(level);
+      }
+    }
+  }
+}
+
+// The split of every level puts the plain form's bins on each side, at the
+// plain cut: a frame's histogram, bins of one colour told apart by weight
+// only, one value on the axis, colours off the keys, one heavy bin at
+// either end (the cut then at the first bin or at all but the last), bins
+// of no weight and two bins.
+TEST(SplitBins, EveryLevelPutsThePlainBinsOnEachSide) {
+  const Bytes frame = finetest::NaturalFrame(160, 120, 4, 12);
+  const std::vector<fine::Bin> histogram =
+      fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
+  std::vector<fine::Bin> repeated(histogram.begin(), histogram.begin() + 300);
+  for (size_t i = 0; i < 40; ++i) {
+    fine::Bin twin = repeated[i * 7];
+    twin.weight += 1 + i;
+    repeated.push_back(twin);
+  }
+  std::vector<fine::Bin> oneGreen = histogram;
+  for (fine::Bin& b : oneGreen) b.colour.g = 700;
+  std::vector<fine::Bin> offCube(histogram.begin(), histogram.begin() + 200);
+  offCube[19].colour.b = 4096;
+  std::vector<fine::Bin> heavyFirst(histogram.begin(), histogram.begin() + 500);
+  std::vector<fine::Bin> heavyLast = heavyFirst;
+  for (fine::Bin& b : heavyFirst) b.weight = b.colour.g < 200 ? 1000000 : b.weight;
+  for (fine::Bin& b : heavyLast) b.weight = b.colour.g > 3000 ? 1000000 : b.weight;
+  std::vector<fine::Bin> weightless(histogram.begin(), histogram.begin() + 50);
+  for (fine::Bin& b : weightless) b.weight = 0;
+  struct Case {
+    std::string name;
+    std::vector<fine::Bin> bins;
+  };
+  std::vector<Case> cases = {{"histogram", histogram},    {"repeated colours", repeated},
+                             {"one green", oneGreen},     {"off the cube", offCube},
+                             {"heavy first", heavyFirst}, {"heavy last", heavyLast},
+                             {"no weight", weightless},   {"two", {histogram[5], histogram[9]}}};
+  // Equal weights: some prefix holds exactly half.
+  for (size_t n = 17; n <= 48; ++n) {
+    const auto from = histogram.begin() + 100;
+    std::vector<fine::Bin> equal(from, from + static_cast<std::ptrdiff_t>(n));
+    for (fine::Bin& b : equal) b.weight = 3;
+    cases.push_back({std::to_string(n) + " of equal weight", equal});
+  }
+  auto sorted = [](std::vector<fine::Bin> part) {
+    fine::SortBinsPlain(part.data(), part.data() + part.size(), 0);
+    return part;
+  };
+  for (const Case& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      std::vector<fine::Bin> plain = c.bins;
+      std::reverse(plain.begin(), plain.end());
+      const std::vector<fine::Bin> start = plain;
+      const size_t plainCut = fine::SplitBinsPlain(plain.data(), plain.data() + plain.size(), axis);
+      ASSERT_GE(plainCut, 1u);
+      ASSERT_LT(plainCut, plain.size());
+      const auto cutAt = static_cast<std::ptrdiff_t>(plainCut);
+      const std::vector<fine::Bin> plainLo = sorted({plain.begin(), plain.begin() + cutAt});
+      const std::vector<fine::Bin> plainHi = sorted({plain.begin() + cutAt, plain.end()});
+      for (simd::Level level : simd::UsableLevels()) {
+        std::vector<fine::Bin> fast = start;
+        const size_t cut = fine::EncodeFormsTable::At(level).splitBins(
+            fast.data(), fast.data() + fast.size(), axis);
+        ASSERT_EQ(cut, plainCut) << c.name << " axis " << axis << " at " << simd::Name(level);
+        EXPECT_TRUE(SameBins(sorted({fast.begin(), fast.begin() + cutAt}), plainLo))
+            << c.name << " axis " << axis << " at " << simd::Name(level);
+        EXPECT_TRUE(SameBins(sorted({fast.begin() + cutAt, fast.end()}), plainHi))
             << c.name << " axis " << axis << " at " << simd::Name(level);
       }
     }
