@@ -350,7 +350,7 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
   }
   EncoderStages classic(plan);
   if (!fine_encoder) classic.AddTo(stages);
-  FrameRoad road(std::move(stages), total, threads, RoadWindow(ShapeOf(plan), threads));
+  FrameRoad road(std::move(stages), total, threads, SeekingRoadWindow(ShapeOf(plan), threads));
   for (RoadFrame f; road.Next(f);) {
     const SampleStep& step = steps[size_t(f.index)];
     if (!fine_encoder) bytes[step.group][step.k] = int64_t(f.encoded.Bytes.size());

@@ -51,6 +51,12 @@ int64_t RoadWindow(const FrameShape& shape, int threads) {
   return RoadWindow(RoadFrameBytes(shape), threads, ReserveBytes(shape), RunBytes(shape));
 }
 
+int64_t SeekingRoadWindow(const FrameShape& shape, int threads) {
+  const int64_t frame = RoadFrameBytes(shape);
+  const int64_t fewer = (2 * DecoderBytes(shape) + frame - 1) / frame;
+  return std::max<int64_t>(RoadWindow(shape, threads) - fewer, 1);
+}
+
 int64_t ExportBytes(const FrameShape& shape, int threads) {
   return ReserveBytes(shape) + RoadWindow(shape, threads) * RoadFrameBytes(shape);
 }
@@ -91,10 +97,7 @@ namespace flickerloom {
 void SetUpAllocatorForFrames() {
   mallopt(M_ARENA_MAX, detail::kAllocatorArenas);
   mallopt(M_MMAP_THRESHOLD, detail::kAllocatorMapBytes);
-  // Fixing the threshold fixes the trim threshold too, at 128 KB: the top of
-  // a heap would go back to the system and come again with each frame (0.2 s
-  // more system time in 200 frames of 1280×720 on one thread).
-  mallopt(M_TRIM_THRESHOLD, 2 * detail::kAllocatorMapBytes);
+  mallopt(M_TRIM_THRESHOLD, detail::kAllocatorTrimBytes);
 }
 
 }  // namespace flickerloom

@@ -53,10 +53,14 @@ inline int64_t WindowFor(int threads) { return int64_t(threads < 1 ? 1 : threads
 // for). And buffers of 16 MiB and more come from and go back to the system
 // each time, where the allocator would otherwise keep the per-pixel buffers
 // of a frame up to 32 MiB (7680×4320: 33 MB a byte a pixel) once it had seen
-// a larger one freed: 140 MB less at 8K. The top of a heap goes back to the
-// system past twice that, as it would with the threshold left to move.
+// a larger one freed: 140 MB less at 8K. Fixing that threshold fixes the
+// one past which the top of a heap goes back to the system, at 128 KB: a
+// frame's buffers would go and come again each time (0.25 s more system
+// time in 200 frames of 1280×720 on one thread); past 8 MiB they stay about
+// (0.07 s, as with the thresholds left to move; 32 MiB kept 9 MB more).
 inline constexpr int kAllocatorArenas = 4;
 inline constexpr int kAllocatorMapBytes = 16 << 20;
+inline constexpr int kAllocatorTrimBytes = 8 << 20;
 
 // Gives the pages the allocator keeps of freed buffers back to the system:
 // where a run of frames ends and another begins that holds nothing of it
@@ -104,6 +108,14 @@ int64_t RoadWindow(int64_t frame_bytes, int threads, int64_t reserve = 0,
                    int64_t run_bytes = kRunBytes);
 // The same for a shape.
 int64_t RoadWindow(const FrameShape& shape, int threads);
+
+// The window of a road that reads the movie by seeking from place to place,
+// as the estimate's samples along a road do: a decoder that has just
+// sought holds more pictures than one decoding on (at 640×480 two
+// decoders' worth by kDecoderPictures: 7.5 MB), so the road holds that many
+// bytes of frames fewer than RoadWindow, at least one, and takes no more
+// than the export.
+int64_t SeekingRoadWindow(const FrameShape& shape, int threads);
 
 // What an export of these frames holds at most on `threads` threads: its
 // reserve and its window of frames.

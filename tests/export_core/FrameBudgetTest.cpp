@@ -97,6 +97,26 @@ TEST(FrameBudget, AFrameCountsEveryBufferItHolds) {
   EXPECT_EQ(RunBytes(kHugeFine), 8 * 4 * int64_t(16384) * 16384);
 }
 
+TEST(FrameBudget, ARoadThatSeeksHoldsFewerFramesForItsDecoder) {
+  const struct {
+    const char* name;
+    FrameShape shape;
+    int threads;
+    int64_t window;
+  } cases[] = {
+      {"640x480 fine, 2 threads", k480Fine, 2, 3},
+      {"1280x720 fine, 15 threads", k720Fine, 15, 12},
+      {"1280x720 classic, 15 threads", k720, 15, 19},
+      {"7680x4320 fine", k8kFine, 15, 1},
+      {"tiny, one thread", kTiny, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const int64_t window = SeekingRoadWindow(c.shape, c.threads);
+    EXPECT_EQ(window, c.window) << c.name;
+    EXPECT_LE(window, RoadWindow(c.shape, c.threads)) << c.name;
+  }
+}
+
 TEST(FrameBudget, TheSameWindowForAnyCountOfThreadsOnceTheBytesDecide) {
   for (const FrameShape& shape : {k720Fine, k4kFine, k8k, k8kFine}) {
     const int64_t at64 = RoadWindow(shape, 64);
