@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -145,7 +144,6 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
   const size_t w = static_cast<size_t>(rect.w);
   strength = std::clamp(strength, 0, 256);
   int guess = -1;
-  const bool runs = level > simd::Level::Plain;
   for (int32_t y = 0; y < rect.h; ++y) {
     const uint8_t* src = frame + (static_cast<size_t>(rect.y + y) * frameWidth + rect.x) * 4;
     const size_t at = static_cast<size_t>(y) * w;
@@ -153,16 +151,7 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
         tile + static_cast<size_t>((rect.y + y) & (kNoiseSide - 1)) * kNoiseSide;
     for (size_t x = 0; x < w; ++x) {
       if (mask && !mask[at + x]) {
-        // Above the plain level eight pixels left alone are marked at once:
-        // most of a frame that changed a little is.
-        uint64_t eight = 1;
-        if (runs && x + 8 <= w) std::memcpy(&eight, mask + at + x, 8);
-        if (eight == 0) {
-          std::memset(out + at + x, kTransparentIndex, 8);
-          x += 7;
-        } else {
-          out[at + x] = kTransparentIndex;
-        }
+        out[at + x] = kTransparentIndex;
         continue;
       }
       const uint8_t* p = src + x * 4;

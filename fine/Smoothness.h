@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fine/Colour.h"
 #include "fine/Rect.h"
 #include "simd/SimdLevel.h"
 
@@ -43,7 +44,18 @@ inline int32_t Smoothness(int32_t activity) {
 // distance, fine/Colour.h) from its nearest colour: all of it where that
 // error is at least six times the noise the activity stands for, none
 // where it is no more than three times, growing with the squared error
-// between.
-int32_t DitherShare(int32_t dist2, int32_t activity);
+// between. Inline: the remap asks it for nearly every pixel it draws.
+inline int32_t DitherShare(int32_t dist2, int32_t activity) {
+  // Noise of σ levels: activity ≈ 12σ, so σ² ≈ activity² / 144 in squared
+  // levels; the error in squared levels is dist2 / kGreyLevel2.
+  const int64_t error = int64_t{dist2} * 144;
+  const int64_t noise = int64_t{activity} * activity * kGreyLevel2;
+  // Measured on camera and film footage against a smooth synthetic scene:
+  // below three times the noise a dither costs more PSNR, SSIM and bytes
+  // than the bands it removes are worth; from six times it is needed.
+  if (error <= 9 * noise) return 0;
+  if (error >= 36 * noise) return 256;
+  return static_cast<int32_t>((error - 9 * noise) * 256 / (27 * noise));
+}
 
 }  // namespace fine

@@ -207,9 +207,11 @@ TEST(FrameHistogram, EveryLevelCountsAsThePlainForm) {
     int32_t w, h;
     int noise;
     bool masked, active;
+    bool runs = false;  // the mask's gaps 1 to 23 pixels long, not every third pixel
   };
   const Case cases[] = {{"noisy", 160, 120, 12, false, true},
                         {"noisy, masked", 160, 120, 12, true, true},
+                        {"noisy, masked in runs", 160, 120, 12, true, true, true},
                         {"smooth, no activity", 200, 100, 0, true, false},
                         {"few colours", 64, 48, -1, false, true},
                         {"past 32-bit sums", 2200, 2100, 2, false, true}};
@@ -222,7 +224,13 @@ TEST(FrameHistogram, EveryLevelCountsAsThePlainForm) {
     if (c.w * c.h > 1000000) std::fill(frame.begin() + c.w * 4 * 8, frame.end(), 255);
     const fine::Rect r{1, 2, c.w - 3, c.h - 2};
     Bytes mask(static_cast<size_t>(r.w) * r.h, 1);
-    for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 0;
+    if (c.runs) {
+      size_t at = 0;
+      for (size_t gap = 1; at < mask.size(); gap = gap % 23 + 1, ++at)
+        for (size_t i = 0; i < gap && at < mask.size(); ++i) mask[at++] = 0;
+    } else {
+      for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 0;
+    }
     const std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), c.w, c.h, r);
     const uint8_t* m = c.masked ? mask.data() : nullptr;
     const uint8_t* act = c.active ? activity.data() : nullptr;
