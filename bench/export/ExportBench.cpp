@@ -4,14 +4,20 @@
 // and without halving. Counters: the time of each step (for the streamed
 // export, the time until the last frame was fetched), the time spent inside
 // the source (decoding: beside the other stages it shows what they take from
-// it), the peak memory of the run, and frames per second. Then each stage alone on fixed frames.
+// it), the peak memory of the run, and frames per second. Then BM_Edits:
+// the export with choices and each new choice beside it (crop, speed,
+// reverse, bounce, caption, --seamless) in rounds, at 640x480 and
+// 1280x720, qualities 90 and 40, on one thread and on every processor. Then
+// each stage alone on fixed frames.
 //
 //   build/bin/bench_export [--benchmark_filter=...]
+//   build/bin/bench_export --benchmark_filter=BM_Edits   (the choices' ratios)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +30,15 @@
 #include "engine/ExportCore.h"
 #include "engine/ExportPipeline.h"
 #include "engine/FramewellBinding.h"
+#include "engine/LoopFinder.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/TempDir.h"
+
+#ifdef FLICKERLOOM_BENCH_CAPTION
+#include <optional>
+
+#include "caption/CaptionPainter.h"
+#endif
 
 using namespace flickerloom;
 
@@ -154,83 +167,189 @@ void ExportArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Export)->Apply(ExportArgs);
 
-// --- the edits of time and of the picture ---
+// --- the choices beside the plain export with choices ---
 
-// The export with choices (the fine encoder at 90) and each edit beside it,
-// on the same movie: plain over 1 s to 11 s (100 frames); a crop of most
-// of the picture (the stage's cost, not a smaller GIF's gain) and one of a
-// quarter; speed 2 over 1 s to 21 s, so the same 100 frames come from
-// twice as much movie; reverse over 1 s to 11 s; bounce over the same
-// (198 frames). frame_ms is the time per frame of the GIF, the figure to
-// compare.
-enum Edit { kPlain, kCropMost, kCropQuarter, kSpeed2, kReverse, kBounce };
+// Movies for the choices: 22 s at 25 frames a second (1 to 21 s for speed
+// 2), repeating every 10 s, so that --seamless from 1 s finds the loop that
+// ends at 11 s and exports the same 10 s as the plain export.
+struct ChoicesClip {
+  testsupport::TempDir dir{"bench-choices"};
+  FramewellBinding video{FramewellBinding::DefaultLibraryPath()};
+  int32_t width, height;
+  // The library's name for the movie: one per clip, as the library is shared.
+  std::u16string name;
+  bool ok = false;
 
-void BM_Edits(benchmark::State& state) {
-  Clip& clip = TheClip();
-  if (!clip.ok) return state.SkipWithError("no clip");
-  const Edit edit = Edit(state.range(0));
-  const int threads = int(state.range(1));
+  ChoicesClip(int32_t w, int32_t h, std::u16string video_name)
+      : width(w), height(h), name(std::move(video_name)) {
+    fixtures::MovieSpec spec;
+    spec.path = dir.File("clip.avi");
+    spec.width = w;
+    spec.height = h;
+    spec.frames = 22 * 25;
+    spec.gop = 25;
+    spec.period = 250;
+    spec.pattern = fixtures::Pattern::Scene;
+    std::string error;
+    if (!fixtures::MakeMovie(spec, &error)) {
+      std::fprintf(stderr, "cannot make the %dx%d clip: %s\n", w, h, error.c_str());
+      return;
+    }
+    const std::u16string path(spec.path.begin(), spec.path.end());
+    ok =
+        video.CreateVideoU(name.c_str(), path.c_str(), 0) == 0 && video.GetWidth(name.c_str()) == w;
+    if (!ok) std::fprintf(stderr, "cannot open the clip: %s\n", video.ErrorText().c_str());
+  }
+  ~ChoicesClip() { video.ShutDown(); }
+  ChoicesSource Source() {
+    ChoicesSource source;
+    source.frames = [this](int32_t ms, uint8_t* frame) {
+      return video.GetFrameByMSTime(name.c_str(), ms, frame) == 0;
+    };
+    source.width = width;
+    source.height = height;
+    source.keyframes_ms = video.KeyFrameTimes(name.c_str());
+#ifdef FLICKERLOOM_BENCH_CAPTION
+    source.paint_caption = caption::PaintCaption;
+#endif
+    return source;
+  }
+};
+
+ChoicesClip& TheChoicesClip(int32_t height) {
+  static ChoicesClip small(640, 480, u"C480");
+  if (height == 480) return small;
+  static ChoicesClip large(1280, 720, u"C720");
+  return large;
+}
+
+// The edits and the other new choices, each against the plain export with
+// choices over 1 s to 11 s (100 frames): a crop of all but 20 pixels at
+// each side (the stage's cost, not a smaller GIF's gain) and one of the
+// middle quarter; speed 2 over 1 s to 21 s (the same 100 frames from twice
+// as much movie); reverse; bounce (198 frames); a caption at its default
+// size; --seamless from 1 s with loops of 1 to 10 s (the search, then the
+// export of the range it found).
+enum Choice { kPlain, kCropMost, kCropQuarter, kSpeed2, kReverse, kBounce, kCaption, kSeamless };
+constexpr Choice kChoices[] = {kPlain,   kCropMost, kCropQuarter, kSpeed2,
+                               kReverse, kBounce,   kCaption,     kSeamless};
+constexpr const char* kChoiceNames[] = {"plain",   "crop_most", "crop_quarter", "speed2",
+                                        "reverse", "bounce",    "caption",      "seamless"};
+
+ExportChoices ChoicesFor(Choice choice, int32_t w, int32_t h, int quality) {
   ExportChoices c;
   c.start_ms = kStart;
   c.end_ms = kEnd;
-  c.quality = 90;
-  const char* label = "plain";
-  switch (edit) {
+  c.quality = quality;
+  switch (choice) {
     case kPlain:
+    case kSeamless:
       break;
     case kCropMost:
-      c.crop = {600, 440, 20, 20};
-      label = "crop 600:440";
+      c.crop = {w - 40, h - 40, 20, 20};
       break;
     case kCropQuarter:
-      c.crop = {320, 240, 160, 120};
-      label = "crop 320:240";
+      c.crop = {w / 2, h / 2, w / 4, h / 4};
       break;
     case kSpeed2:
       c.speed = 2000;
       c.end_ms = kStart + 2 * (kEnd - kStart);
-      label = "speed 2";
       break;
     case kReverse:
       c.direction = Direction::Reverse;
-      label = "reverse";
       break;
     case kBounce:
       c.direction = Direction::Bounce;
-      label = "bounce";
+      break;
+    case kCaption:
+      c.caption = "Greetings from Flickerloom";
       break;
   }
-  ChoicesSource source;
-  source.frames = clip.Source();
-  source.width = kW;
-  source.height = kH;
-  source.keyframes_ms = clip.video.KeyFrameTimes(u"A");
-  const std::string out = clip.dir.File("edits.gif");
-  int64_t frames = 0;
-  double peak = 0, seconds = 0;
-  for (auto _ : state) {
-    std::atomic<float> percent{0};
-    std::atomic<int> step{1};
-    std::atomic<bool> finished{false}, kill{false};
-    ResetPeak();
-    const Clock::time_point t0 = Clock::now();
-    const ExportResult r =
-        RunChoicesExport(source, c, out, {&percent, &step, &finished, &kill}, threads);
-    seconds += Seconds(Clock::now() - t0);
-    if (r.status != ExportStatus::Done) return state.SkipWithError(r.error_text.c_str());
-    frames += ScheduleFor(c).count;
-    peak = std::max(peak, PeakMiB());
+  return c;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One export of `choice` (for --seamless the search first, as the command
+// line does it); the seconds per frame of the GIF, or < 0 when it failed.
+double ChoiceFrameSeconds(ChoicesClip& clip, Choice choice, int quality, int threads,
+                          int32_t* seamless_end) {
+  ExportChoices c = ChoicesFor(choice, clip.width, clip.height, quality);
+  const ChoicesSource source = clip.Source();
+  std::atomic<float> percent{0};
+  std::atomic<int> step{1};
+  std::atomic<bool> finished{false}, kill{false};
+  const ProgressVars pv{&percent, &step, &finished, &kill};
+  const Clock::time_point t0 = Clock::now();
+  if (choice == kSeamless) {
+    LoopSearch search;
+    search.start_ms = kStart;
+    search.end_ms = 22000;
+    search.max_ms = kEnd - kStart;
+    search.step_ms = ScheduleFor(c).step_ms;
+    search.fixed_start = true;
+    search.count = 1;
+    const LoopResult found = FindLoops(source.frames, clip.width, clip.height, search, pv);
+    if (found.status != ExportStatus::Done || found.loops.empty()) return -1;
+    c.end_ms = *seamless_end = found.loops.front().end_ms;
+    finished = false;
   }
-  state.counters["frame_ms"] = frames > 0 ? 1000.0 * seconds / double(frames) : 0;
-  state.counters["peak_MiB"] = peak;
-  state.SetLabel(label);
+  const ExportResult r = RunChoicesExport(source, c, clip.dir.File("choice.gif"), pv, threads);
+  const double seconds = Seconds(Clock::now() - t0);
+  if (r.status != ExportStatus::Done) return -1;
+  return seconds / double(ScheduleFor(c).count);
+}
+
+// Args: the GIF's height (480: 640x480, 720: 1280x720), quality, threads (0:
+// one per processor). Each iteration is a round of one export of every
+// choice, in an order turned by one each round, so that the machine's
+// changing load falls on all of them alike. Counters: plain_ms, the plain
+// export's time per GIF frame (median of the rounds), and for each choice
+// the median over the rounds of its time per GIF frame over the plain one's
+// in the same round; seamless_end_ms is where --seamless ended the range.
+void BM_Edits(benchmark::State& state) {
+  ChoicesClip& clip = TheChoicesClip(int32_t(state.range(0)));
+  if (!clip.ok) return state.SkipWithError("no clip");
+  const int quality = int(state.range(1));
+  const int threads = int(state.range(2));
+  constexpr size_t n = std::size(kChoices);
+  std::vector<std::vector<double>> ratios(n);
+  std::vector<double> plain;
+  int32_t seamless_end = 0;
+  size_t round = 0;
+  for (auto _ : state) {
+    double seconds[n] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const Choice choice = kChoices[(i + round) % n];
+#ifndef FLICKERLOOM_BENCH_CAPTION
+      if (choice == kCaption) continue;
+#endif
+      seconds[choice] = ChoiceFrameSeconds(clip, choice, quality, threads, &seamless_end);
+      if (seconds[choice] < 0) return state.SkipWithError(kChoiceNames[choice]);
+    }
+    ++round;
+    plain.push_back(seconds[kPlain]);
+    for (size_t k = 1; k < n; ++k)
+      if (seconds[k] > 0) ratios[k].push_back(seconds[k] / seconds[kPlain]);
+  }
+  state.counters["plain_ms"] = 1000.0 * Median(plain);
+  for (size_t k = 1; k < n; ++k)
+    if (!ratios[k].empty()) state.counters[kChoiceNames[k]] = Median(ratios[k]);
+  state.counters["seamless_end_ms"] = seamless_end;
+  state.SetLabel(std::to_string(clip.width) + "x" + std::to_string(clip.height) + " q" +
+                 std::to_string(quality) + (threads == 1 ? " 1 thread" : " all threads"));
 }
 BENCHMARK(BM_Edits)
-    ->ArgNames({"edit", "threads"})
-    ->ArgsProduct({{kPlain, kCropMost, kCropQuarter, kSpeed2, kReverse, kBounce}, {1, 4}})
+    ->ArgNames({"height", "quality", "threads"})
+    ->ArgsProduct({{480, 720}, {90, 40}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 // --- the stages on fixed frames ---
 
@@ -332,6 +451,11 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#ifdef FLICKERLOOM_BENCH_CAPTION
+  // The caption's text rendering, as the command-line tool has it.
+  std::optional<caption::TextRendering> text_rendering;
+  text_rendering.emplace();
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
