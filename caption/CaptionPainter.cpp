@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QFont>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -15,6 +16,9 @@
 
 namespace flickerloom::caption {
 namespace {
+
+// Any size loads the font list and the font's file.
+constexpr int kWarmPixels = 24;
 
 QFont CaptionFont(int pixels) {
   QFont font(QStringLiteral("DejaVu Sans"));
@@ -141,8 +145,12 @@ TextRendering::TextRendering() {
   static char name[] = "flickerloom-cli";
   static char* argv[] = {name, nullptr};
   app_ = std::make_unique<QGuiApplication>(argc, argv);
+  // Qt's font database is shared by the threads under its own lock.
+  fonts_ = std::thread([] { QFontMetricsF(CaptionFont(kWarmPixels)).height(); });
 }
 
-TextRendering::~TextRendering() = default;
+TextRendering::~TextRendering() {
+  if (fonts_.joinable()) fonts_.join();
+}
 
 }  // namespace flickerloom::caption

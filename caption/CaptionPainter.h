@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/ExportChoices.h"
 
@@ -38,6 +39,11 @@ bool PaintCaption(int32_t width, int32_t height, const ExportChoices& choices, C
 // asked for, and ends it with itself (fontconfig's data goes with it).
 // Nothing when an application exists. On the main thread, before the first
 // PaintCaption and after the last.
+//
+// Reading fontconfig's configuration and the font list is most of what the
+// first caption costs; a helper thread does it at once, so that a program
+// that makes this before opening its movie has the fonts ready by the time
+// it paints (PaintCaption waits for the helper when it is not done).
 class TextRendering {
  public:
   TextRendering();
@@ -47,6 +53,7 @@ class TextRendering {
 
  private:
   std::unique_ptr<QGuiApplication> app_;
+  std::thread fonts_;
 };
 
 }  // namespace flickerloom::caption

@@ -181,11 +181,15 @@ int CancelledNow() {
   return CancelStatus();
 }
 
-// A caption's text must fit the GIF, which is known once the movie is open,
-// and needs Qt's text rendering, made in *text for the command. kExitOk, or
-// the status after the message.
-int PrepareCaption(const ExportChoices& c, const OutputSize& size,
-                   std::optional<caption::TextRendering>* text) {
+// A caption needs Qt's text rendering, made in *text for the command
+// before the movie is opened, so that the fonts load while it opens.
+void StartTextRendering(const Options& o, std::optional<caption::TextRendering>* text) {
+  if (!o.caption.empty()) text->emplace();
+}
+
+// A caption's text must fit the GIF, which is known once the movie is open.
+// kExitOk, or the status after the message.
+int CheckCaption(const ExportChoices& c, const OutputSize& size) {
   if (c.caption.empty()) return kExitOk;
   if (CaptionPixelSize(c, size.height) > size.height) {
     Error("bad size " + std::to_string(c.caption_size) + " for --caption-size: the GIF is " +
@@ -193,7 +197,6 @@ int PrepareCaption(const ExportChoices& c, const OutputSize& size,
     std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kExitUsage;
   }
-  text->emplace();
   return kExitOk;
 }
 
@@ -366,6 +369,8 @@ int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const 
 }
 
 int Export(const Options& o) {
+  std::optional<caption::TextRendering> text_rendering;
+  StartTextRendering(o, &text_rendering);
   Movie movie;
   if (!OpenForOutput(o, movie)) {
     if (!g_CancelSignal) return kExitFailure;
@@ -376,8 +381,7 @@ int Export(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (int status = PrepareChoices(o, source, &choices, &size); status != kExitOk) return status;
-  std::optional<caption::TextRendering> text_rendering;
-  if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
+  if (int status = CheckCaption(choices, size); status != kExitOk) return status;
   if (o.seamless)
     if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
 
@@ -427,6 +431,8 @@ int Export(const Options& o) {
 }
 
 int Estimate(const Options& o) {
+  std::optional<caption::TextRendering> text_rendering;
+  StartTextRendering(o, &text_rendering);
   Movie movie;
   std::string error;
   if (!movie.Open(o.movie, &error, LibraryLoaded)) {
@@ -438,8 +444,7 @@ int Estimate(const Options& o) {
   ExportChoices choices;
   OutputSize size;
   if (int status = PrepareChoices(o, source, &choices, &size); status != kExitOk) return status;
-  std::optional<caption::TextRendering> text_rendering;
-  if (int status = PrepareCaption(choices, size, &text_rendering); status != kExitOk) return status;
+  if (int status = CheckCaption(choices, size); status != kExitOk) return status;
   if (o.seamless)
     if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
   const FrameSchedule schedule = ScheduleFor(choices);

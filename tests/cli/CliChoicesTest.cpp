@@ -380,6 +380,26 @@ TEST_F(CliChoices, ACaptionIsDrawnWithoutADisplay) {
   EXPECT_EQ(LastLine(r.out), std::to_string(fs::file_size(out)));
 }
 
+// The text rendering starts before the movie opens (its fonts load
+// meanwhile): a movie that does not open still ends the command at once with
+// one line that names it, and nothing written.
+TEST_F(CliChoices, ACaptionOnAMovieThatDoesNotOpenSaysOnlyThat) {
+  const std::string missing = Tmp("missing.mp4");
+  const std::string out = Tmp("never.gif");
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", missing, "-o", out, "--quality", "90", "--caption", "Hi"},
+      {"estimate", missing, "--quality", "90", "--caption", "Hi"},
+  };
+  for (const auto& args : commands) {
+    const ChildResult r = clitest::Run(kCli, args);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("flickerloom-cli: ", 0), 0u) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("missing.mp4"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args[0] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << args[0];
+  }
+}
+
 TEST_F(CliChoices, ACaptionTallerThanTheGifIsAUsageError) {
   const ChildResult r = clitest::Run(kCli, {"export", Movie(), "-o", Tmp("tall.gif"), "--height",
                                             "100", "--caption", "Hi", "--caption-size", "101"});
