@@ -135,9 +135,9 @@ ChoicesForm::ChoicesForm(Form1& owner)
       "Left/Right: one frame; Shift: one second; Home/End: the range's ends; Space: play");
   PositionLbl = new QLabel(movie);
   MarksLbl = new QLabel(movie);
-  PlayBtn = new QPushButton("&Play", movie);
-  StartHereBtn = new QPushButton("Start h&ere", movie);
-  EndHereBtn = new QPushButton("E&nd here", movie);
+  PlayBtn = new QPushButton("P&lay", movie);
+  StartHereBtn = new QPushButton("Start here", movie);
+  EndHereBtn = new QPushButton("End here", movie);
   auto* timeRow = new QHBoxLayout;
   timeRow->addWidget(PlayBtn);
   timeRow->addWidget(PositionLbl, 1);
@@ -146,7 +146,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   auto* movieBox = new QVBoxLayout(movie);
   movieBox->addWidget(Picture, 1);
   auto* timelineRow = new QHBoxLayout;
-  timelineRow->addWidget(BuddyLabel("&Timeline:", TimelineBar, movie));
+  timelineRow->addWidget(BuddyLabel("T&imeline:", TimelineBar, movie));
   timelineRow->addWidget(TimelineBar, 1);
   movieBox->addLayout(timelineRow);
   movieBox->addLayout(timeRow);
@@ -172,7 +172,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   CropHSpin->setMinimum(1);
   WholePictureBtn = new QPushButton("Whole pict&ure", cropBox);
   auto* cropRow = new QHBoxLayout(cropBox);
-  cropRow->addWidget(BuddyLabel("&Aspect:", AspectCombo, cropBox));
+  cropRow->addWidget(BuddyLabel("Asp&ect:", AspectCombo, cropBox));
   cropRow->addWidget(AspectCombo);
   cropRow->addWidget(BuddyLabel("&W:", CropWSpin, cropBox));
   cropRow->addWidget(CropWSpin);
@@ -187,8 +187,8 @@ ChoicesForm::ChoicesForm(Form1& owner)
   ShowCrop(Picture->Crop());
 
   auto* quality = new QGroupBox("Quality", this);
-  ClassicRBtn = new QRadioButton("&Classic (as \"Export to animated GIF...\")", quality);
-  FineRBtn = new QRadioButton("&Fine encoder, quality:", quality);
+  ClassicRBtn = new QRadioButton("Classic (as \"Export to animated GIF...\")", quality);
+  FineRBtn = new QRadioButton("Fine encoder, &quality:", quality);
   QualitySpin = new QSpinBox(quality);
   QualitySpin->setRange(flickerloom::kMinQuality, flickerloom::kMaxQuality);
   QualitySpin->setValue(flickerloom::kRecommendedQuality);
@@ -233,12 +233,12 @@ ChoicesForm::ChoicesForm(Form1& owner)
   sizeRow->addWidget(WidthSpin);
   sizeRow->addWidget(HeightLbl, 1);
   auto* framesGrid = new QGridLayout(frames);
-  framesGrid->addWidget(BuddyLabel("Frame &rate:", RateCombo, frames), 0, 0);
+  framesGrid->addWidget(BuddyLabel("&Frame rate:", RateCombo, frames), 0, 0);
   framesGrid->addWidget(RateCombo, 0, 1);
   framesGrid->addWidget(BuddyLabel("Wi&dth:", WidthSpin, frames), 1, 0);
   framesGrid->addLayout(sizeRow, 1, 1);
   framesGrid->addLayout(presets, 2, 1);
-  framesGrid->addWidget(BuddyLabel("P&lay:", LoopForeverRBtn, frames), 3, 0);
+  framesGrid->addWidget(BuddyLabel("Pl&ay:", LoopForeverRBtn, frames), 3, 0);
   framesGrid->addLayout(loopRow, 3, 1);
 
   auto* range = new QGroupBox("Range (h:mm:ss.mmm)", this);
@@ -278,9 +278,9 @@ ChoicesForm::ChoicesForm(Form1& owner)
       "The highest quality whose file fits in this many bytes; K = 1000, M = 1000000");
   auto* captionRow = new QHBoxLayout;
   captionRow->addWidget(CaptionEdit, 1);
-  captionRow->addWidget(BuddyLabel("&Place:", CaptionAtCombo, edits));
+  captionRow->addWidget(BuddyLabel("Pla&ce:", CaptionAtCombo, edits));
   captionRow->addWidget(CaptionAtCombo);
-  captionRow->addWidget(BuddyLabel("Text si&ze:", CaptionSizeSpin, edits));
+  captionRow->addWidget(BuddyLabel("&Text size:", CaptionSizeSpin, edits));
   captionRow->addWidget(CaptionSizeSpin);
   auto* timeEdits = new QHBoxLayout;
   timeEdits->addWidget(SpeedSpin);
@@ -288,15 +288,15 @@ ChoicesForm::ChoicesForm(Form1& owner)
   timeEdits->addWidget(DirectionCombo);
   timeEdits->addStretch();
   auto* editsGrid = new QGridLayout(edits);
-  editsGrid->addWidget(BuddyLabel("Capt&ion:", CaptionEdit, edits), 0, 0);
+  editsGrid->addWidget(BuddyLabel("Captio&n:", CaptionEdit, edits), 0, 0);
   editsGrid->addLayout(captionRow, 0, 1);
   editsGrid->addWidget(BuddyLabel("&Speed:", SpeedSpin, edits), 1, 0);
   editsGrid->addLayout(timeEdits, 1, 1);
-  editsGrid->addWidget(BuddyLabel("Size &limit:", SizeLimitEdit, edits), 2, 0);
+  editsGrid->addWidget(BuddyLabel("Si&ze limit:", SizeLimitEdit, edits), 2, 0);
   editsGrid->addWidget(SizeLimitEdit, 2, 1);
 
   auto* loops = new QGroupBox("Loops", this);
-  FindLoopBtn = new QPushButton("Find loo&p", loops);
+  FindLoopBtn = new QPushButton("Find loop", loops);
   FindLoopBtn->setAccessibleName("Find loop");
   FindLoopBtn->setToolTip("The ranges from the start whose end leads back into it most smoothly");
   LoopInfoLbl = new QLabel(loops);
@@ -329,7 +329,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   PreviewStaleLbl->hide();
   PreviewInfoLbl = new QLabel(preview);
   PreviewInfoLbl->setWordWrap(true);
-  PreviewBtn = new QPushButton("Pre&view", preview);
+  PreviewBtn = new QPushButton("&Preview", preview);
   PreviewBtn->setAccessibleName("Preview");
   auto* previewBox = new QVBoxLayout(preview);
   previewBox->addWidget(PreviewLbl);
@@ -339,11 +339,11 @@ ChoicesForm::ChoicesForm(Form1& owner)
   previewRow->addWidget(PreviewBtn);
   previewBox->addLayout(previewRow);
 
-  SaveBtn = new QPushButton("&Save...", this);
+  SaveBtn = new QPushButton("Sa&ve...", this);
   SaveBtn->setAccessibleName("Save");
   CloseBtn = new QPushButton("Close", this);
   CloseBtn->setAccessibleName("Close");
-  ResetBtn = new QPushButton("Reset to de&faults", this);
+  ResetBtn = new QPushButton("Reset to defaults", this);
   ResetBtn->setAccessibleName("Reset to defaults");
   auto* buttons = m_Buttons = new QHBoxLayout;
   buttons->addWidget(ResetBtn);
@@ -386,7 +386,7 @@ ChoicesForm::ChoicesForm(Form1& owner)
   connect(TimelineBar, &Timeline::PositionChanged, this, &ChoicesForm::PositionShown);
   connect(TimelineBar, &Timeline::RangeChanged, this, &ChoicesForm::MarksDragged);
   connect(TimelineBar, &Timeline::PlayingChanged, this,
-          [this](bool playing) { PlayBtn->setText(playing ? "&Pause" : "&Play"); });
+          [this](bool playing) { PlayBtn->setText(playing ? "Pause" : "P&lay"); });
   connect(PlayBtn, &QPushButton::clicked, TimelineBar, &Timeline::TogglePlay);
   connect(StartHereBtn, &QPushButton::clicked, this, [this] {
     const int32_t p = TimelineBar->Position(), end = TimelineBar->RangeEnd();

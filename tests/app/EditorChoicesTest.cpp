@@ -2,6 +2,7 @@
 // limit, the loop finder's ranges, and the preview that follows the choices.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,18 @@ TEST_F(EditorChoices, EveryControlIsNamedAsItsLabel) {
       EXPECT_EQ(label->buddy()->accessibleName(), text);
     }
     EXPECT_GE(labels, int(std::size(named)) - 8);
+    // No two mnemonics alike, so that each reaches its own control.
+    std::map<QChar, QString> taken;
+    auto mnemonic = [&](const QString& text) {
+      const int at = text.indexOf('&');
+      if (at < 0 || at + 1 >= text.size()) return;
+      const QChar key = text[at + 1].toLower();
+      EXPECT_FALSE(taken.count(key)) << text.toStdString() << " and " << taken[key].toStdString();
+      taken[key] = text;
+    };
+    for (QLabel* label : d.findChildren<QLabel*>())
+      if (label->buddy()) mnemonic(label->text());
+    for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) mnemonic(b->text());
     // Every label with text that is not a buddy's is a read-out, not a name.
     for (QLabel* label : d.findChildren<QLabel*>())
       if (!label->buddy() && label->text().endsWith(':'))

@@ -299,7 +299,7 @@ TEST_F(Editor, PlayShowsTheRangeAtTheGifsRateInALoop) {
     EXPECT_EQ(d.PlayTimes(), want);
     QTest::keyClick(d.TimelineBar, Qt::Key_Space);
     ASSERT_TRUE(d.TimelineBar->Playing());
-    EXPECT_EQ(d.PlayBtn->text(), "&Pause");
+    EXPECT_EQ(d.PlayBtn->text(), "Pause");
     std::vector<int32_t> shown = {d.TimelineBar->Position()};
     auto red = [&] { return qRed(d.Picture->Image().pixel(0, 0)); };
     std::vector<int> fetched = {red()};
@@ -312,7 +312,7 @@ TEST_F(Editor, PlayShowsTheRangeAtTheGifsRateInALoop) {
     EXPECT_EQ(fetched, (std::vector<int>{15, 17, 20, 22, 25, 15}));
     d.PlayBtn->click();
     EXPECT_FALSE(d.TimelineBar->Playing());
-    EXPECT_EQ(d.PlayBtn->text(), "&Play");
+    EXPECT_EQ(d.PlayBtn->text(), "P&lay");
   });
 }
 
