@@ -105,7 +105,13 @@ flickerloom::ExportResult SaveChoices(Form1& owner, QWidget* parent, SerialWorke
     flickerloom::PartFile part(target);
     const flickerloom::ProgressVars vars{&run->percent, &run->step, &run->finished, &run->kill};
     flickerloom::ExportHooks hooks;
-    hooks.frame_written = [run](int64_t written) { run->written = written; };
+    // Frames done, not images written: the fine encoder merges a frame that
+    // shows no change into the image before it, and the writer's share of
+    // the frames (its percent) counts the merged ones too.
+    const int64_t total = flickerloom::ScheduleFor(choices).count;
+    hooks.frame_written = [run, total](int64_t) {
+      run->written = std::llround(double(run->percent.load()) * double(total));
+    };
     flickerloom::ExportResult result =
         flickerloom::RunChoicesExport(source, choices, part.path(), vars, 0, hooks);
     if (result.status == flickerloom::ExportStatus::Done) {

@@ -399,6 +399,26 @@ class ChoicesSave : public ::testing::Test {
 
 }  // namespace
 
+// The fine encoder merges frames that show no change into the image before
+// them (the stand-in movie's frames change little): the counts are of frames,
+// not of images written.
+TEST_F(ChoicesSave, TheProgressOfAFineSaveCountsMergedFramesToo) {
+  flickerloom::ExportChoices fine;
+  fine.quality = 90;
+  ChoicesForm::RememberChoices(fine, 1.0, 0);
+  const QString out = dir.filePath("fine.gif");
+  QString last;
+  Save(out, [&](ProgressForm& dlg) {
+    auto* progress = qobject_cast<SaveProgressForm*>(&dlg);
+    EXPECT_NE(progress, nullptr);
+    const DialogResult r = apptest::ScriptedPrompts::RunForReal(dlg);
+    if (progress) last = progress->CountsLbl->text();
+    return r;
+  });
+  EXPECT_EQ(last, "100 %, 20 of 20 frames") << last.toStdString();
+  EXPECT_TRUE(QFileInfo(out).isFile());
+}
+
 TEST_F(ChoicesSave, TheProgressCountsTheFramesAndTheNoteNamesTheFile) {
   const QString out = dir.filePath("saved.gif");
   QString last;
