@@ -20,6 +20,7 @@ flickerloom::ChoicesSource Form1::MovieSource() {
     source.display_height = displayHeight;
   }
   source.keyframes_ms = video().KeyFrameTimes(kVideoName);
+  video().PacketSizes(kVideoName, &source.packet_ms, &source.packet_bytes);
   flickerloom::FramewellBinding* library = &video();
   source.frames = [library](int32_t ms, uint8_t* frame) {
     return library->GetFrameByMSTime(kVideoName, ms, frame) == 0;

@@ -211,6 +211,7 @@ ChoicesSource SourceOf(Movie& movie) {
     source.display_height = movie.DisplayHeight();
   }
   source.keyframes_ms = movie.KeyFrameTimes();
+  movie.PacketSizes(&source.packet_ms, &source.packet_bytes);
   source.open_reader = [&movie] { return movie.OpenReader(); };
   source.paint_caption = caption::PaintCaption;
   return source;

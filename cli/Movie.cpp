@@ -83,6 +83,12 @@ std::vector<int64_t> Movie::KeyFrameTimes() {
   return open_ ? video_.KeyFrameTimes(kVideoName) : std::vector<int64_t>{};
 }
 
+void Movie::PacketSizes(std::vector<int64_t>* times_ms, std::vector<int64_t>* bytes) {
+  times_ms->clear();
+  bytes->clear();
+  if (open_) video_.PacketSizes(kVideoName, times_ms, bytes);
+}
+
 bool Movie::FrameAt(int32_t ms, uint8_t* frame) {
   return video_.GetFrameByMSTime(kVideoName, ms, frame) == 0;
 }

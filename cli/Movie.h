@@ -42,6 +42,9 @@ class Movie {
   // The keyframe times of the movie's index (FramewellBinding::KeyFrameTimes);
   // empty when unknown.
   std::vector<int64_t> KeyFrameTimes();
+  // The sizes of the packets of the movie's index
+  // (FramewellBinding::PacketSizes); empty when unknown.
+  void PacketSizes(std::vector<int64_t>* times_ms, std::vector<int64_t>* bytes);
 
   // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
   // first). The buffer is left as it was when the library delivers nothing.

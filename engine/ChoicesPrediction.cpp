@@ -367,6 +367,14 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
 
 }  // namespace
 
+detail::Bursts BurstsOf(const Plan& plan) {
+  const ChoicesSource& source = *plan.source;
+  if (source.packet_ms.empty() || plan.schedule.count < 2) return {};
+  std::vector<int64_t> frame_ms(size_t(plan.schedule.count));
+  for (int64_t k = 0; k < plan.schedule.count; ++k) frame_ms[size_t(k)] = plan.schedule.TimeOf(k);
+  return detail::FindBursts(frame_ms, source.packet_ms, source.packet_bytes);
+}
+
 std::vector<int64_t> KeyFrames(const Plan& plan) {
   std::vector<int64_t> frames;
   const FrameSchedule& s = plan.schedule;

@@ -25,6 +25,10 @@ int64_t FixedBytes(const Plan& plan);
 // right before it, the first shown of the stretch the keyframe begins.
 std::vector<int64_t> KeyFrames(const Plan& plan);
 
+// The schedule frames in bursts of change by the movie's packet sizes
+// (detail::FindBursts); empty when the source has none.
+detail::Bursts BurstsOf(const Plan& plan);
+
 // The file's size predicted at `quality` from the samples, which are kept.
 // nullopt after a cancel or failure.
 std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "engine/ChoicesPrediction.h"
 #include "engine/ChoicesStages.h"
 
 namespace flickerloom::detail {
@@ -26,7 +27,9 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
       for (int64_t k = 0; k < st.length; ++k) list_.push_back(st.first + k);
     }
   } else {
-    history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes);
+    history = detail::PlanHistorySamples(
+        plan.schedule.count, frame_bytes,
+        plan.schedule.count > detail::kWholeRangeFrames ? BurstsOf(plan) : detail::Bursts{});
     list_ = history.frames;
     if (!list_.empty()) starts.push_back(0);
     for (const detail::HistoryRun& run : history.runs)

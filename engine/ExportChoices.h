@@ -274,6 +274,13 @@ struct ChoicesSource {
   // `frames` takes (a frame asked for at a listed time is that keyframe):
   // ascending, each once; empty when unknown.
   std::vector<int64_t> keyframes_ms;
+  // The movie's packets that are not keyframes as its index lists them:
+  // packet_ms[i] the decoding time of one in the milliseconds `frames`
+  // takes, packet_bytes[i] its compressed size (the same length; empty when
+  // unknown). The estimate looks there for bursts of change, where packets
+  // are big, so that its samples see them.
+  std::vector<int64_t> packet_ms;
+  std::vector<int64_t> packet_bytes;
   // Opens another reader of the movie, with a decoder of its own, so that
   // samples are fetched from several threads at once: its frames may be
   // asked for while `frames` and other readers' are (never two at once from

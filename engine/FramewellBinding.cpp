@@ -18,15 +18,17 @@ namespace {
 constexpr const char* kExportNames[] = {
     "StartUp",     "ShutDown",           "CreateVideoU",   "FreeVideo",        "VideoExists",
     "CountFrames", "GetDurationMS",      "GetFrame",       "GetFrameByMSTime", "GetWidth",
-    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize", "CancelCalls",
+    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize", "CancelCalls",      "GetPacketSizes",
 };
 
 // More keyframe times than this are not taken from a library (a list of 4M
 // times is 32 MB: ten hours of 60 fps with every frame a keyframe).
 constexpr int64_t kMaxKeyFrameTimes = int64_t(1) << 22;
+// Nor more packet sizes than this (64 MB in all for both lists).
+constexpr int64_t kMaxPacketSizes = int64_t(1) << 22;
 
 static_assert(FramewellBinding::kFail == framewell::kFail);
-static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 14, "one name per export");
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 15, "one name per export");
 
 }  // namespace
 
@@ -214,6 +216,28 @@ std::vector<int64_t> FramewellBinding::KeyFrameTimes(const char16_t* VidName) {
       std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) != times.end())
     return {};
   return times;
+}
+
+int64_t FramewellBinding::GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* bytes,
+                                         int64_t capacity) {
+  auto fn = reinterpret_cast<framewell::GetPacketSizesFn>(ResolveOptional(kGetPacketSizes));
+  return fn ? fn(VidName, times_ms, bytes, capacity) : 0;
+}
+
+void FramewellBinding::PacketSizes(const char16_t* VidName, std::vector<int64_t>* times_ms,
+                                   std::vector<int64_t>* bytes) {
+  times_ms->clear();
+  bytes->clear();
+  const int64_t count = GetPacketSizes(VidName, nullptr, nullptr, 0);
+  if (count <= 0 || count > kMaxPacketSizes) return;
+  std::vector<int64_t> t(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+  // The same video answers the same; a library that does not, or gives a
+  // time before the movie or a size below 1, is not believed.
+  if (GetPacketSizes(VidName, t.data(), b.data(), count) != count ||
+      *std::min_element(t.begin(), t.end()) < 0 || *std::min_element(b.begin(), b.end()) < 1)
+    return;
+  *times_ms = std::move(t);
+  *bytes = std::move(b);
 }
 
 int32_t FramewellBinding::GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {

@@ -115,6 +115,17 @@ class FramewellBinding {
   using CancelCallsFn = void (*)(int32_t);
   CancelCallsFn CancelCallsFunction();
 
+  // The fourth optional export: the count of the video's packets that are
+  // not keyframes as its index lists them, the first min(count, capacity)
+  // times (decoding times in movie milliseconds) and compressed sizes
+  // written to `times_ms` and `bytes`; -1 for a name no video has, 0 when
+  // unknown, the library lacks the export or is not loaded yet.
+  int64_t GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* bytes,
+                         int64_t capacity);
+  // The same as two lists of one length; both empty when unknown.
+  void PacketSizes(const char16_t* VidName, std::vector<int64_t>* times_ms,
+                   std::vector<int64_t>* bytes);
+
  private:
   enum Export {
     kStartUp,
@@ -131,6 +142,7 @@ class FramewellBinding {
     kGetKeyFrameTimesMS,  // optional
     kGetDisplaySize,      // optional
     kCancelCalls,         // optional
+    kGetPacketSizes,      // optional
     kExportCount
   };
 

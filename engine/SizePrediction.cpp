@@ -1,9 +1,11 @@
 #include "engine/SizePrediction.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace flickerloom::detail {
 
@@ -59,9 +61,90 @@ namespace {
 constexpr int64_t kGoldenFraction = 40503;
 }  // namespace
 
-HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
+Bursts FindBursts(const std::vector<int64_t>& frame_ms, const std::vector<int64_t>& packet_ms,
+                  const std::vector<int64_t>& packet_bytes) {
+  const size_t n = std::min(packet_ms.size(), packet_bytes.size());
+  if (frame_ms.size() < 2 || n == 0) return {};
+  std::vector<std::pair<int64_t, int64_t>> packets(n);
+  for (size_t i = 0; i < n; ++i) packets[i] = {packet_ms[i], packet_bytes[i]};
+  std::sort(packets.begin(), packets.end());
+  // Prefix sums of the bytes, to sum any span of time at once.
+  std::vector<int64_t> before(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) before[i + 1] = before[i] + packets[i].second;
+  auto at_or_before = [&](int64_t ms) {  // packets with a time at or before ms
+    return size_t(std::upper_bound(packets.begin(), packets.end(),
+                                   std::pair<int64_t, int64_t>{ms, INT64_MAX}) -
+                  packets.begin());
+  };
+  // The mean size of the packets after the frame before k (less `margin`)
+  // up to k, in whichever direction the schedule plays; -1 when no packet
+  // lies there.
+  auto activity = [&](size_t k, int64_t margin) {
+    const int64_t lo = std::min(frame_ms[k - 1], frame_ms[k]) - margin;
+    const int64_t hi = std::max(frame_ms[k - 1], frame_ms[k]);
+    const size_t a = at_or_before(lo), b = at_or_before(hi);
+    return b > a ? double(before[b] - before[a]) / double(b - a) : -1.0;
+  };
+  std::vector<double> wide(frame_ms.size(), -1);
+  std::vector<double> known;
+  for (size_t k = 1; k < frame_ms.size(); ++k) {
+    wide[k] = activity(k, kBusyMarginMS);
+    if (wide[k] >= 0) known.push_back(wide[k]);
+  }
+  if (known.empty()) return {};
+  std::nth_element(known.begin(), known.begin() + known.size() / 2, known.end());
+  const double limit = known[known.size() / 2] * double(kBusyFactor);
+  // Runs of busy frames, kept when they last kMinBurstMS of movie time.
+  Bursts bursts;
+  for (size_t k = 1; k < frame_ms.size();) {
+    if (!(wide[k] > limit)) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < frame_ms.size() && wide[end] > limit) ++end;
+    if (std::abs(frame_ms[end - 1] - frame_ms[k - 1]) >= kMinBurstMS)
+      for (size_t f = k; f < end; ++f) {
+        // Those within kBusyMarginMS of either end may show little of it:
+        // a burst's packets are decoded before they are shown, in
+        // whichever direction the schedule plays.
+        const bool inside = std::abs(frame_ms[f] - frame_ms[k]) >= kBusyMarginMS &&
+                            std::abs(frame_ms[end - 1] - frame_ms[f]) >= kBusyMarginMS;
+        (inside && activity(f, 0) > limit ? bursts.busy : bursts.edge).push_back(int64_t(f));
+      }
+    k = end;
+  }
+  return bursts;
+}
+
+namespace {
+
+// The longest run of consecutive frames of `frames` (ascending) after
+// frame 0, as first and length; length 0 when there is none.
+Stretch LongestBurst(const std::vector<int64_t>& frames, int64_t total) {
+  Stretch best, cur;
+  for (int64_t f : frames) {
+    if (f < 1 || f >= total) continue;
+    if (cur.length > 0 && f == cur.first + cur.length)
+      ++cur.length;
+    else
+      cur = {f, 1};
+    if (cur.length > best.length) best = cur;
+  }
+  return best;
+}
+
+bool Counts(const HistoryRun& run, int64_t from, int64_t to) {
+  return run.first < to && from < run.first + run.length;
+}
+
+}  // namespace
+
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts) {
   HistoryPlan plan;
   if (total <= 0) return plan;
+  plan.bursts = bursts;
+  const std::vector<int64_t>& busy = bursts.busy;
   if (total <= kWholeRangeFrames) {
     for (int64_t k = 0; k < total; ++k) plan.frames.push_back(k);
     if (total > 1) plan.runs.push_back({{}, 1, total - 1});
@@ -72,23 +155,55 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
   int64_t count = std::clamp<int64_t>(total / kFramesPerRun, kMinRuns, kMaxRuns);
   if (frame_bytes > 0)
     count = std::max<int64_t>(2, std::min(count, (kSampleMemory / frame_bytes - 1) / per_run));
-  for (int64_t i = 0; i < count; ++i) {
+  std::vector<int64_t> all = bursts.busy;
+  all.insert(all.end(), bursts.edge.begin(), bursts.edge.end());
+  std::sort(all.begin(), all.end());
+  const Stretch burst = LongestBurst(all, total);
+  auto spread = [&](int64_t runs) {
+    plan.runs.clear();
+    for (int64_t i = 0; i < runs; ++i) {
+      HistoryRun run;
+      // Each run somewhere in its share of frames 1 .. total − 1, at the
+      // fraction (i + 1)·φ (mod 1) of the room: runs at the same place in
+      // every share would fall on the same phase of a movement that repeats
+      // (a hand's shake, the pattern of source frames), and the fractions of
+      // the golden ratio spread them over every phase.
+      const int64_t from = 1 + i * (total - 1) / runs, to = 1 + (i + 1) * (total - 1) / runs;
+      const int64_t room = std::max<int64_t>(0, to - from - length);
+      run.first = from + room * (((i + 1) * kGoldenFraction) & 0xFFFF) / 0x10000;
+      run.length = length;
+      if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
+        continue;
+      plan.runs.push_back(std::move(run));
+    }
+  };
+  spread(count);
+  auto counts_busy = [&] {
+    for (const HistoryRun& run : plan.runs)
+      for (int64_t k = 0; k < run.length; ++k)
+        if (std::binary_search(busy.begin(), busy.end(), run.first + k)) return true;
+    return false;
+  };
+  if (burst.length > 0 && !counts_busy()) {
+    if (count > 1) spread(count - 1);
+    // Its counted frames in the middle of the burst, inside the range.
     HistoryRun run;
-    // Each run somewhere in its share of frames 1 .. total − 1, at the
-    // fraction (i + 1)·φ (mod 1) of the room: runs at the same place in
-    // every share would fall on the same phase of a movement that repeats
-    // (a hand's shake, the pattern of source frames), and the fractions of
-    // the golden ratio spread them over every phase.
-    const int64_t from = 1 + i * (total - 1) / count, to = 1 + (i + 1) * (total - 1) / count;
-    const int64_t room = std::max<int64_t>(0, to - from - length);
-    run.first = from + room * (((i + 1) * kGoldenFraction) & 0xFFFF) / 0x10000;
-    run.length = length;
-    if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
-      continue;
+    run.first = std::clamp<int64_t>(burst.first + (burst.length - length) / 2, 1,
+                                    std::max<int64_t>(1, total - length));
+    run.length = std::min(length, total - run.first);
+    const auto at = std::find_if(plan.runs.begin(), plan.runs.end(),
+                                 [&](const HistoryRun& r) { return r.first > run.first; });
+    const bool clash =
+        (at != plan.runs.end() && Counts(*at, run.first, run.first + run.length)) ||
+        (at != plan.runs.begin() && Counts(*std::prev(at), run.first, run.first + run.length));
+    if (clash)
+      spread(count);
+    else
+      plan.runs.insert(at, run);
+  }
+  for (HistoryRun& run : plan.runs)
     for (int64_t k = std::max<int64_t>(1, run.first - kHistoryFrames); k < run.first; ++k)
       run.warm.push_back(k);
-    plan.runs.push_back(std::move(run));
-  }
   plan.frames.push_back(0);
   for (const HistoryRun& run : plan.runs) {
     plan.frames.insert(plan.frames.end(), run.warm.begin(), run.warm.end());
@@ -102,34 +217,92 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes) {
 int64_t ScaleHistory(const HistoryPlan& plan, int64_t first_bytes, const SampleBytes& counted,
                      int64_t total, int64_t fixed_bytes, const std::vector<int64_t>& key_frames) {
   if (total <= 0) return fixed_bytes;
-  // Counted frames and their bytes, keyframes apart from the others.
-  int64_t n[2] = {0, 0}, sum[2] = {0, 0};
+  // Shares: 0 the quiet frames, 1 the keyframes, 2 the busy ones, 3 the
+  // edges of bursts. A keyframe in a burst costs what the burst's motion
+  // makes it cost.
+  constexpr int kShares = 4;
+  const std::vector<int64_t>& busy = plan.bursts.busy;
+  const std::vector<int64_t>& edge = plan.bursts.edge;
+  auto in = [](const std::vector<int64_t>& list, int64_t frame) {
+    return std::binary_search(list.begin(), list.end(), frame);
+  };
+  auto share_of = [&](int64_t frame) {
+    if (in(busy, frame)) return 2;
+    if (in(edge, frame)) return 3;
+    return in(key_frames, frame) ? 1 : 0;
+  };
+  int64_t n[kShares] = {}, sum[kShares] = {};
   for (size_t r = 0; r < counted.size() && r < plan.runs.size(); ++r)
     for (size_t k = 0; k < counted[r].size(); ++k) {
-      const int64_t frame = plan.runs[r].first + int64_t(k);
-      const int key = std::binary_search(key_frames.begin(), key_frames.end(), frame) ? 1 : 0;
-      n[key] += 1;
-      sum[key] += counted[r][k];
+      const int s = share_of(plan.runs[r].first + int64_t(k));
+      n[s] += 1;
+      sum[s] += counted[r][k];
     }
-  if (n[0] + n[1] == 0) return fixed_bytes + first_bytes * total;
-  if (n[0] + n[1] >= total - 1) return fixed_bytes + first_bytes + sum[0] + sum[1];
+  int64_t n_all = 0, sum_all = 0;
+  for (int s = 0; s < kShares; ++s) {
+    n_all += n[s];
+    sum_all += sum[s];
+  }
+  if (n_all == 0) return fixed_bytes + first_bytes * total;
+  if (n_all >= total - 1) return fixed_bytes + first_bytes + sum_all;
   // Frames 1 .. total − 1 of each share.
-  const int64_t keys = int64_t(std::lower_bound(key_frames.begin(), key_frames.end(), total) -
-                               std::upper_bound(key_frames.begin(), key_frames.end(), int64_t{0}));
-  int64_t share[2] = {total - 1 - keys, keys};
-  // A share with nothing counted goes at the other's mean.
-  for (int key = 0; key < 2; ++key)
-    if (n[key] == 0) {
-      share[1 - key] += share[key];
-      share[key] = 0;
+  int64_t share[kShares] = {total - 1, 0, 0, 0};
+  for (const std::vector<int64_t>* list : {&busy, &edge, &key_frames}) {
+    const int own = list == &busy ? 2 : list == &edge ? 3 : 1;
+    for (int64_t f : *list)
+      if (f >= 1 && f < total && share_of(f) == own) {
+        ++share[own];
+        --share[0];
+      }
+  }
+  // The edges of the bursts, where the packets cannot tell whether the
+  // picture changes yet (or still), each half busy, half quiet: a frame or
+  // two counted there says no more of the others.
+  int64_t halves = 0;
+  if (n[2] > 0 && n[0] > 0) {
+    halves = share[3];
+    share[3] = 0;
+  }
+  // A busy share with nothing counted goes with the quiet frames, as it
+  // would without packets to tell it; any other share with nothing counted
+  // at the mean of all counted frames.
+  if (n[2] == 0 && n[0] > 0) {
+    share[0] += share[2];
+    share[2] = 0;
+  }
+  int64_t pooled = 0;
+  for (int s = 0; s < kShares; ++s)
+    if (n[s] == 0) {
+      pooled += share[s];
+      share[s] = 0;
     }
-  // share[0]·sum[0]/n[0] + share[1]·sum[1]/n[1], rounded to nearest over
+  // When only one share was counted, the pooled frames are simply its own.
+  int counted_shares = 0, only = 0;
+  for (int s = 0; s < kShares; ++s)
+    if (n[s] > 0) {
+      ++counted_shares;
+      only = s;
+    }
+  if (counted_shares == 1) {
+    share[only] += pooled;
+    pooled = 0;
+  }
+  // Σ share[s]·sum[s]/n[s] + pooled·sum_all/n_all, rounded to nearest over
   // the whole; in 128 bits, since a range of millions of frames times the
   // bytes of large frames passes 2^63.
-  const int64_t d0 = std::max<int64_t>(n[0], 1), d1 = std::max<int64_t>(n[1], 1);
   using Wide = __int128;
-  const Wide num = Wide(share[0]) * sum[0] * d1 + Wide(share[1]) * sum[1] * d0;
-  const Wide den = Wide(d0) * d1;
+  Wide num = 0, den = 1;
+  auto add = [&](int64_t weight, int64_t s_bytes, int64_t s_n) {
+    num = num * s_n + Wide(weight) * s_bytes * den;
+    den *= s_n;
+  };
+  for (int s = 0; s < kShares; ++s)
+    if (n[s] > 0) add(share[s], sum[s], n[s]);
+  if (pooled > 0) add(pooled, sum_all, n_all);
+  if (halves > 0) {
+    add(halves, sum[2], 2 * n[2]);
+    add(halves, sum[0], 2 * n[0]);
+  }
   return fixed_bytes + first_bytes + int64_t((num + den / 2) / den);
 }
 

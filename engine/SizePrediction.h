@@ -69,11 +69,24 @@ struct HistoryRun {
   int64_t length = 0;
 };
 
+// Frames of bursts of change in a range (FindBursts), ascending: `busy`
+// those whose own packets are big, `edge` those within kBusyMarginMS of a
+// burst's ends or whose packets are big only counting a little further back
+// (the packets' decoding times put a burst's start and end a few frames
+// either way).
+struct Bursts {
+  std::vector<int64_t> busy;
+  std::vector<int64_t> edge;
+};
+
 struct HistoryPlan {
   std::vector<HistoryRun> runs;  // in time order
   // Every schedule frame the runs read, ascending, each once; the range's
   // first frame (0), encoded first as the export encodes it, is always one.
   std::vector<int64_t> frames;
+  // The bursts of change (see PlanHistorySamples): shares of their own when
+  // scaled.
+  Bursts bursts;
 };
 
 // Each run's history: the decoded frames right before it, so that pixels
@@ -101,12 +114,49 @@ inline constexpr int64_t kFramesPerRun = 40;
 inline constexpr int64_t kMinRuns = 6;
 inline constexpr int64_t kMaxRuns = 16;
 
+// A frame is busy when the movie's packets around it are on average more
+// than this many times as big as around the median frame of the range: a
+// burst of change (a window dragged over a still screen, a cut to motion)
+// that a few runs spread over the range would likely miss. Camera pans,
+// film and a still photo with a moving object, whose packets vary with the
+// pattern of frame types (about 1 to 3 times the median), have next to no
+// busy frames; a screen's still stretches make packets of a few bytes, a
+// burst on it hundreds of times that.
+inline constexpr int64_t kBusyFactor = 4;
+// A frame's packets reach back this much further than the frame before it:
+// their times are decoding times, which come up to four frames at 25 fps
+// before the pictures are shown where frames are reordered (x264's
+// B-frames). Without it the frame that shows a burst's last change looked
+// quiet. The frames of a burst this near either of its ends are its edges.
+inline constexpr int64_t kBusyMarginMS = 160;
+// A burst lasts at least this much of the movie: the big packets right after
+// a keyframe (an encoder that refines a still picture, up to a few frames)
+// are no burst, and the keyframes are a share of their own already.
+inline constexpr int64_t kMinBurstMS = 500;
+
+// The bursts of a range whose frame k shows the movie at frame_ms[k]: the
+// frames after the first whose packets (packet_ms[i] the time of packet i,
+// packet_bytes[i] its size; keyframes left out), from the frame before up to
+// this one, are kBusyFactor times as big on average as the median frame's
+// (counting kBusyMarginMS further back for that median and for the edges),
+// in runs that span kMinBurstMS of the movie. Empty without packets. The
+// packets only tell where the picture changes much, never how many bytes
+// its GIF frames take: their sizes follow the movie's coding (frame types,
+// noise), not the GIF's.
+Bursts FindBursts(const std::vector<int64_t>& frame_ms, const std::vector<int64_t>& packet_ms,
+                  const std::vector<int64_t>& packet_bytes);
+
 // The runs sampled from `total` frames of frame_bytes each: the whole range
 // in one run from frame 1 when total ≤ kWholeRangeFrames (the prediction is
 // then exact), else one run in each of equal shares of frames 1 .. total − 1,
 // fewer when the frames to hold would pass kSampleMemory (never below 2).
 // Each run's warm frames are the kHistoryFrames before it, from frame 1 on.
-HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes);
+// When none of the runs counts a busy frame of `bursts`, one run less is
+// spread and the last run's place goes to the middle of the longest burst
+// (its busy frames and edges), so that the busy share is measured (with as many runs as
+// without a burst, so no more time and memory). The plan keeps `bursts` for
+// ScaleHistory.
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts = {});
 
 // The file's predicted size from a HistoryPlan's bytes: fixed_bytes, the
 // first frame as measured, and the others at the mean of the counted frames
@@ -116,7 +166,13 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes);
 // such a frame redraws far more than the others. They are a share of their
 // own, at the mean of the counted ones among them, or with the others when
 // none was counted: so one such frame among the counted ones stands for
-// itself, not for a share of the range.
+// itself, not for a share of the range. The plan's busy frames, keyframes
+// among them (a burst's motion is what they cost), are a share of their own
+// too (stratified: each share at the mean of its own counted frames), with
+// the quiet ones when none was counted; the edges of the bursts go half at
+// the busy mean and half at the quiet one (at the mean of all counted
+// frames when either is unknown, as does the quiet share with nothing
+// counted).
 int64_t ScaleHistory(const HistoryPlan& plan, int64_t first_bytes, const SampleBytes& counted,
                      int64_t total, int64_t fixed_bytes,
                      const std::vector<int64_t>& key_frames = {});

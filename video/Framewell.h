@@ -1,10 +1,11 @@
 #pragma once
 
 // libframewell.so: opens movie files, decodes their video and hands out single
-// 32-bit frames by time or frame number. These fourteen functions are the
+// 32-bit frames by time or frame number. These fifteen functions are the
 // whole interface; a program binds them by name (dlopen/dlsym). The first
-// eleven are the classic set; GetKeyFrameTimesMS, GetDisplaySize and
-// CancelCalls came later, and a caller must not count on them being there.
+// eleven are the classic set; GetKeyFrameTimesMS, GetDisplaySize,
+// CancelCalls and GetPacketSizes came later, and a caller must not count on
+// them being there.
 //
 // Video names are zero-terminated UTF-16 strings, read during the call only
 // and compared code unit by code unit (case counts). A frame buffer holds
@@ -74,6 +75,19 @@ FRAMEWELL_API int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, in
 // may be called from a signal handler, and takes no lock.
 FRAMEWELL_API void CancelCalls(int32_t on);
 
+// The packets of the video that are not keyframes, as the index the file
+// holds lists them (MP4, QuickTime, AVI), read from the index without
+// reading the file any further: a sign of where the picture changes much (a
+// burst of motion makes big packets) that costs no decoding. Returns how
+// many there are and writes the first min(count, capacity) into `times_ms`
+// (each packet's decoding time in milliseconds of movie time, rounded down:
+// a frame or two off the time shown where frames are reordered) and
+// `bytes` (its compressed size), in the index's order; nothing is written
+// when either is null. 0 when the file holds no such index (MPEG program
+// and transport streams, Matroska), -1 for a name no video has.
+FRAMEWELL_API int64_t GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* bytes,
+                                     int64_t capacity);
+
 }  // extern "C"
 
 namespace framewell {
@@ -96,5 +110,6 @@ using GetHeightFn = int32_t (*)(const char16_t*);
 using GetKeyFrameTimesMSFn = int64_t (*)(const char16_t*, int64_t*, int64_t);
 using GetDisplaySizeFn = int32_t (*)(const char16_t*, int32_t*, int32_t*);
 using CancelCallsFn = void (*)(int32_t);
+using GetPacketSizesFn = int64_t (*)(const char16_t*, int64_t*, int64_t*, int64_t);
 
 }  // namespace framewell

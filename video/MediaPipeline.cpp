@@ -324,6 +324,8 @@ struct MediaPipeline::Impl {
   int64_t keyPacketPts = AV_NOPTS_VALUE, keyPacketDts = AV_NOPTS_VALUE;
   bool keyframesMade = false;
   std::vector<int64_t> keyframesMs;
+  bool packetsMade = false;
+  std::vector<MediaPipeline::PacketSize> packets;
 
   int width = 0, height = 0;  // the pictures as coded
   // The frames handed out, upright: their size and where each picture pixel
@@ -1216,6 +1218,28 @@ const std::vector<int64_t>& MediaPipeline::KeyframeTimesMs() {
     if (!m.keyframesMade) m.keyframesMs.clear();
   }
   return m.keyframesMs;
+}
+
+const std::vector<MediaPipeline::PacketSize>& MediaPipeline::PacketSizes() {
+  Impl& m = *m_;
+  if (m.packetsMade || !m.st) return m.packets;
+  m.packetsMade = true;
+  if (size_t(m.vs) >= m.headerIndexEntries.size() || m.headerIndexEntries[size_t(m.vs)] <= 0)
+    return m.packets;
+  constexpr int64_t kMaxMs = kFarHns / 10000;
+  const int n = avformat_index_get_entries_count(m.st);
+  m.packets.reserve(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(m.st, i);
+    if (!e || (e->flags & AVINDEX_KEYFRAME) || e->timestamp == AV_NOPTS_VALUE || e->size <= 0)
+      continue;
+    const int64_t rel = std::max<int64_t>(0, SatSub(e->timestamp, m.origin));
+    const int64_t ms = av_rescale_q_rnd(rel, m.st->time_base, AVRational{1, 1000},
+                                        AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (ms < 0 || ms > kMaxMs) break;  // past any movie: a damaged index
+    m.packets.push_back({ms, int64_t(e->size)});
+  }
+  return m.packets;
 }
 
 void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }

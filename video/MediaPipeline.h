@@ -54,6 +54,19 @@ class MediaPipeline {
   // decoding; made at the first call and kept.
   const std::vector<int64_t>& KeyframeTimesMs();
 
+  // The packets of the video that are not keyframes, as the index the file
+  // holds lists them (MP4, QuickTime, AVI): their time in whole milliseconds
+  // of movie time (rounded down) and their compressed size in bytes, in the
+  // index's order. Their times are decoding times, so a frame or two off the
+  // times shown where frames are reordered. Empty when the file holds no
+  // such index (MPEG program and transport streams, Matroska). Read from the
+  // index only; made at the first call and kept.
+  struct PacketSize {
+    int64_t ms = 0;
+    int64_t bytes = 0;
+  };
+  const std::vector<PacketSize>& PacketSizes();
+
   // Threads for decoding and converting, 0 (the default) to choose by the
   // picture size. Takes effect at the next Open.
   void SetThreads(int threads);

@@ -288,6 +288,23 @@ int64_t GetKeyFrameTimesMS(const char16_t* VidName, int64_t* out, int64_t capaci
   });
 }
 
+int64_t GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* bytes,
+                       int64_t capacity) {
+  return Guarded(int64_t(0), [&]() -> int64_t {
+    Shared shared(Lock());
+    VideoObject* v = Lookup(VidName);
+    if (!v) return -1;
+    const std::vector<MediaPipeline::PacketSize>& packets = v->pipeline.PacketSizes();
+    const int64_t count = int64_t(packets.size());
+    if (times_ms && bytes && capacity > 0)
+      for (int64_t i = 0; i < std::min(count, capacity); ++i) {
+        times_ms[i] = packets[size_t(i)].ms;
+        bytes[i] = packets[size_t(i)].bytes;
+      }
+    return count;
+  });
+}
+
 int32_t GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {
   return Guarded(int32_t(-1), [&]() -> int32_t {
     if (!width || !height) return -1;

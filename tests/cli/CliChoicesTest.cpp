@@ -238,6 +238,61 @@ TEST_F(CliChoices, EstimateOfTheFineEncoderWithin15Percent) {
   }
 }
 
+// A screen recording whose picture changes in one burst (a window dragged
+// for 1.5 s of the 10, still before and after): runs spread over the range
+// see it only by luck, the packet sizes of the movie's index show where it
+// is. Beside it, footage that changes all the time.
+TEST_F(CliChoices, EstimateOfBurstsAndSteadyFootageWithin15Percent) {
+  struct Footage {
+    const char* name;
+    const char* file;
+    const char* codec;
+    int gop;
+    fixtures::Pattern pattern;
+    int frames;
+  };
+  const Footage footage[] = {
+      {"burst, H.264", "burst.mp4", "h264", 250, fixtures::Pattern::Burst, 250},
+      {"burst, H.264, a keyframe every 12", "burst12.mp4", "h264", 12, fixtures::Pattern::Burst,
+       250},
+      {"burst, MPEG-4 in AVI", "burst.avi", "mpeg4", 12, fixtures::Pattern::Burst, 250},
+      {"steady scene, H.264", "scene.mp4", "h264", 250, fixtures::Pattern::Scene, 300},
+  };
+  const std::vector<std::vector<std::string>> choices = {
+      {"--quality", "40"},
+      {"--quality", "90"},
+      {"--quality", "90", "--fps", "20"},
+      {"--quality", "60", "--bounce"},
+      {"--quality", "60", "--start", "1000", "--reverse"},
+  };
+  if (!fixtures::HasEncoder("h264")) GTEST_SKIP() << "no H.264 encoder";
+  for (const Footage& f : footage) {
+    fixtures::MovieSpec spec;
+    spec.path = Tmp(f.file);
+    spec.codec = f.codec;
+    spec.frames = f.frames;
+    spec.gop = f.gop;
+    spec.pattern = f.pattern;
+    std::string error;
+    ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+    for (const auto& c : choices) {
+      std::string what = f.name;
+      for (const std::string& a : c) what += " " + a;
+      SCOPED_TRACE(what);
+      std::vector<std::string> estimate = {"estimate", spec.path, "--end", "10000", "--quiet"};
+      estimate.insert(estimate.end(), c.begin(), c.end());
+      const ChildResult e = clitest::Run(kCli, estimate);
+      ASSERT_EQ(e.exitCode, 0) << e.err;
+      const std::string out = Tmp("burst-estimated.gif");
+      std::vector<std::string> exp = {"export", spec.path, "-o", out, "--end", "10000", "--quiet"};
+      exp.insert(exp.end(), c.begin(), c.end());
+      ASSERT_EQ(clitest::Run(kCli, exp).exitCode, 0);
+      const double real = double(fs::file_size(out));
+      EXPECT_NEAR(std::strtod(LastLine(e.out).c_str(), nullptr), real, 0.15 * real);
+    }
+  }
+}
+
 // With many threads the samples are fetched by several readers of the movie
 // at once (the same file under other video names); with one, by the movie's
 // own reader alone. Which reader decoded a frame changes nothing.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -209,6 +210,156 @@ TEST(SizePrediction, RunsScaleToTheRange) {
   const int64_t big = int64_t(1) << 33;
   EXPECT_EQ(ScaleHistory(four, 1, SampleBytes(4, {big, big}), 200000000, 0, {11, 21, 31, 41}),
             1 + big * (200000000 - 1));
+}
+
+// Packets of a 10 s movie at 25 fps (keyframes left out, as the index
+// gives them) and the frames of a range at 10 a second.
+struct Packets {
+  std::vector<int64_t> ms, bytes;
+};
+Packets PacketsOf(const std::function<int64_t(int64_t ms)>& size) {
+  Packets p;
+  for (int64_t ms = 40; ms < 10000; ms += 40) {
+    p.ms.push_back(ms);
+    p.bytes.push_back(size(ms));
+  }
+  return p;
+}
+std::vector<int64_t> FramesEvery100(int64_t count, bool backwards = false) {
+  std::vector<int64_t> ms;
+  for (int64_t k = 0; k < count; ++k) ms.push_back(backwards ? 9900 - 100 * k : 100 * k);
+  return ms;
+}
+std::vector<int64_t> Span(int64_t from, int64_t to) {  // from .. to - 1
+  std::vector<int64_t> v;
+  for (int64_t k = from; k < to; ++k) v.push_back(k);
+  return v;
+}
+
+TEST(SizePrediction, BurstsWherePacketsAreBig) {
+  const struct {
+    const char* name;
+    Packets packets;
+    bool backwards;
+    std::vector<int64_t> busy, edge;
+  } cases[] = {
+      // A still screen (15-byte packets) with 1.5 s of motion from 4 s on:
+      // frame 40's packets reach 4000 ms; frames 56 and 57 hold the last
+      // big ones counting kBusyMarginMS back. The frames within 160 ms of
+      // either end are edges.
+      {"a burst on a still screen",
+       PacketsOf([](int64_t ms) { return ms >= 4000 && ms < 5500 ? 3000 : 15; }),
+       false,
+       Span(42, 56),
+       {40, 41, 56, 57}},
+      {"the same burst played backwards",
+       PacketsOf([](int64_t ms) { return ms >= 4000 && ms < 5500 ? 3000 : 15; }),
+       true,
+       Span(45, 59),
+       {43, 44, 59, 60}},
+      // Frame types in a pattern of three, one big one small.
+      {"steady footage",
+       PacketsOf([](int64_t ms) { return ms % 120 == 0 ? 3000 : 500; }),
+       false,
+       {},
+       {}},
+      // Two big packets after a keyframe: an encoder refining a still
+      // picture, no burst.
+      {"a short spike",
+       PacketsOf([](int64_t ms) { return ms == 1040 || ms == 1080 ? 2000 : 15; }),
+       false,
+       {},
+       {}},
+      {"no packets", {}, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const Bursts b = FindBursts(FramesEvery100(100, c.backwards), c.packets.ms, c.packets.bytes);
+    EXPECT_EQ(b.busy, c.busy) << c.name;
+    EXPECT_EQ(b.edge, c.edge) << c.name;
+  }
+}
+
+TEST(SizePrediction, ARunInTheLongestBurstThatNoRunSees) {
+  const HistoryPlan plain = PlanHistorySamples(100, 1000);
+  // Frames 25 .. 39 fall between the runs spread over 100 frames.
+  Bursts burst;
+  burst.edge = {25, 39};
+  burst.busy = Span(26, 39);
+  for (const HistoryRun& run : plain.runs)
+    EXPECT_TRUE(run.first + run.length <= 25 || run.first >= 40) << run.first;
+  const HistoryPlan plan = PlanHistorySamples(100, 1000, burst);
+  ASSERT_EQ(plan.runs.size(), plain.runs.size()) << "no more runs than without the burst";
+  EXPECT_EQ(plan.bursts.busy, burst.busy);
+  int64_t in_burst = 0;
+  for (size_t r = 0; r < plan.runs.size(); ++r) {
+    const HistoryRun& run = plan.runs[r];
+    if (r > 0) {
+      EXPECT_GE(run.first, plan.runs[r - 1].first + plan.runs[r - 1].length);
+    }
+    ASSERT_EQ(run.warm.size(), size_t(kHistoryFrames));
+    EXPECT_EQ(run.warm.back(), run.first - 1);
+    if (run.first >= 26 && run.first + run.length <= 39) ++in_burst;
+  }
+  EXPECT_EQ(in_burst, 1);
+  // The middle of the burst (edges and all: frames 25 .. 39).
+  EXPECT_TRUE(std::any_of(plan.runs.begin(), plan.runs.end(),
+                          [](const HistoryRun& r) { return r.first == 30; }));
+  // A burst that a run sees already changes nothing.
+  Bursts seen;
+  seen.busy = Span(plain.runs[2].first, plain.runs[2].first + 10);
+  const HistoryPlan same = PlanHistorySamples(100, 1000, seen);
+  ASSERT_EQ(same.runs.size(), plain.runs.size());
+  for (size_t r = 0; r < same.runs.size(); ++r) EXPECT_EQ(same.runs[r].first, plain.runs[r].first);
+}
+
+TEST(SizePrediction, BurstsScaleAsSharesOfTheirOwn) {
+  // Runs of two counted frames from frames 10 and 50 of 100.
+  HistoryPlan two;
+  two.runs = {{{8, 9}, 10, 2}, {{48, 49}, 50, 2}};
+  Bursts burst;  // busy 48 .. 60, edges 47 and 61
+  burst.busy = Span(48, 61);
+  burst.edge = {47, 61};
+  Bursts unseen;  // busy 70 .. 80, no frame of it counted
+  unseen.busy = Span(70, 81);
+  unseen.edge = {69};
+  const struct {
+    const char* name;
+    Bursts bursts;
+    SampleBytes counted;
+    std::vector<int64_t> keys;
+    int64_t want;
+  } cases[] = {
+      // 84 quiet frames at 15, 13 busy at 1000, the 2 edges half at each:
+      // 507.5.
+      {"a counted burst",
+       burst,
+       {{10, 20}, {900, 1100}},
+       {},
+       7 + 1000 + 84 * 15 + 13 * 1000 + 1015},
+      // Keyframe 50 in the burst is a busy frame; 30, not counted, at the
+      // mean of all counted, 507.5, as the edges: 3 · 507.5 = 1522.5,
+      // rounded up.
+      {"a keyframe in the burst is the burst's",
+       burst,
+       {{10, 20}, {900, 1100}},
+       {30, 50},
+       7 + 1000 + 83 * 15 + 13 * 1000 + 1523},
+      // Nothing counted in the burst: all at the mean, as without packets.
+      {"a burst no run saw", unseen, {{10, 20}, {40, 50}}, {}, 7 + 1000 + 30 * 99},
+  };
+  for (const auto& c : cases) {
+    HistoryPlan plan = two;
+    plan.bursts = c.bursts;
+    EXPECT_EQ(ScaleHistory(plan, 1000, c.counted, 100, 7, c.keys), c.want) << c.name;
+  }
+  // A counted edge (frames 47 and 48 of a run from 47) stands for no more
+  // than any edge: 84 quiet frames at 15, 13 busy at 900 (48's), 2 edges at
+  // (900 + 15) / 2.
+  HistoryPlan at_edge;
+  at_edge.runs = {{{8, 9}, 10, 2}, {{45, 46}, 47, 2}};
+  at_edge.bursts = burst;
+  EXPECT_EQ(ScaleHistory(at_edge, 1000, {{10, 20}, {0, 900}}, 100, 7),
+            7 + 1000 + 84 * 15 + 13 * 900 + 915);
 }
 
 TEST(SizePrediction, HighestQualityThatFits) {
