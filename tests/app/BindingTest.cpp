@@ -242,6 +242,30 @@ TEST(Binding, TheCancelIsFoundInALoadedLibraryAndItsLackIsNoError) {
   EXPECT_FALSE(real.HasError());
 }
 
+// The packet sizes are optional too: a library without them (the stand-in
+// has none), or a name no video has, gives none and no error.
+TEST(Binding, PacketSizesFromALibraryWithoutThemAreNoneAndNoError) {
+  apptest::FakeLibrary fake;
+  FramewellBinding older(apptest::FakeLibraryPath());
+  ASSERT_EQ(older.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  std::vector<int64_t> ms = {7}, bytes = {7};
+  older.PacketSizes(u"A", &ms, &bytes);
+  EXPECT_TRUE(ms.empty());
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(older.GetPacketSizes(u"A", nullptr, nullptr, 0), 0);
+  EXPECT_FALSE(older.HasError());
+
+  FramewellBinding real(FramewellBinding::DefaultLibraryPath());
+  ASSERT_TRUE(real.Load()) << real.ErrorText();
+  EXPECT_EQ(real.GetPacketSizes(u"nothing", nullptr, nullptr, 0), -1);
+  ms = {7};
+  bytes = {7};
+  real.PacketSizes(u"nothing", &ms, &bytes);
+  EXPECT_TRUE(ms.empty());
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(real.HasError());
+}
+
 TEST(Binding, KeyFrameTimesNeitherLoadTheLibraryNorReportItsFailure) {
   FramewellBinding b("/nonexistent/libframewell.so");
   EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", nullptr, 0), 0);

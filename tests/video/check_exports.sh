@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails unless the library's dynamic symbol table defines exactly the fourteen
+# Fails unless the library's dynamic symbol table defines exactly the fifteen
 # exported functions (and nothing of C++ or of the libraries linked in).
 set -eu
 lib=$1
@@ -13,6 +13,7 @@ GetFrame
 GetFrameByMSTime
 GetHeight
 GetKeyFrameTimesMS
+GetPacketSizes
 GetWidth
 ShutDown
 StartUp
