@@ -63,11 +63,18 @@ constexpr int64_t kGoldenFraction = 40503;
 
 Bursts FindBursts(const std::vector<int64_t>& frame_ms, const std::vector<int64_t>& packet_ms,
                   const std::vector<int64_t>& packet_bytes) {
-  const size_t n = std::min(packet_ms.size(), packet_bytes.size());
+  size_t n = std::min(packet_ms.size(), packet_bytes.size());
   if (frame_ms.size() < 2 || n == 0) return {};
-  std::vector<std::pair<int64_t, int64_t>> packets(n);
-  for (size_t i = 0; i < n; ++i) packets[i] = {packet_ms[i], packet_bytes[i]};
+  // Only those the range's frames can reach: a short range of a long movie
+  // holds no copy of the whole list.
+  const auto [first_ms, last_ms] = std::minmax_element(frame_ms.begin(), frame_ms.end());
+  std::vector<std::pair<int64_t, int64_t>> packets;
+  for (size_t i = 0; i < n; ++i)
+    if (packet_ms[i] > *first_ms - kBusyMarginMS && packet_ms[i] <= *last_ms)
+      packets.push_back({packet_ms[i], packet_bytes[i]});
   std::sort(packets.begin(), packets.end());
+  n = packets.size();
+  if (n == 0) return {};
   // Prefix sums of the bytes, to sum any span of time at once.
   std::vector<int64_t> before(n + 1, 0);
   for (size_t i = 0; i < n; ++i) before[i + 1] = before[i] + packets[i].second;
