@@ -309,7 +309,12 @@ std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoic
   const LoopSearch search =
       SeamlessSearchFor(SourceOf(movie), *c, *movieEnd, o.loopMinMs, o.loopMaxMs);
   if (!LoopSearchUsable(search, true)) return kExitFailure;
-  const LoopResult result = RunLoopSearch(o, movie, search);
+  StartRun();
+  const ChoicesSource source = SourceOf(movie);
+  const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
+  const LoopResult result = RunWithBar(o, LoopFramesToRead(search), [&] {
+    return FindLoops(source, search, ProgressVars::Shared(), threads);
+  });
   switch (result.status) {
     case ExportStatus::Done:
       break;

@@ -1,8 +1,12 @@
 #include "engine/LoopFinder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <tuple>
 
 #include "engine/ExportError.h"
@@ -418,6 +422,258 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
       // Every row that can hold a candidate near those of row j − 2 is known.
       JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
       progress.percent->store(float(j + 1) / float(total));
+    }
+    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j)
+      JudgeRow(rows, j, &best, search.count);
+
+    const double cells = double(thumb_bytes);
+    for (const Pair& p : best)
+      result.loops.push_back({int32_t(GridTime(search, p.start)), int32_t(GridTime(search, p.end)),
+                              double(p.sad) / cells});
+  } catch (const std::bad_alloc&) {
+    return fail(ExportErrorText(ExportError::NoMemory));
+  }
+  return result;
+}
+
+namespace {
+
+// Readers of a search at most, and one for this many threads, as the
+// samples of a size prediction have them: a reader's decoder has threads of
+// its own.
+constexpr int kLoopMaxReaders = 4;
+constexpr int kLoopThreadsPerReader = 4;
+
+// The frames of a fixed-start search read on several readers: index 0 and
+// the candidate ends [first, last], the ends in stretches, each stretch
+// read forward by one reader into `thumbs` (slot j − first).
+class SplitRead {
+ public:
+  enum State { kOpening, kTaken, kLeft };
+
+  SplitRead(const ChoicesSource& source, const LoopSearch& search, const ProgressVars& progress,
+            int64_t first, int64_t last, int32_t tw, int32_t th)
+      : source_(source),
+        search_(search),
+        progress_(progress),
+        first_(first),
+        last_(last),
+        tw_(tw),
+        th_(th),
+        thumb_bytes_(size_t(tw) * size_t(th) * 3),
+        total_(1 + last - first + 1) {}
+
+  // Stretches of about as many ends for `readers`, each after a keyframe of
+  // its own where they are known.
+  void Split(int readers) {
+    const std::vector<int64_t>& keys = source_.keyframes_ms;
+    auto key_of = [&](int64_t j) {  // the keyframe a reader decodes grid index j from
+      if (keys.empty()) return j;
+      return int64_t(std::upper_bound(keys.begin(), keys.end(), TimeOf(j)) - keys.begin());
+    };
+    const int64_t ends = last_ - first_ + 1;
+    const int64_t per = (ends + readers - 1) / readers;
+    int64_t begin = first_;
+    for (int64_t j = first_ + 1; j <= last_; ++j) {
+      if (int(stretches_.size()) + 1 == readers) break;
+      if (j - begin < per || key_of(j) == key_of(j - 1)) continue;
+      stretches_.push_back({begin, j});
+      begin = j;
+    }
+    stretches_.push_back({begin, last_ + 1});
+  }
+
+  // Reads them all; false when cancelled or failed (why()).
+  bool Run() {
+    start_thumb_.resize(thumb_bytes_);
+    thumbs_.resize(size_t(last_ - first_ + 1) * thumb_bytes_);
+    state_.assign(stretches_.size(), kOpening);
+    std::vector<std::thread> threads;
+    for (size_t r = 1; r < stretches_.size(); ++r) {
+      try {
+        threads.emplace_back([this, r] { Own(r); });
+      } catch (...) {
+        // No thread: the first reader takes the stretches left.
+        std::lock_guard<std::mutex> lock(m_);
+        for (size_t b = r; b < stretches_.size(); ++b) state_[b] = kLeft;
+        changed_.notify_all();
+        break;
+      }
+    }
+    Guarded([this] {
+      std::vector<uint8_t> frame;
+      if (!Read(source_.frames, 0, start_thumb_.data(), &frame)) return;
+      if (!ReadStretch(source_.frames, 0)) return;
+      for (size_t b = 1; b < stretches_.size(); ++b) {
+        {
+          std::unique_lock<std::mutex> lock(m_);
+          changed_.wait(lock, [&] { return state_[b] != kOpening; });
+          if (state_[b] != kLeft) continue;
+        }
+        if (!ReadStretch(source_.frames, b)) return;
+      }
+    });
+    for (std::thread& t : threads) t.join();
+    return !stop_ && !cancelled_;
+  }
+
+  const uint8_t* StartThumb() const { return start_thumb_.data(); }
+  const uint8_t* ThumbOf(int64_t j) const { return &thumbs_[size_t(j - first_) * thumb_bytes_]; }
+  bool Failed() const { return failed_; }
+  const std::string& Why() const { return why_; }
+  int64_t FramesRead() const { return done_; }
+
+ private:
+  int64_t TimeOf(int64_t j) const {
+    // Played backwards, index j is judged by the frame a step before it.
+    return GridTime(search_, search_.reverse ? j - 1 : j);
+  }
+
+  // The work of reader r ≥ 1: its own reader, or its stretch left to the first.
+  void Own(size_t r) {
+    FrameSource own;
+    try {
+      own = source_.open_reader ? source_.open_reader() : FrameSource();
+    } catch (...) {
+      own = FrameSource();
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      state_[r] = own ? kTaken : kLeft;
+      changed_.notify_all();
+    }
+    if (own) Guarded([&] { ReadStretch(own, r); });
+  }
+
+  template <typename Work>
+  void Guarded(Work work) {
+    std::string why;
+    try {
+      work();
+      return;
+    } catch (const std::bad_alloc&) {
+      why = ExportErrorText(ExportError::NoMemory);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "the movie could not be read";
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    if (!failed_) why_ = why;
+    failed_ = stop_ = true;
+  }
+
+  bool ReadStretch(const FrameSource& frames, size_t b) {
+    std::vector<uint8_t> frame;
+    for (int64_t j = stretches_[b].first; j < stretches_[b].second; ++j)
+      if (!Read(frames, j, thumbs_.data() + size_t(j - first_) * thumb_bytes_, &frame))
+        return false;
+    return true;
+  }
+
+  // Grid index j into `thumb`; false when the search stops.
+  bool Read(const FrameSource& frames, int64_t j, uint8_t* thumb, std::vector<uint8_t>* frame) {
+    if (progress_.want_kill->load()) cancelled_ = true;
+    if (cancelled_.load() || stop_.load()) return false;
+    const int32_t w = source_.width, h = source_.height;
+    frame->assign(size_t(w) * size_t(h) * 4, uint8_t(0));
+    frames(int32_t(TimeOf(j)), frame->data());
+    const std::vector<uint8_t> t = LoopThumbnail(frame->data(), w, h, search_.region, tw_, th_);
+    std::memcpy(thumb, t.data(), thumb_bytes_);
+    std::lock_guard<std::mutex> lock(m_);
+    ++done_;
+    // Under the lock, so that the bar only moves on.
+    progress_.percent->store(float(done_) / float(total_));
+    return true;
+  }
+
+  const ChoicesSource& source_;
+  const LoopSearch& search_;
+  const ProgressVars& progress_;
+  const int64_t first_, last_;
+  const int32_t tw_, th_;
+  const size_t thumb_bytes_;
+  const int64_t total_;
+  std::vector<std::pair<int64_t, int64_t>> stretches_;  // [from, to) of grid indices
+  std::vector<uint8_t> start_thumb_, thumbs_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<State> state_;
+  std::atomic<bool> stop_{false}, cancelled_{false};
+  bool failed_ = false;
+  std::string why_;
+  int64_t done_ = 0;
+};
+
+}  // namespace
+
+LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
+                     const ProgressVars& progress, int threads) {
+  const int n = threads <= 0 ? DefaultThreadCount() : threads;
+  if (n == 1 || !search.fixed_start)
+    return FindLoops(source.frames, source.width, source.height, search, progress);
+  FinishedGuard guard{progress.finished};
+  LoopResult result;
+  auto fail = [&result](std::string text) {
+    result.status = ExportStatus::Failed;
+    result.error_text = std::move(text);
+    result.loops.clear();
+    return result;
+  };
+  const int32_t width = source.width, height = source.height;
+  const LoopProblem problem = LoopProblemOf(search);
+  if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
+  if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
+  const CropRect& region = search.region;
+  const bool whole = region.width == 0;
+  if (!whole &&
+      (region.height < 1 || region.x < 0 || region.y < 0 ||
+       int64_t(region.x) + region.width > width || int64_t(region.y) + region.height > height))
+    return fail("the part of the picture to compare does not lie in the frame");
+
+  progress.step->store(kLoopSearchStep);
+  progress.percent->store(0);
+  try {
+    const int64_t last = LastIndexRead(search);
+    // The candidate ends: those whose length from the start lies in
+    // [min_ms, max_ms], one run of them since the grid's times ascend.
+    auto candidate = [&](int64_t j) {
+      const int64_t length = GridTime(search, j) - GridTime(search, 0);
+      return j >= 1 && length >= search.min_ms && length <= search.max_ms;
+    };
+    int64_t first = 1;
+    while (first <= last && !candidate(first)) ++first;
+    if (first > last) return fail(LoopProblemText(LoopProblem::RangeTooShort, search));
+    int32_t tw = 0, th = 0;
+    LoopThumbSize(whole ? width : region.width, whole ? height : region.height, &tw, &th);
+    const size_t thumb_bytes = size_t(tw) * size_t(th) * 3;
+
+    SplitRead read(source, search, progress, first, last, tw, th);
+    const int readers =
+        source.open_reader ? std::clamp(n / kLoopThreadsPerReader, 1, kLoopMaxReaders) : 1;
+    read.Split(readers);
+    const bool complete = read.Run();
+    result.frames_read = read.FramesRead();
+    if (read.Failed()) return fail(read.Why());
+    if (!complete) {
+      result.status = ExportStatus::Cancelled;
+      return result;
+    }
+
+    // The rows as the one-reader search fills them, judged alike.
+    const DifferenceForm difference = LoopFormsTable::Chosen().difference;
+    Rows rows;
+    std::vector<Pair> best;
+    best.reserve(size_t(search.count) + 1);
+    for (int64_t j = 0; j <= last; ++j) {
+      Row& row = rows.Slot(j);
+      row.end = j;
+      row.sad.clear();
+      if (j >= first && candidate(j)) {
+        row.first_start = 0;
+        row.sad.push_back(uint32_t(difference(read.StartThumb(), read.ThumbOf(j), thumb_bytes)));
+      }
+      JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
     }
     for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j)
       JudgeRow(rows, j, &best, search.count);

@@ -129,6 +129,19 @@ struct LoopResult {
 LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
                      const LoopSearch& search, const ProgressVars& progress);
 
+// The search of a fixed start (--seamless) on readers of the movie at once.
+// With threads = 1, or a search without a fixed start, it is the call
+// above on source.frames. Else only the frames it judges are read: the
+// start's and every candidate end's, from start + min_ms on; the ends are
+// split into contiguous stretches, one per reader (threads / 4 of them, at
+// most 4, each from ChoicesSource::open_reader; a stretch begins after a
+// keyframe where keyframes_ms is known, so no reader decodes another's),
+// each read forward. A reader that cannot be opened leaves its stretch to
+// source.frames. The loops and their scores are the same for every thread
+// count; threads below 1: one per processor.
+LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
+                     const ProgressVars& progress, int threads);
+
 // ---- Parts of the search, for its tests ---------------------------------------
 
 // The search of --seamless for an export: loops that start at the choices'

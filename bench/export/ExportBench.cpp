@@ -30,6 +30,7 @@
 #include "engine/ExportCore.h"
 #include "engine/ExportPipeline.h"
 #include "engine/FramewellBinding.h"
+#include "engine/FramewellReader.h"
 #include "engine/LoopFinder.h"
 #include "tests/fixtures/MovieFixtures.h"
 #include "tests/support/TempDir.h"
@@ -178,12 +179,13 @@ struct ChoicesClip {
   int32_t width, height;
   // The library's name for the movie: one per clip, as the library is shared.
   std::u16string name;
+  std::string path;
   bool ok = false;
 
   ChoicesClip(int32_t w, int32_t h, std::u16string video_name)
       : width(w), height(h), name(std::move(video_name)) {
     fixtures::MovieSpec spec;
-    spec.path = dir.File("clip.avi");
+    spec.path = path = dir.File("clip.avi");
     spec.width = w;
     spec.height = h;
     spec.frames = 22 * 25;
@@ -294,7 +296,14 @@ double ChoiceFrameSeconds(ChoicesClip& clip, Choice choice, int quality, int thr
     search.step_ms = ScheduleFor(c).step_ms;
     search.fixed_start = true;
     search.count = 1;
-    const LoopResult found = FindLoops(source.frames, clip.width, clip.height, search, pv);
+    // Readers of its own for the search, as the command line gives it; the
+    // exports keep the one reader they were measured with.
+    ChoicesSource readers = source;
+    const std::u16string path(clip.path.begin(), clip.path.end());
+    readers.open_reader = [&clip, path] {
+      return OpenFramewellReader(clip.video, clip.name, path, clip.width, clip.height);
+    };
+    const LoopResult found = FindLoops(readers, search, pv, threads);
     if (found.status != ExportStatus::Done || found.loops.empty()) return -1;
     c.end_ms = *seamless_end = found.loops.front().end_ms;
     finished = false;

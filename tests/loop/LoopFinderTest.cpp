@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -515,6 +518,161 @@ TEST(LoopFinder, AFrameNotDeliveredIsBlack) {
   ASSERT_FALSE(r.loops.empty());
   EXPECT_EQ(r.loops[0].score, 0.0);
   EXPECT_GE(r.loops[0].start_ms, 2000);
+}
+
+// ---- --seamless on several readers --------------------------------------------
+
+// A movie whose readers each record the times they were asked for, in order;
+// the first is `frames`, the others come from open_reader, which may fail.
+struct ReaderLogs {
+  const SyntheticMovie* movie = nullptr;
+  bool can_open = true;
+  std::mutex m;
+  std::vector<std::shared_ptr<std::vector<int32_t>>> asked;  // [0]: the first reader
+
+  FrameSource Reader() {
+    auto log = std::make_shared<std::vector<int32_t>>();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      asked.push_back(log);
+    }
+    return [m = movie, log](int32_t ms, uint8_t* frame) {
+      log->push_back(ms);
+      m->DrawAt(ms, frame);
+      return true;
+    };
+  }
+  ChoicesSource Source(std::vector<int64_t> keys) {
+    ChoicesSource source;
+    source.frames = Reader();
+    source.width = movie->w;
+    source.height = movie->h;
+    source.keyframes_ms = std::move(keys);
+    source.open_reader = [this]() -> FrameSource { return can_open ? Reader() : FrameSource(); };
+    return source;
+  }
+};
+
+struct ReadersCase {
+  const char* name;
+  int threads;
+  int32_t key_ms;  // a keyframe every key_ms (0: none known)
+  bool can_open;
+  bool reverse;
+};
+
+void PrintTo(const ReadersCase& c, std::ostream* os) { *os << c.name; }
+
+class SeamlessReaders : public testing::TestWithParam<ReadersCase> {};
+
+TEST_P(SeamlessReaders, RankAsOneReaderAndReadEachJudgedFrameOnce) {
+  const ReadersCase& c = GetParam();
+  SyntheticMovie movie;
+  // Exact ties and near ones, as in the ranking's table.
+  movie.shown = [](int64_t n) { return n % 25 + kVariant * ((n / 25) % 3); };
+  LoopSearch s;
+  s.start_ms = 200;
+  s.end_ms = 9000;
+  s.min_ms = 1000;
+  s.max_ms = 5000;
+  s.step_ms = 40;
+  s.fixed_start = true;
+  s.count = 3;
+  s.reverse = c.reverse;
+  s.region = {8, 8, 48, 40};
+  std::vector<int64_t> keys;
+  for (int64_t t = 0; c.key_ms > 0 && t <= 10000; t += c.key_ms) keys.push_back(t);
+
+  ReaderLogs logs;
+  logs.movie = &movie;
+  logs.can_open = c.can_open;
+  Progress progress;
+  const LoopResult r = FindLoops(logs.Source(keys), s, progress.vars(), c.threads);
+  ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+  Progress one;
+  const LoopResult plain = FindLoops(movie.Source(), movie.w, movie.h, s, one.vars());
+  EXPECT_EQ(r.loops, plain.loops) << Show(r.loops) << " against " << Show(plain.loops);
+  EXPECT_EQ(r.loops, PlainSearch(movie, s)) << Show(r.loops);
+  EXPECT_TRUE(progress.finished.load());
+  EXPECT_FLOAT_EQ(progress.percent.load(), 1.0f);
+  if (c.threads == 1) return;  // the one-reader search, every frame of the grid
+
+  // The start's frame and every candidate end's, each once; none before
+  // start + min_ms but the start's.
+  const std::vector<int32_t> times = TimesRead(s);
+  std::multiset<int32_t> want{times[0]};
+  for (size_t k = 1; k < times.size(); ++k)
+    if (TimeOf(s, int64_t(k)) - s.start_ms >= s.min_ms) want.insert(times[k]);
+  std::multiset<int32_t> got;
+  for (const auto& log : logs.asked) got.insert(log->begin(), log->end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(r.frames_read, int64_t(want.size()));
+  if (!c.can_open) {
+    for (size_t k = 1; k < logs.asked.size(); ++k) EXPECT_TRUE(logs.asked[k]->empty());
+  }
+  int busy = 0;
+  for (size_t k = 0; k < logs.asked.size(); ++k) {
+    const std::vector<int32_t>& log = *logs.asked[k];
+    if (!log.empty()) ++busy;
+    // Forward, and (keyframes known) decoding nothing another reader reads:
+    // a frame is decoded from the keyframe at or before it, or from the
+    // reader's last frame when that is later.
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(log[i - 1], log[i]) << "reader " << k;
+      }
+      if (keys.empty()) continue;
+      int64_t from = *(std::upper_bound(keys.begin(), keys.end(), int64_t(log[i])) - 1);
+      if (i > 0) from = std::max<int64_t>(from, int64_t(log[i - 1]) + 1);
+      for (size_t o = 0; o < logs.asked.size(); ++o)
+        for (int32_t t : *logs.asked[o])
+          if (o != k) {
+            EXPECT_FALSE(t >= from && t < log[i]) << "reader " << k << " decodes " << t;
+          }
+    }
+  }
+  const int readers = c.can_open ? std::clamp(c.threads / 4, 1, 4) : 1;
+  EXPECT_EQ(busy, readers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeamlessReaders,
+    testing::Values(ReadersCase{"OneThread", 1, 0, true, false},
+                    ReadersCase{"TwoThreadsOneReader", 2, 0, true, false},
+                    ReadersCase{"EightThreads", 8, 0, true, false},
+                    ReadersCase{"EightThreadsKeyframes", 8, 1000, true, false},
+                    ReadersCase{"SixteenThreadsKeyframes", 16, 600, true, false},
+                    ReadersCase{"SixteenThreadsKeyframesReverse", 16, 600, true, true},
+                    ReadersCase{"EightThreadsNoSecondReader", 8, 0, false, false},
+                    ReadersCase{"SixteenThreadsKeyframesNoOtherReader", 16, 600, false, false}),
+    [](const testing::TestParamInfo<ReadersCase>& i) { return std::string(i.param.name); });
+
+TEST(SeamlessReaders, StopAtACancelAndReturnNoLoops) {
+  SyntheticMovie movie;
+  Progress progress;
+  std::atomic<int> asked{0};
+  ChoicesSource source;
+  const FrameSource counting = [&](int32_t ms, uint8_t* frame) {
+    movie.DrawAt(ms, frame);
+    if (++asked == 7) progress.want_kill = true;
+    return true;
+  };
+  source.frames = counting;
+  source.open_reader = [&] { return counting; };
+  source.width = movie.w;
+  source.height = movie.h;
+  LoopSearch s;
+  s.end_ms = 30000;
+  s.max_ms = 20000;
+  s.fixed_start = true;
+  s.count = 1;
+  const LoopResult r = FindLoops(source, s, progress.vars(), 16);
+  EXPECT_EQ(r.status, ExportStatus::Cancelled);
+  EXPECT_TRUE(r.loops.empty());
+  // Each of the four readers stops at its next frame.
+  EXPECT_LE(asked.load(), 7 + 3);
+  EXPECT_EQ(r.frames_read, asked.load());
+  EXPECT_TRUE(progress.finished.load());
 }
 
 }  // namespace
