@@ -337,18 +337,32 @@ TEST_F(Session, TheEditorFitsTheScreen) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
       EXPECT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }))
           << "no window manager framed the dialog";
-      QTest::qWait(300);  // and its answers to the dialog's placing
       const QRect area = ScreenArea();
+      // Centred over the window, as far as the screen lets it be: where the
+      // dialog's frame should stand.
+      auto centred = [&] {
+        const QRect outer = d.frameGeometry();
+        const QPoint over = f.frameGeometry().center();
+        return QPoint(std::clamp(over.x() - outer.width() / 2, area.left(),
+                                 std::max(area.left(), area.right() + 1 - outer.width())),
+                      std::clamp(over.y() - outer.height() / 2, area.top(),
+                                 std::max(area.top(), area.bottom() + 1 - outer.height())));
+      };
+      // The dialog places itself again once the window manager has framed
+      // it, and the manager answers that move in its own time (slower on a
+      // busy machine): wait for the answer, then judge where it stands.
+      static_cast<void>(QTest::qWaitFor(
+          [&] {
+            const QPoint want = centred(), at = d.frameGeometry().topLeft();
+            return std::abs(at.x() - want.x()) <= 2 && std::abs(at.y() - want.y()) <= 2;
+          },
+          5000));
       const QRect outer = d.frameGeometry();
       EXPECT_TRUE(area.contains(outer))
           << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height()
           << " in " << area.width() << "x" << area.height();
-      // Centred over the window, as far as the screen lets it be.
-      const QPoint over = f.frameGeometry().center();
-      const int x = std::clamp(over.x() - outer.width() / 2, area.left(),
-                               std::max(area.left(), area.right() + 1 - outer.width()));
-      const int y = std::clamp(over.y() - outer.height() / 2, area.top(),
-                               std::max(area.top(), area.bottom() + 1 - outer.height()));
+      const int x = centred().x();
+      const int y = centred().y();
       EXPECT_LE(std::abs(outer.x() - x), 2) << outer.x() << " for " << x;
       EXPECT_LE(std::abs(outer.y() - y), 2)
           << outer.y() << " for " << y << "; window " << f.frameGeometry().y() << "+"
