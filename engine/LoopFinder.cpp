@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "engine/ExportError.h"
+#include "engine/ExportPipeline.h"
 #include "engine/TimeText.h"
 #include "simd/SimdLevel.h"
 
@@ -192,12 +193,33 @@ void JudgeRow(const Rows& rows, int64_t end, std::vector<Pair>* best, int count)
   }
 }
 
-struct FinishedGuard {
-  std::atomic<bool>* finished;
-  ~FinishedGuard() { finished->store(true); }
-};
+// Empty when a search over frames of width × height can run, else why not.
+std::string SearchProblem(const LoopSearch& search, int32_t width, int32_t height) {
+  const LoopProblem problem = LoopProblemOf(search);
+  if (problem != LoopProblem::None) return LoopProblemText(problem, search);
+  if (width < 1 || height < 1) return "the movie has no picture of a usable size";
+  const CropRect& region = search.region;
+  if (region.width != 0 &&
+      (region.height < 1 || region.x < 0 || region.y < 0 ||
+       int64_t(region.x) + region.width > width || int64_t(region.y) + region.height > height))
+    return "the part of the picture to compare does not lie in the frame";
+  return {};
+}
+
+// Judges the rows still open after the last one read, and puts the best
+// candidates into the result, their scores per thumbnail byte.
+void FinishRanking(const Rows& rows, int64_t last, const LoopSearch& search, size_t thumb_bytes,
+                   std::vector<Pair>* best, LoopResult* result) {
+  for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j) JudgeRow(rows, j, best, search.count);
+  const double cells = double(thumb_bytes);
+  for (const Pair& p : *best)
+    result->loops.push_back({int32_t(GridTime(search, p.start)), int32_t(GridTime(search, p.end)),
+                             double(p.sad) / cells});
+}
 
 }  // namespace
+
+using detail::FinishedGuard;
 
 uint64_t LoopDifference(const uint8_t* a, const uint8_t* b, size_t n, simd::Level level) {
   return LoopFormsTable::At(level).difference(a, b, n);
@@ -354,15 +376,9 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
     result.loops.clear();
     return result;
   };
-  const LoopProblem problem = LoopProblemOf(search);
-  if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
-  if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
+  if (std::string why = SearchProblem(search, width, height); !why.empty()) return fail(why);
   const CropRect& region = search.region;
   const bool whole = region.width == 0;
-  if (!whole &&
-      (region.height < 1 || region.x < 0 || region.y < 0 ||
-       int64_t(region.x) + region.width > width || int64_t(region.y) + region.height > height))
-    return fail("the part of the picture to compare does not lie in the frame");
 
   progress.step->store(kLoopSearchStep);
   progress.percent->store(0);
@@ -423,13 +439,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
       JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
       progress.percent->store(float(j + 1) / float(total));
     }
-    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j)
-      JudgeRow(rows, j, &best, search.count);
-
-    const double cells = double(thumb_bytes);
-    for (const Pair& p : best)
-      result.loops.push_back({int32_t(GridTime(search, p.start)), int32_t(GridTime(search, p.end)),
-                              double(p.sad) / cells});
+    FinishRanking(rows, last, search, thumb_bytes, &best, &result);
   } catch (const std::bad_alloc&) {
     return fail(ExportErrorText(ExportError::NoMemory));
   }
@@ -621,15 +631,9 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
     return result;
   };
   const int32_t width = source.width, height = source.height;
-  const LoopProblem problem = LoopProblemOf(search);
-  if (problem != LoopProblem::None) return fail(LoopProblemText(problem, search));
-  if (width < 1 || height < 1) return fail("the movie has no picture of a usable size");
+  if (std::string why = SearchProblem(search, width, height); !why.empty()) return fail(why);
   const CropRect& region = search.region;
   const bool whole = region.width == 0;
-  if (!whole &&
-      (region.height < 1 || region.x < 0 || region.y < 0 ||
-       int64_t(region.x) + region.width > width || int64_t(region.y) + region.height > height))
-    return fail("the part of the picture to compare does not lie in the frame");
 
   progress.step->store(kLoopSearchStep);
   progress.percent->store(0);
@@ -675,13 +679,7 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
       }
       JudgeRow(rows, j - kLoopNearSteps, &best, search.count);
     }
-    for (int64_t j = last - kLoopNearSteps + 1; j <= last; ++j)
-      JudgeRow(rows, j, &best, search.count);
-
-    const double cells = double(thumb_bytes);
-    for (const Pair& p : best)
-      result.loops.push_back({int32_t(GridTime(search, p.start)), int32_t(GridTime(search, p.end)),
-                              double(p.sad) / cells});
+    FinishRanking(rows, last, search, thumb_bytes, &best, &result);
   } catch (const std::bad_alloc&) {
     return fail(ExportErrorText(ExportError::NoMemory));
   }
