@@ -27,60 +27,14 @@ using namespace flickerloom;
 
 namespace {
 
+using exporttest::Draw;
+using exporttest::DrawLabelled;
 using exporttest::DrawRich;
+using exporttest::LabelColour;
+using exporttest::Movie;
 using exporttest::Progress;
 using exporttest::Put;
-
-// Two colours that name the time: the left half red 200 with green and
-// blue holding ms / 10, the right half grey. Few colours survive any
-// palette exactly.
-void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
-  const int n = ms / 10;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (x < w / 2)
-        Put(frame, w, h, x, y, 200, uint8_t(n >> 8), uint8_t(n));
-      else
-        Put(frame, w, h, x, y, 90, 90, 90);
-}
-
-uint32_t LabelColour(int32_t ms) {
-  const int n = ms / 10;
-  return 200u << 16 | uint32_t((n >> 8) & 255) << 8 | uint32_t(n & 255);
-}
-
-using Draw = void (*)(uint8_t*, int, int, int32_t);
-
-// A synthetic movie that records the times it was asked for.
-struct Movie {
-  Movie(int w_, int h_, Draw draw_) : w(w_), h(h_), draw(draw_) {}
-  int w, h;
-  Draw draw;
-  std::mutex m;
-  std::vector<int32_t> asked;
-
-  ChoicesSource Source() {
-    ChoicesSource s;
-    s.width = w;
-    s.height = h;
-    s.frames = [this](int32_t ms, uint8_t* frame) {
-      {
-        std::lock_guard<std::mutex> lock(m);
-        asked.push_back(ms);
-      }
-      draw(frame, w, h, ms);
-      return true;
-    };
-    return s;
-  }
-};
-
-ExportChoices Range(int32_t start, int32_t end) {
-  ExportChoices c;
-  c.start_ms = start;
-  c.end_ms = end;
-  return c;
-}
+using exporttest::Range;
 
 // The repeats of the NETSCAPE2.0 block, −1 when there is none.
 int LoopRepeats(const std::vector<uint8_t>& gif) {

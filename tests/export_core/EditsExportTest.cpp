@@ -31,26 +31,14 @@ using namespace flickerloom;
 
 namespace {
 
+using exporttest::Draw;
+using exporttest::DrawLabelled;
 using exporttest::DrawRich;
+using exporttest::LabelColour;
+using exporttest::Movie;
 using exporttest::Progress;
 using exporttest::Put;
-
-// A frame that names its time in two colours: the left half red 200 with
-// green and blue holding ms / 10, the right half grey.
-void DrawLabelled(uint8_t* frame, int w, int h, int32_t ms) {
-  const int n = ms / 10;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (x < w / 2)
-        Put(frame, w, h, x, y, 200, uint8_t(n >> 8), uint8_t(n));
-      else
-        Put(frame, w, h, x, y, 90, 90, 90);
-}
-
-uint32_t LabelColour(int32_t ms) {
-  const int n = ms / 10;
-  return 200u << 16 | uint32_t((n >> 8) & 255) << 8 | uint32_t(n & 255);
-}
+using exporttest::Range;
 
 // Blocks of 4 × 4 pixels in a colour of their own, from 48 colours, so that
 // a palette keeps each exactly and a region shows where it was cut: a crop
@@ -64,37 +52,6 @@ void DrawBlocks(uint8_t* frame, int w, int h, int32_t ms) {
           uint8_t(10 + (b / 16) * 110));
     }
 }
-
-using Draw = std::function<void(uint8_t*, int, int, int32_t)>;
-
-// A synthetic movie that records the times it was asked for.
-struct Movie {
-  Movie(int w_, int h_, Draw draw_) : w(w_), h(h_), draw(std::move(draw_)) {}
-  int w, h;
-  Draw draw;
-  int32_t display_w = 0, display_h = 0;
-  std::vector<int64_t> keyframes;
-  std::mutex m;
-  std::vector<int32_t> asked;
-
-  ChoicesSource Source() {
-    ChoicesSource s;
-    s.width = w;
-    s.height = h;
-    s.display_width = display_w;
-    s.display_height = display_h;
-    s.keyframes_ms = keyframes;
-    s.frames = [this](int32_t ms, uint8_t* frame) {
-      {
-        std::lock_guard<std::mutex> lock(m);
-        asked.push_back(ms);
-      }
-      draw(frame, w, h, ms);
-      return true;
-    };
-    return s;
-  }
-};
 
 // The picture (x, y) .. (x + cw, y + ch) of what `draw` paints on a w × h
 // frame, counted from the top, as a frame of its own.
@@ -117,13 +74,6 @@ Draw Resampled(Draw draw, int w, int h) {
     draw(full.data(), w, h, ms);
     ASSERT_TRUE(zarpimg::AreaResize(full.data(), w, h, out, ow, oh));
   };
-}
-
-ExportChoices Range(int32_t start, int32_t end) {
-  ExportChoices c;
-  c.start_ms = start;
-  c.end_ms = end;
-  return c;
 }
 
 struct Attempt {
