@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -266,7 +267,11 @@ struct SampleStep {
 // The road's frames: for the classic encoder each stretch's frames; for
 // the fine one each run after the range's first frame again, so that no
 // sequencer is copied or kept beside the one at work (a copy of the one
-// after the first frame is the very sequencer that frame makes anew).
+// after the first frame is the very sequencer that frame makes anew). That
+// frame is read from the movie once: its picture, at the GIF's size, is kept
+// for the seeds, so that the reads go forward through the movie only (read
+// again, each run decoded the movie from the range's start, 3.2 times the
+// export's packets over 10 s of a camera pan with one keyframe).
 std::vector<SampleStep> StepsOf(const Samples& samples) {
   std::vector<SampleStep> steps;
   if (samples.classic) {
@@ -315,13 +320,71 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
   const bool first_pass = !samples.fetched_along_road.exchange(true);
   std::atomic<int64_t> fetched{0};
   RoadStages stages;
+  // The range's first frame as prepared, for the seeds (kept by the
+  // ordered stage, which takes the frames one at a time in order).
+  FrameBuffer seed;
+  // A run that goes back through the movie (a reverse, a bounce's second
+  // half) is read forward at its first step, all of it, and handed out from
+  // here: read one by one, each of its frames was a seek and the decoding up
+  // to it (8 seeks a run; 57 in all over 30 s with a keyframe every 2 s,
+  // twice the processor time of the forward estimate). It takes the room
+  // the export's own reader keeps for going back (FrameShape::fetch_bytes).
+  std::map<size_t, RoadFrame> ahead;
+  const int64_t ahead_room = ShapeOf(plan).fetch_bytes;
+  auto read_ahead = [&](size_t at) {
+    const SampleStep& step = steps[at];
+    if (!fine_encoder || step.role == SampleStep::kFirst || step.role == SampleStep::kSeed ||
+        (at > 0 && steps[at - 1].group == step.group && steps[at - 1].role != SampleStep::kSeed &&
+         steps[at - 1].role != SampleStep::kFirst))
+      return true;  // not the first read of a run
+    std::vector<size_t> run;
+    bool back = false;
+    for (size_t i = at;
+         i < steps.size() && steps[i].group == step.group && steps[i].role != SampleStep::kSeed;
+         ++i) {
+      run.push_back(i);
+      back = back || plan.schedule.Backward(steps[i].frame);
+    }
+    if (!back ||
+        int64_t(run.size()) * int64_t(FrameBytes(plan.source->width, plan.source->height)) >
+            ahead_room)
+      return true;
+    std::stable_sort(run.begin(), run.end(), [&](size_t a, size_t b) {
+      return plan.schedule.TimeOf(steps[a].frame) < plan.schedule.TimeOf(steps[b].frame);
+    });
+    for (size_t i : run) {
+      if (pv.want_kill->load()) return false;
+      FetchScheduled(plan, plan.source->frames, steps[i].frame, ahead[i]);
+    }
+    return true;
+  };
   stages.fetch = [&](RoadFrame& f) {
     if (pv.want_kill->load()) return false;
-    FetchScheduled(plan, plan.source->frames, steps[size_t(f.index)].frame, f);
+    const SampleStep& step = steps[size_t(f.index)];
+    if (step.role == SampleStep::kSeed) {
+      // No pixels: the ordered stage gives it the kept first frame's.
+      f.time_ms = plan.schedule.TimeOf(step.frame);
+      f.delay = plan.schedule.delay;
+    } else {
+      if (!read_ahead(size_t(f.index))) return false;
+      if (auto it = ahead.find(size_t(f.index)); it != ahead.end()) {
+        f.time_ms = it->second.time_ms;
+        f.delay = it->second.delay;
+        f.width = it->second.width;
+        f.height = it->second.height;
+        f.pixels = std::move(it->second.pixels);
+        ahead.erase(it);
+      } else {
+        FetchScheduled(plan, plan.source->frames, step.frame, f);
+      }
+    }
     if (first_pass) pv.percent->store(samples.share * float(++fetched) / float(total));
     return true;
   };
-  stages.prepare = WithCaption(plan, PrepareStage(plan));
+  const RoadStages::Stage prepare = WithCaption(plan, PrepareStage(plan));
+  stages.prepare = [&](RoadFrame& f) {
+    if (f.pixels && prepare) prepare(f);
+  };
   if (fine_encoder) {
     stages.ordered = [&](RoadFrame& f) {
       const SampleStep& step = steps[size_t(f.index)];
@@ -332,10 +395,20 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
         sequencer = std::make_unique<fine::Sequencer>(settings);
         ReturnFreedMemory();
       }
+      if (step.role == SampleStep::kFirst && steps.size() > 1) {
+        const size_t n = FrameBytes(f.width, f.height);
+        seed.reset(new uint8_t[n]);
+        std::copy(f.pixels.get(), f.pixels.get() + n, seed.get());
+      }
+      if (step.role == SampleStep::kSeed) {
+        sequencer->Next(seed.get(), f.delay);
+        f.dropped = true;
+        return;
+      }
       fine::Plan p = sequencer->Next(f.pixels.get(), f.delay);
       // Only the first frame and the counted ones are encoded; a merged
       // frame adds only its delay to the image before it.
-      f.dropped = step.role == SampleStep::kSeed || step.role == SampleStep::kWarm || p.merged;
+      f.dropped = step.role == SampleStep::kWarm || p.merged;
       if (f.dropped) return f.pixels.reset();
       f.extra = std::make_unique<StepPlan>(std::move(p));
     };
@@ -350,7 +423,9 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
   }
   EncoderStages classic(plan);
   if (!fine_encoder) classic.AddTo(stages);
-  FrameRoad road(std::move(stages), total, threads, SeekingRoadWindow(ShapeOf(plan), threads));
+  // The kept first frame takes the place of one frame on the road.
+  const int64_t window = SeekingRoadWindow(ShapeOf(plan), threads) - (fine_encoder ? 1 : 0);
+  FrameRoad road(std::move(stages), total, threads, std::max<int64_t>(window, 1));
   for (RoadFrame f; road.Next(f);) {
     const SampleStep& step = steps[size_t(f.index)];
     if (!fine_encoder) bytes[step.group][step.k] = int64_t(f.encoded.Bytes.size());
@@ -373,6 +448,16 @@ detail::Bursts BurstsOf(const Plan& plan) {
   std::vector<int64_t> frame_ms(size_t(plan.schedule.count));
   for (int64_t k = 0; k < plan.schedule.count; ++k) frame_ms[size_t(k)] = plan.schedule.TimeOf(k);
   return detail::FindBursts(frame_ms, source.packet_ms, source.packet_bytes);
+}
+
+detail::MovieReading ReadingOf(const Plan& plan) {
+  detail::MovieReading r;
+  if (plan.source->keyframes_ms.empty()) return r;
+  r.frame_ms.resize(size_t(plan.schedule.count));
+  for (int64_t k = 0; k < plan.schedule.count; ++k) r.frame_ms[size_t(k)] = plan.schedule.TimeOf(k);
+  r.keyframes_ms = plan.source->keyframes_ms;
+  r.key_frames = KeyFrames(plan);
+  return r;
 }
 
 std::vector<int64_t> KeyFrames(const Plan& plan) {

@@ -29,6 +29,10 @@ std::vector<int64_t> KeyFrames(const Plan& plan);
 // (detail::FindBursts); empty when the source has none.
 detail::Bursts BurstsOf(const Plan& plan);
 
+// Where the plan's movie is cheap to read (detail::MovieReading); empty
+// when its keyframes are unknown.
+detail::MovieReading ReadingOf(const Plan& plan);
+
 // The file's size predicted at `quality` from the samples, which are kept.
 // nullopt after a cancel or failure.
 std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& samples, int quality,

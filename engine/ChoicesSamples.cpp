@@ -17,6 +17,8 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
                     int64_t held_limit) {
   const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
   classic = quality == kClassicQuality;
+  detail::Bursts bursts;
+  detail::MovieReading reading;
   // Runs of frames fetched in one go: a stretch, or frame 0 and each run
   // from its first warm frame.
   std::vector<int64_t> starts;
@@ -27,9 +29,11 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
       for (int64_t k = 0; k < st.length; ++k) list_.push_back(st.first + k);
     }
   } else {
-    history = detail::PlanHistorySamples(
-        plan.schedule.count, frame_bytes,
-        plan.schedule.count > detail::kWholeRangeFrames ? BurstsOf(plan) : detail::Bursts{});
+    if (plan.schedule.count > detail::kWholeRangeFrames) {
+      bursts = BurstsOf(plan);
+      reading = ReadingOf(plan);
+    }
+    history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes, bursts, reading);
     list_ = history.frames;
     if (!list_.empty()) starts.push_back(0);
     for (const detail::HistoryRun& run : history.runs)
@@ -47,10 +51,17 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
   shape.fine = !classic;
   readers = HeldReaders(shape, held, readers, threads, held_limit);
   if (readers == 0) {
-    // Along a road every run after the first starts from the range's first
-    // frame again.
+    // Along a road the frames are never held at once: as many runs as
+    // without a limit on memory (a cap of 96 MB of held frames left 3 runs
+    // of 1280x720, which missed a screen recording's busy half by 21 %).
     streamed = true;
-    if (!classic && !history.runs.empty()) count += int64_t(history.runs.size()) - 1;
+    if (!classic) {
+      history = detail::PlanHistorySamples(plan.schedule.count, 0, bursts, reading);
+      count = int64_t(history.frames.size());
+    } else {
+      stretches = detail::PlanSamples(plan.schedule.count, 0, 1);
+      count = int64_t(stretches.size());
+    }
     return;
   }
   frames_.resize(list_.size());

@@ -145,9 +145,62 @@ bool Counts(const HistoryRun& run, int64_t from, int64_t to) {
   return run.first < to && from < run.first + run.length;
 }
 
+// The movie time a run of `length` counted frames from `first` (and its
+// history) reaches back to and on to.
+struct Span {
+  int64_t lo = 0, hi = 0;
+};
+Span SpanOf(const MovieReading& r, int64_t first, int64_t length) {
+  Span s{INT64_MAX, INT64_MIN};
+  for (int64_t k = std::max<int64_t>(1, first - kHistoryFrames); k < first + length; ++k) {
+    s.lo = std::min(s.lo, r.frame_ms[size_t(k)]);
+    s.hi = std::max(s.hi, r.frame_ms[size_t(k)]);
+  }
+  return s;
+}
+
+// The keyframe at or before ms; the movie's start when none is listed.
+int64_t KeyBefore(const MovieReading& r, int64_t ms) {
+  const auto it = std::upper_bound(r.keyframes_ms.begin(), r.keyframes_ms.end(), ms);
+  return it == r.keyframes_ms.begin() ? 0 : *std::prev(it);
+}
+
+// The movie a run decodes, in ms: from the keyframe before its earliest
+// frame, or on from `read_to` (where the reading before it ended) when that
+// lies between the keyframe and the run.
+int64_t ReadCost(const MovieReading& r, Span s, int64_t read_to) {
+  const int64_t key = KeyBefore(r, s.lo);
+  return s.hi - (key <= read_to && read_to <= s.lo ? read_to : key);
+}
+
+// The place in [from, to − length] nearest `near` whose earliest frame
+// follows a keyframe with no frame of the range between them, and which
+// decodes less than the run at `near`; `near` itself when there is none.
+// `sorted_ms` is r.frame_ms in ascending order.
+int64_t CheapPlace(const MovieReading& r, const std::vector<int64_t>& sorted_ms, int64_t from,
+                   int64_t to, int64_t length, int64_t near, int64_t read_to) {
+  const int64_t cost_near = ReadCost(r, SpanOf(r, near, length), read_to);
+  int64_t best = near, best_distance = INT64_MAX;
+  for (int64_t p = from; p + length <= to; ++p) {
+    const Span s = SpanOf(r, p, length);
+    const int64_t key = KeyBefore(r, s.lo);
+    // No frame of the range shows the movie between the keyframe and the
+    // run's earliest frame.
+    const bool follows = std::lower_bound(sorted_ms.begin(), sorted_ms.end(), key) ==
+                         std::lower_bound(sorted_ms.begin(), sorted_ms.end(), s.lo);
+    if (!follows || ReadCost(r, s, read_to) >= cost_near) continue;
+    if (std::abs(p - near) < best_distance) {
+      best = p;
+      best_distance = std::abs(p - near);
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts) {
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts,
+                               const MovieReading& reading) {
   HistoryPlan plan;
   if (total <= 0) return plan;
   plan.bursts = bursts;
@@ -166,8 +219,15 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
   all.insert(all.end(), bursts.edge.begin(), bursts.edge.end());
   std::sort(all.begin(), all.end());
   const Stretch burst = LongestBurst(all, total);
+  const bool aligned = int64_t(reading.frame_ms.size()) == total && !reading.keyframes_ms.empty();
+  std::vector<int64_t> sorted_ms;
+  if (aligned) {
+    sorted_ms = reading.frame_ms;
+    std::sort(sorted_ms.begin(), sorted_ms.end());
+  }
   auto spread = [&](int64_t runs) {
     plan.runs.clear();
+    int64_t read_to = aligned ? reading.frame_ms[0] : 0;  // the first frame is read first
     for (int64_t i = 0; i < runs; ++i) {
       HistoryRun run;
       // Each run somewhere in its share of frames 1 .. total − 1, at the
@@ -179,10 +239,37 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
       const int64_t room = std::max<int64_t>(0, to - from - length);
       run.first = from + room * (((i + 1) * kGoldenFraction) & 0xFFFF) / 0x10000;
       run.length = length;
+      if (aligned && to - from >= length) {
+        // Near that place, where the movie is cheaper to reach: over 30 s
+        // with a keyframe every 2 s a run at its place decoded about 50
+        // pictures, one that begins after a keyframe the 20 it shows.
+        run.first =
+            CheapPlace(reading, sorted_ms, from + kHistoryFrames, to, length, run.first, read_to);
+        read_to = std::max(read_to, SpanOf(reading, run.first, length).hi);
+      }
       if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
         continue;
       plan.runs.push_back(std::move(run));
     }
+    if (!aligned || plan.runs.empty()) return;
+    // A run that begins after a keyframe never counts the frame that first
+    // shows it, whose fresh noise and detail a fine frame redraws at high
+    // qualities: the middle run counts one, with the history before it.
+    const std::vector<int64_t>& keys = reading.key_frames;
+    for (const HistoryRun& r : plan.runs)
+      for (int64_t k = r.first; k < r.first + r.length; ++k)
+        if (std::binary_search(keys.begin(), keys.end(), k)) return;
+    const size_t middle = plan.runs.size() / 2;
+    const int64_t lo = middle == 0 ? 1 : plan.runs[middle - 1].first + length;
+    const int64_t hi = middle + 1 < plan.runs.size() ? plan.runs[middle + 1].first - kHistoryFrames
+                                                     : total - length + 1;
+    const int64_t at = plan.runs[middle].first;
+    int64_t best = -1;
+    for (int64_t k : keys)
+      if (k >= std::max<int64_t>(lo, 1 + kHistoryFrames) && k + length <= hi &&
+          (best < 0 || std::abs(k - at) < std::abs(best - at)))
+        best = k;
+    if (best >= 0) plan.runs[middle].first = best;
   };
   spread(count);
   auto counts_busy = [&] {

@@ -146,6 +146,16 @@ inline constexpr int64_t kMinBurstMS = 500;
 Bursts FindBursts(const std::vector<int64_t>& frame_ms, const std::vector<int64_t>& packet_ms,
                   const std::vector<int64_t>& packet_bytes);
 
+// Where the movie is cheap to read: a run's frames are decoded from the
+// keyframe before the earliest of them (or on from the run before, when that
+// ended after this keyframe), so a run whose earliest frame is the first
+// after a keyframe decodes only its own frames. Empty: unknown.
+struct MovieReading {
+  std::vector<int64_t> frame_ms;      // the movie time of each frame of the range
+  std::vector<int64_t> keyframes_ms;  // the movie's keyframes, ascending
+  std::vector<int64_t> key_frames;    // frames first to show one (as in ScaleHistory)
+};
+
 // The runs sampled from `total` frames of frame_bytes each: the whole range
 // in one run from frame 1 when total ≤ kWholeRangeFrames (the prediction is
 // then exact), else one run in each of equal shares of frames 1 .. total − 1,
@@ -155,8 +165,14 @@ Bursts FindBursts(const std::vector<int64_t>& frame_ms, const std::vector<int64_
 // spread and the last run's place goes to the middle of the longest burst
 // (its busy frames and edges), so that the busy share is measured (with as many runs as
 // without a burst, so no more time and memory). The plan keeps `bursts` for
-// ScaleHistory.
-HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts = {});
+// ScaleHistory. With `reading`, a run goes to the place in its share nearest
+// its own whose earliest frame is the first after a keyframe, when reading
+// it from there decodes less of the movie; and when no run counts one of
+// reading.key_frames, the middle run's counted frames begin at the key
+// frame of its share nearest its place (its history before it, as the
+// export's), so that the keyframes' share is measured.
+HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts = {},
+                               const MovieReading& reading = {});
 
 // The file's predicted size from a HistoryPlan's bytes: fixed_bytes, the
 // first frame as measured, and the others at the mean of the counted frames

@@ -195,3 +195,90 @@ TEST(ChoicesEstimate, ACancelEndsTheSamplesAlongARoad) {
 }
 
 }  // namespace
+
+// The plan of `choices` on `source`, and its samples started along a road.
+void StartAlongARoad(const ChoicesSource& source, const ExportChoices& choices, int threads,
+                     Progress& p, Plan* plan, Samples* along) {
+  std::string why;
+  ASSERT_TRUE(MakePlan(source, choices, plan, &why)) << why;
+  along->Start(*plan, choices.quality, p.vars(), 0.5f, threads, 0);
+  ASSERT_TRUE(along->streamed);
+}
+
+// Along a road the range's first frame, where every run starts again, is read
+// once: the reads go forward through the movie, never back to the start; and
+// a run that plays backwards is read forward too, so that only a run's first
+// read goes back.
+TEST(ChoicesEstimate, SamplesAlongARoadReadTheMovieForwardOnce) {
+  struct ReadCase {
+    const char* name;
+    std::vector<int64_t> keys;
+    bool edits;
+    Direction direction = Direction::Forward;
+  };
+  const ReadCase cases[] = {
+      {"plain", {}, false},
+      {"keyframes", {0, 2000, 4000, 9000, 12000}, false},
+      {"cropped_captioned", {}, true},
+      {"reverse", {}, false, Direction::Reverse},
+      {"bounce", {0, 2000, 4000, 9000, 12000}, false, Direction::Bounce},
+  };
+  for (const ReadCase& c : cases)
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      Movie movie;
+      movie.draw = DrawMoving;
+      ChoicesSource source = movie.Source();
+      source.keyframes_ms = c.keys;
+      ExportChoices choices;
+      choices.end_ms = 16000;
+      choices.quality = 90;
+      choices.direction = c.direction;
+      if (c.edits) {
+        choices.crop = CropRect{30, 20, 6, 4};
+        choices.caption = "Hi";
+      }
+      Plan plan;
+      Progress p;
+      Samples along;
+      ASSERT_NO_FATAL_FAILURE(StartAlongARoad(source, choices, threads, p, &plan, &along));
+      ASSERT_GT(along.history.runs.size(), size_t(1));
+      std::string why;
+      ASSERT_TRUE(PredictFromSamples(plan, along, 90, p.vars(), threads, &why).has_value()) << why;
+      const std::vector<int32_t>& asked = movie.asked;
+      ASSERT_EQ(int64_t(asked.size()), int64_t(along.history.frames.size()));
+      // Reads that go back in the movie: a forward schedule's never do; the
+      // others' only at the start of a run.
+      size_t back = 0;
+      for (size_t i = 1; i < asked.size(); ++i) back += asked[i] <= asked[i - 1] ? 1 : 0;
+      EXPECT_LE(back, c.direction == Direction::Forward ? 0 : along.history.runs.size());
+    }
+}
+
+// Frames that are not held at once are not cut to fewer places for memory:
+// a large picture along a road is sampled at as many places as a small one.
+TEST(ChoicesEstimate, SamplesAlongARoadKeepEveryPlace) {
+  for (const int quality : {kClassicQuality, 90}) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    ChoicesSource source;
+    source.width = 3840;
+    source.height = 2160;
+    source.frames = [](int32_t, uint8_t*) { return true; };
+    ExportChoices choices;
+    choices.end_ms = 30000;
+    choices.quality = quality;
+    Plan plan;
+    Progress p;
+    Samples along;
+    ASSERT_NO_FATAL_FAILURE(StartAlongARoad(source, choices, 2, p, &plan, &along));
+    const int64_t frame_bytes = int64_t(FrameBytes(3840, 2160));
+    if (quality == kClassicQuality) {
+      EXPECT_EQ(along.stretches.size(), PlanSamples(plan.schedule.count, 0, 1).size());
+      EXPECT_GT(along.stretches.size(), PlanSamples(plan.schedule.count, frame_bytes, 1).size());
+    } else {
+      EXPECT_EQ(along.history.runs.size(), PlanHistorySamples(plan.schedule.count, 0).runs.size());
+      EXPECT_GT(along.history.runs.size(),
+                PlanHistorySamples(plan.schedule.count, frame_bytes).runs.size());
+    }
+  }
+}

@@ -407,3 +407,74 @@ TEST(SizePrediction, SearchWithinTheGivenQualitiesAndGivingUp) {
 }
 
 }  // namespace
+
+// Where the keyframes are known, runs begin right after one when that decodes
+// less of the movie, and one counts a frame that first shows a keyframe.
+TEST(SizePrediction, RunsBeginAfterKeyframesWhereReadingIsCheaper) {
+  struct Case {
+    const char* name;
+    int64_t total;
+    int64_t key_every_ms;  // keyframes at 0, this, twice this, ...
+    bool backwards;
+    bool moved;  // the runs leave their places
+  };
+  const Case cases[] = {
+      {"keyframe_every_2s", 300, 2000, false, true},
+      {"keyframe_every_2s_backwards", 300, 2000, true, true},
+      {"keyframe_every_s_long", 3000, 1000, false, true},
+      // Between keyframes that far apart the runs decode on from the one
+      // before them wherever they are: left at their places.
+      {"keyframe_every_60s", 300, 60000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieReading r;
+    for (int64_t k = 0; k < c.total; ++k)
+      r.frame_ms.push_back(c.backwards ? (c.total - 1 - k) * 100 : k * 100);
+    for (int64_t ms = 0; ms <= c.total * 100; ms += c.key_every_ms) r.keyframes_ms.push_back(ms);
+    for (int64_t k = 1; k < c.total; ++k) {
+      const int64_t before = r.frame_ms[size_t(k - 1)], now = r.frame_ms[size_t(k)];
+      for (int64_t key : r.keyframes_ms)
+        if (c.backwards ? (now < key && key <= before) : (before < key && key <= now))
+          r.key_frames.push_back(k);
+    }
+    const HistoryPlan plain = PlanHistorySamples(c.total, 1000);
+    const HistoryPlan plan = PlanHistorySamples(c.total, 1000, {}, r);
+    ASSERT_EQ(plan.runs.size(), plain.runs.size());
+    if (!c.moved) {
+      for (size_t i = 0; i < plan.runs.size(); ++i)
+        EXPECT_EQ(plan.runs[i].first, plain.runs[i].first) << "run " << i;
+      continue;
+    }
+    // The movie each run decodes: from the keyframe before its earliest
+    // frame to its latest.
+    auto decoded = [&](const HistoryPlan& p) {
+      int64_t ms = 0;
+      for (const HistoryRun& run : p.runs) {
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int64_t k = run.warm.empty() ? run.first : run.warm.front();
+             k < run.first + run.length; ++k) {
+          lo = std::min(lo, r.frame_ms[size_t(k)]);
+          hi = std::max(hi, r.frame_ms[size_t(k)]);
+        }
+        ms += hi - lo / c.key_every_ms * c.key_every_ms;
+      }
+      return ms;
+    };
+    EXPECT_LT(decoded(plan), decoded(plain) * 3 / 4);
+    int64_t after_key = 0, counted_keys = 0;
+    for (size_t i = 0; i < plan.runs.size(); ++i) {
+      const HistoryRun& run = plan.runs[i];
+      ASSERT_EQ(int64_t(run.warm.size()), kHistoryFrames);
+      if (i > 0) {
+        EXPECT_GE(run.first, plan.runs[i - 1].first + plan.runs[i - 1].length);
+      }
+      const int64_t earliest = c.backwards ? run.first + run.length - 1 : run.warm.front();
+      if (r.frame_ms[size_t(earliest)] % c.key_every_ms == 0) ++after_key;
+      for (int64_t k = run.first; k < run.first + run.length; ++k)
+        counted_keys += std::binary_search(r.key_frames.begin(), r.key_frames.end(), k) ? 1 : 0;
+    }
+    EXPECT_GE(after_key, int64_t(plan.runs.size()) - 1);
+    EXPECT_GE(counted_keys, 1);
+  }
+}
