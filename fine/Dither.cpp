@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -55,22 +56,42 @@ struct Mix {
   int32_t share = 0;
 };
 
+// The plain form's search: the walk from a guess.
+struct WalkNearest {
+  WalkNearest(const Palette& palette, simd::Level level) : search(palette, level) {}
+  int Find(const uint8_t*, const Colour& c, int guess, int32_t* dist2) const {
+    return search.Find(c, dist2, guess);
+  }
+  const NearestSearch search;
+};
+
+// The faster forms': by cells, from the pixel's bytes.
+struct CellNearest {
+  CellNearest(const Palette& palette, simd::Level level) : search(palette, level) {}
+  int Find(const uint8_t* bgrx, const Colour&, int, int32_t* dist2) {
+    return search.Find(bgrx[2], bgrx[1], bgrx[0], dist2);
+  }
+  CellSearch search;
+};
+
 // Mixes of colours, remembered, since smooth areas repeat their colours. A
 // pure function of the colour, so whether it is remembered changes
 // nothing.
+template <class Search>
 class Mixer {
  public:
   Mixer(const Palette& palette, simd::Level level)
       : palette_(palette), search_(palette, level), farSide_(EncodeFormsTable::At(level).farSide) {
     slots_.fill(Slot{});
   }
-  // The nearest colour only (`guess` as for NearestSearch::Find).
-  int Nearest(uint32_t rgb, const Colour& c, int guess, int32_t* dist2) {
+  // The nearest colour only, of the pixel `bgrx` (`guess` as for
+  // NearestSearch::Find).
+  int Nearest(uint32_t rgb, const uint8_t* bgrx, const Colour& c, int guess, int32_t* dist2) {
     Slot& s = slots_[Hash(rgb)];
     if (s.rgb != rgb) {
       s.rgb = rgb;
       s.mixed = false;
-      s.mix.near = static_cast<uint8_t>(search_.Find(c, &s.dist2, guess));
+      s.mix.near = static_cast<uint8_t>(search_.Find(bgrx, c, guess, &s.dist2));
     }
     *dist2 = s.dist2;
     return s.mix.near;
@@ -127,23 +148,24 @@ class Mixer {
   static constexpr int kSlotBits = 12;
   const Palette& palette_;
   std::unique_ptr<const NeighbourLayout> neighbours_;
-  const NearestSearch search_;
+  Search search_;
   const FarSideForm farSide_;
   std::array<Slot, size_t{1} << kSlotBits> slots_;
 };
 
 }  // namespace
 
-void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
-           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity,
-           simd::Level level) {
-  if (rect.Empty()) return;
-  const ExactColours exact(palette);
-  const auto mixer = std::make_unique<Mixer>(palette, level);
+namespace {
+
+// Walks the rectangle's pixels: a masked one gets kTransparentIndex, a
+// drawn one pixel(p, i, threshold), its bytes, its place in `out` and its
+// place's blue-noise threshold.
+template <class Pixel>
+__attribute__((always_inline)) inline void EachDrawn(const uint8_t* frame, int32_t frameWidth,
+                                                     const Rect& rect, const uint8_t* mask,
+                                                     uint8_t* out, Pixel pixel) {
   const uint16_t* tile = NoiseTile();
   const size_t w = static_cast<size_t>(rect.w);
-  strength = std::clamp(strength, 0, 256);
-  int guess = -1;
   for (int32_t y = 0; y < rect.h; ++y) {
     const uint8_t* src = frame + (static_cast<size_t>(rect.y + y) * frameWidth + rect.x) * 4;
     const size_t at = static_cast<size_t>(y) * w;
@@ -154,25 +176,84 @@ void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uin
         out[at + x] = kTransparentIndex;
         continue;
       }
-      const uint8_t* p = src + x * 4;
-      const uint32_t colour = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
-      const int hit = exact.Find(colour);
-      if (hit >= 0) {
-        out[at + x] = static_cast<uint8_t>(hit);
-        continue;
-      }
-      const Colour c = PixelColour(p);
-      int32_t dist2 = 0;
-      guess = mixer->Nearest(colour, c, guess, &dist2);
-      out[at + x] = static_cast<uint8_t>(guess);
-      // The strength here, 0..256.
-      const int32_t strong = strength * DitherShare(dist2, activity ? activity[at + x] : 0) / 256;
-      if (strong == 0) continue;
-      const Mix& m = mixer->Mixed(colour, c);
-      const size_t tx = (static_cast<size_t>(rect.x) + x) & (kNoiseSide - 1);
-      if (thresholds[tx] * int32_t{256} < m.share * strong) out[at + x] = m.far;
+      pixel(src + x * 4, at + x, thresholds[(static_cast<size_t>(rect.x) + x) & (kNoiseSide - 1)]);
     }
   }
+}
+
+// The far colour of the mix `m` where its share at the strength `strong`
+// passes the threshold, else `near`.
+inline uint8_t Dithered(const Mix& m, int32_t strong, uint16_t threshold, uint8_t near) {
+  return threshold * int32_t{256} < m.share * strong ? m.far : near;
+}
+
+// The reference, and the form below AVX2: an exact colour of the palette by
+// its table, every other by the walk from the pixel before's.
+void RemapPlain(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
+                const Palette& palette, int strength, uint8_t* out, const uint8_t* activity,
+                simd::Level level) {
+  const ExactColours exact(palette);
+  const auto mixer = std::make_unique<Mixer<WalkNearest>>(palette, level);
+  int guess = -1;
+  EachDrawn(
+      frame, frameWidth, rect, mask, out, [&](const uint8_t* p, size_t i, uint16_t threshold) {
+        const uint32_t colour = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
+        const int hit = exact.Find(colour);
+        if (hit >= 0) {
+          out[i] = static_cast<uint8_t>(hit);
+          return;
+        }
+        const Colour c = PixelColour(p);
+        int32_t dist2 = 0;
+        guess = mixer->Nearest(colour, p, c, guess, &dist2);
+        out[i] = static_cast<uint8_t>(guess);
+        // The strength here, 0..256.
+        const int32_t strong = strength * DitherShare(dist2, activity ? activity[i] : 0) / 256;
+        if (strong == 0) return;
+        out[i] = Dithered(mixer->Mixed(colour, c), strong, threshold, out[i]);
+      });
+}
+
+// The same indices (the form from AVX2 on) with no table of exact colours:
+// an exact colour is its own nearest (distance 0, the lowest of its
+// copies), and DitherShare gives nothing at distance 0. The nearest colour
+// by cells; a pixel the colour of the one before takes its answer.
+void RemapCells(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
+                const Palette& palette, int strength, uint8_t* out, const uint8_t* activity,
+                simd::Level level) {
+  const auto mixer = std::make_unique<Mixer<CellNearest>>(palette, level);
+  uint32_t last = 0xFFFFFFFFu;
+  int lastIndex = 0;
+  int32_t lastDist2 = 0;
+  EachDrawn(
+      frame, frameWidth, rect, mask, out, [&](const uint8_t* p, size_t i, uint16_t threshold) {
+        // The mixes' key: the pixel's own three bytes, in one load.
+        uint32_t colour;
+        std::memcpy(&colour, p, 4);
+        colour &= 0xFFFFFF;
+        if (colour != last) {
+          last = colour;
+          lastIndex = mixer->Nearest(colour, p, Colour{}, -1, &lastDist2);
+        }
+        out[i] = static_cast<uint8_t>(lastIndex);
+        if (lastDist2 == 0) return;
+        const int32_t strong = strength * DitherShare(lastDist2, activity ? activity[i] : 0) / 256;
+        if (strong == 0) return;
+        out[i] = Dithered(mixer->Mixed(colour, PixelColour(p)), strong, threshold, out[i]);
+      });
+}
+
+}  // namespace
+
+void Remap(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
+           const Palette& palette, int strength, uint8_t* out, const uint8_t* activity,
+           simd::Level level) {
+  if (rect.Empty()) return;
+  strength = std::clamp(strength, 0, 256);
+  // The cells pay from AVX2 on, whose form lists a cell's candidates eight
+  // colours at a time; below, listing them costs what measuring saves.
+  (level >= simd::Level::Avx2 ? RemapCells : RemapPlain)(frame, frameWidth, rect, mask, palette,
+                                                         strength, out, activity, level);
 }
 
 }  // namespace fine

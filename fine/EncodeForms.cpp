@@ -25,6 +25,12 @@ static_assert(int64_t{3} * (kFar + kWideReach) * (kFar + kWideReach) < INT32_MAX
 
 constexpr int kNoIndex = 256;
 
+// The farthest two colours of the cube, black and white, lie below 2^25
+// apart (squared): the one-block cell search keeps a lane number beside it.
+static_assert(int64_t{kColourMax} * kColourMax + int64_t{255 * kWeightR} * (255 * kWeightR) +
+                  int64_t{255 * kWeightB} * (255 * kWeightB) <
+              (int64_t{1} << 25));
+
 }  // namespace
 
 void SearchLayout::Build(const Colour* palette, int count) {
@@ -171,6 +177,81 @@ int FarSidePlain(const NeighbourLayout& nb, const Colour* palette, const Colour&
     if (best != k1) return best;
   }
   return k1;
+}
+
+void CellPalette::Build(const Colour* palette, int count) {
+  n = count;
+  const int padded = (n + kBlock - 1) / kBlock * kBlock;
+  for (int i = 0; i < padded; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    const bool real = i < n;
+    g[at] = real ? palette[i].g : kFar;
+    r[at] = real ? palette[i].r : kFar;
+    b[at] = real ? palette[i].b : kFar;
+  }
+}
+
+namespace {
+
+// A colour's squared distance to the farthest point of a box, and to its
+// nearest point (0 inside).
+__attribute__((always_inline)) inline int32_t FarthestInBox(int32_t v, int32_t lo, int32_t hi) {
+  const int32_t d = std::max(v - lo, hi - v);
+  return d * d;
+}
+__attribute__((always_inline)) inline int32_t NearestInBox(int32_t v, int32_t lo, int32_t hi) {
+  const int32_t d = std::max({lo - v, v - hi, 0});
+  return d * d;
+}
+
+}  // namespace
+
+void PackCandidates(const Colour* palette, const uint8_t* which, int m, CandidateBlock* out) {
+  constexpr int kB = CellPalette::kBlock;
+  for (int i = 0; i < (m + kB - 1) / kB * kB; ++i) {
+    CandidateBlock& block = out[i / kB];
+    const size_t lane = static_cast<size_t>(i % kB);
+    const bool real = i < m;
+    const Colour& c = palette[real ? which[i] : 0];
+    block.greenRed[lane * 2] = real ? static_cast<int16_t>(c.g) : kFar;
+    block.greenRed[lane * 2 + 1] = real ? static_cast<int16_t>(c.r) : kFar;
+    block.blueZero[lane * 2] = real ? static_cast<int16_t>(c.b) : kFar;
+    block.blueZero[lane * 2 + 1] = 0;
+    block.key[lane] = real ? which[i] : kNoIndex;
+  }
+}
+
+int CellCandidatesScalar(const CellPalette& p, const Colour& lo, const Colour& hi, uint8_t* out) {
+  int32_t reach = INT32_MAX;
+  for (size_t i = 0; i < static_cast<size_t>(p.n); ++i)
+    reach = std::min(reach, FarthestInBox(p.g[i], lo.g, hi.g) + FarthestInBox(p.r[i], lo.r, hi.r) +
+                                FarthestInBox(p.b[i], lo.b, hi.b));
+  int m = 0;
+  for (size_t i = 0; i < static_cast<size_t>(p.n); ++i)
+    if (NearestInBox(p.g[i], lo.g, hi.g) + NearestInBox(p.r[i], lo.r, hi.r) +
+            NearestInBox(p.b[i], lo.b, hi.b) <=
+        reach)
+      out[m++] = static_cast<uint8_t>(i);
+  return m;
+}
+
+int CellNearestScalar(const CandidateBlock* blocks, int count, const Colour& q, int32_t* dist2) {
+  int best = kNoIndex;
+  int32_t bestD = INT32_MAX;
+  for (int i = 0; i < count; ++i) {
+    const CandidateBlock& block = blocks[i / CellPalette::kBlock];
+    const size_t lane = static_cast<size_t>(i % CellPalette::kBlock);
+    const int32_t dg = block.greenRed[lane * 2] - q.g, dr = block.greenRed[lane * 2 + 1] - q.r,
+                  db = block.blueZero[lane * 2] - q.b;
+    const int32_t d = dg * dg + dr * dr + db * db;
+    // Listed lowest index first: a later one wins only when nearer.
+    if (d < bestD) {
+      bestD = d;
+      best = block.key[lane];
+    }
+  }
+  if (dist2) *dist2 = bestD;
+  return best;
 }
 
 namespace {
@@ -591,11 +672,102 @@ __attribute__((target("avx2"))) int FarSideAvx2(const NeighbourLayout& nb, const
   Avx2Neighbours neighbours{nb, static_cast<size_t>(k1)};
   return FarSideWide(palette, c, k1, neighbours);
 }
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i LoadEight(const std::array<int32_t, 256>& a, int j) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data() + j * CellPalette::kBlock));
+}
+__attribute__((target("avx2"))) inline __m256i FarthestInBox(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i d = _mm256_max_epi32(_mm256_sub_epi32(v, lo), _mm256_sub_epi32(hi, v));
+  return _mm256_mullo_epi32(d, d);
+}
+__attribute__((target("avx2"))) inline __m256i NearestInBox(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i d = _mm256_max_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(lo, v), _mm256_sub_epi32(v, hi)), _mm256_setzero_si256());
+  return _mm256_mullo_epi32(d, d);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int CellCandidatesAvx2(const CellPalette& p, const Colour& lo,
+                                                       const Colour& hi, uint8_t* out) {
+  constexpr int kB = CellPalette::kBlock;
+  const int blocks = (p.n + kB - 1) / kB;
+  const __m256i loG = _mm256_set1_epi32(lo.g), loR = _mm256_set1_epi32(lo.r),
+                loB = _mm256_set1_epi32(lo.b);
+  const __m256i hiG = _mm256_set1_epi32(hi.g), hiR = _mm256_set1_epi32(hi.r),
+                hiB = _mm256_set1_epi32(hi.b);
+  // The stand-ins' farthest points lie beyond every colour's.
+  __m256i reach = _mm256_set1_epi32(INT32_MAX);
+  for (int j = 0; j < blocks; ++j) {
+    const __m256i f = _mm256_add_epi32(_mm256_add_epi32(FarthestInBox(LoadEight(p.g, j), loG, hiG),
+                                                        FarthestInBox(LoadEight(p.r, j), loR, hiR)),
+                                       FarthestInBox(LoadEight(p.b, j), loB, hiB));
+    reach = _mm256_min_epi32(reach, f);
+  }
+  const __m256i all = _mm256_set1_epi32(Avx2Lanes::Smallest(reach));
+  int m = 0;
+  for (int j = 0; j < blocks; ++j) {
+    const __m256i d = _mm256_add_epi32(_mm256_add_epi32(NearestInBox(LoadEight(p.g, j), loG, hiG),
+                                                        NearestInBox(LoadEight(p.r, j), loR, hiR)),
+                                       NearestInBox(LoadEight(p.b, j), loB, hiB));
+    // The stand-ins' nearest points lie beyond the reach.
+    auto in = static_cast<uint32_t>(
+        ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, all))) & 0xFF);
+    for (; in != 0; in &= in - 1) out[m++] = static_cast<uint8_t>(j * kB + __builtin_ctz(in));
+  }
+  return m;
+}
+
+__attribute__((target("avx2"))) int CellNearestAvx2(const CandidateBlock* blocks, int count,
+                                                    const Colour& q, int32_t* dist2) {
+  const __m256i qGreenRed = _mm256_set1_epi32(static_cast<int32_t>(PairOf(q.g, q.r)));
+  const __m256i qBlue = _mm256_set1_epi32(static_cast<int32_t>(PairOf(q.b, 0)));
+  if (count <= CellPalette::kBlock) {
+    // One block, as most cells have: each distance with its lane below it,
+    // so that the smallest is the nearest, ties to the lower lane, which
+    // holds the lower index. A colour's distance is below 2^25; the
+    // stand-ins' are cut to 2^27 so that no sum overflows.
+    const CandidateBlock& block = blocks[0];
+    const __m256i gr = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(block.greenRed.data())), qGreenRed);
+    const __m256i b = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blueZero.data())), qBlue);
+    const __m256i d =
+        _mm256_min_epi32(_mm256_add_epi32(_mm256_madd_epi16(gr, gr), _mm256_madd_epi16(b, b)),
+                         _mm256_set1_epi32(1 << 27));
+    const int32_t smallest = Avx2Lanes::Smallest(
+        _mm256_or_si256(_mm256_slli_epi32(d, 3), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    if (dist2) *dist2 = smallest >> 3;
+    return block.key[static_cast<size_t>(smallest & 7)];
+  }
+  __m256i bestD = _mm256_set1_epi32(INT32_MAX), bestK = _mm256_set1_epi32(kNoIndex);
+  const int n = (count + CellPalette::kBlock - 1) / CellPalette::kBlock;
+  for (int j = 0; j < n; ++j) {
+    const CandidateBlock& block = blocks[j];
+    const __m256i gr = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(block.greenRed.data())), qGreenRed);
+    const __m256i b = _mm256_sub_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blueZero.data())), qBlue);
+    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(gr, gr), _mm256_madd_epi16(b, b));
+    // A lane's indices grow from block to block: a later one wins only
+    // when nearer.
+    const __m256i take = _mm256_cmpgt_epi32(bestD, d);
+    bestD = _mm256_blendv_epi8(bestD, d, take);
+    bestK = _mm256_blendv_epi8(
+        bestK, _mm256_load_si256(reinterpret_cast<const __m256i*>(block.key.data())), take);
+  }
+  const int32_t smallest = Avx2Lanes::Smallest(bestD);
+  if (dist2) *dist2 = smallest;
+  const __m256i at = _mm256_cmpeq_epi32(bestD, _mm256_set1_epi32(smallest));
+  return Avx2Lanes::Smallest(_mm256_blendv_epi8(_mm256_set1_epi32(kNoIndex), bestK, at));
+}
 #endif
 
 EncodeForms ChooseEncodeForms(simd::Level level) {
-  EncodeForms f{FindPlain,      FarSidePlain,     SortBinsPlain,
-                SplitBinsPlain, ActivityMapPlain, FrameHistogramPlain};
+  EncodeForms f{FindPlain,        FarSidePlain,        SortBinsPlain,        SplitBinsPlain,
+                ActivityMapPlain, FrameHistogramPlain, CellCandidatesScalar, CellNearestScalar};
   if (level >= simd::Level::Scalar) {
     f.sortBins = SortBinsScalar;
     f.splitBins = SplitBinsScalar;
@@ -612,6 +784,8 @@ EncodeForms ChooseEncodeForms(simd::Level level) {
     f.find = FindAvx2;
     f.farSide = FarSideAvx2;
     f.activityMap = ActivityMapAvx2;
+    f.cellCandidates = CellCandidatesAvx2;
+    f.cellNearest = CellNearestAvx2;
   }
 #else
   (void)level;

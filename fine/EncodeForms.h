@@ -88,6 +88,56 @@ int FarSideSse2(const NeighbourLayout& nb, const Colour* palette, const Colour& 
 int FarSideAvx2(const NeighbourLayout& nb, const Colour* palette, const Colour& c, int k1);
 #endif
 
+// The cell search's palette (CellSearch, fine/Palette.h): each colour's
+// three components in arrays of their own, to a whole block of eight,
+// stand-ins past the count farther on every axis than any colour.
+struct CellPalette {
+  static constexpr int kBlock = 8;
+  int n = 0;
+  alignas(32) std::array<int32_t, 256> g{};
+  alignas(32) std::array<int32_t, 256> r{};
+  alignas(32) std::array<int32_t, 256> b{};
+
+  void Build(const Colour* palette, int count);
+};
+
+// Eight of a cell's candidates, packed as SearchLayout packs its colours,
+// stand-ins (index 256) past the cell's count.
+struct alignas(32) CandidateBlock {
+  std::array<int16_t, 16> greenRed;
+  std::array<int16_t, 16> blueZero;
+  std::array<int32_t, 8> key;
+};
+
+// Packs the colours of `palette` at `which` (m of them) into (m + 7) / 8
+// blocks.
+void PackCandidates(const Colour* palette, const uint8_t* which, int m, CandidateBlock* out);
+
+// The colours that are nearest, or as near as the nearest, to some colour
+// of the box lo..hi (each axis inclusive, inside the cube): those no
+// farther from the box than the box's farthest point is from the colour
+// whose farthest point is nearest; every other colour is farther from any
+// point of the box than that one. Their indices to `out`, lowest first;
+// returns how many (at least one for a palette that has any).
+using CellCandidatesForm = int (*)(const CellPalette& p, const Colour& lo, const Colour& hi,
+                                   uint8_t* out);
+int CellCandidatesScalar(const CellPalette& p, const Colour& lo, const Colour& hi, uint8_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+// Eight colours at a time.
+int CellCandidatesAvx2(const CellPalette& p, const Colour& lo, const Colour& hi, uint8_t* out);
+#endif
+
+// The nearest to q (inside the cube) of `count` (> 0) packed candidates,
+// listed lowest index first: the smallest distance, ties to the lowest
+// index; its squared distance to `dist2`.
+using CellNearestForm = int (*)(const CandidateBlock* blocks, int count, const Colour& q,
+                                int32_t* dist2);
+int CellNearestScalar(const CandidateBlock* blocks, int count, const Colour& q, int32_t* dist2);
+#if defined(__x86_64__) || defined(__i386__)
+// A block of eight at a time, with 16-bit multiply-add.
+int CellNearestAvx2(const CandidateBlock* blocks, int count, const Colour& q, int32_t* dist2);
+#endif
+
 struct Bin;  // fine/Quantize.h
 
 // Sorts the bins [begin, end) by their colour on `axis` (0 green, 1 red,
@@ -139,6 +189,9 @@ struct EncodeForms {
   SplitBinsForm splitBins;
   ActivityMapForm activityMap;
   FrameHistogramForm frameHistogram;
+  // No plain form: the plain remap walks (FindPlain) instead.
+  CellCandidatesForm cellCandidates;
+  CellNearestForm cellNearest;
 };
 
 EncodeForms ChooseEncodeForms(simd::Level level);

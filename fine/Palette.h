@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "fine/Colour.h"
 #include "fine/EncodeForms.h"
@@ -52,6 +53,45 @@ class NearestSearch {
   const Palette& palette_;
   FindForm find_;
   SearchLayout layout_;
+};
+
+// NearestSearch's index and distance for the colours of pixels (bytes of
+// 0..255), by cells of the colour cube, eight levels of each primary to a
+// side: the first pixel that falls in a cell lists the colours that can be
+// nearest to any pixel of it (CellCandidatesForm, fine/EncodeForms.h),
+// mostly a handful; a search then measures only those. For one palette's
+// many pixels, as in a remap (from AVX2 on; its forms below are the
+// scalar ones, the reference for the wide ones beside the linear scan).
+class CellSearch {
+ public:
+  explicit CellSearch(const Palette& palette, simd::Level level = simd::Active());
+  int Find(uint8_t r, uint8_t g, uint8_t b, int32_t* dist2) {
+    if (palette_.count == 0) {
+      *dist2 = 0;
+      return -1;
+    }
+    const size_t at = (size_t{r} >> kShift) << (2 * kBits) | (size_t{g} >> kShift) << kBits |
+                      (size_t{b} >> kShift);
+    uint32_t cell = cells_[at];
+    if (cell == 0) cell = Make(at);
+    return nearest_(blocks_.data() + (cell >> kCountBits & kBlockMask), cell & kCountMask,
+                    ToColour(r, g, b), dist2);
+  }
+
+ private:
+  static constexpr int kShift = 3, kBits = 8 - kShift;
+  // A cell: 0 until made; then a flag (bit 31), its first block and its
+  // count of candidates.
+  static constexpr int kCountBits = 9;
+  static constexpr uint32_t kCountMask = (1u << kCountBits) - 1, kBlockMask = (1u << 20) - 1;
+  uint32_t Make(size_t at);
+
+  const Palette& palette_;
+  CellCandidatesForm candidates_;
+  CellNearestForm nearest_;
+  CellPalette layout_;
+  std::vector<uint32_t> cells_;
+  std::vector<CandidateBlock> blocks_;
 };
 
 }  // namespace fine

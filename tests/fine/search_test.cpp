@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -57,6 +58,29 @@ fine::Palette FullTable(uint32_t seed) {
   return p;
 }
 
+// Many colours close together, a few steps apart in a corner of the cube:
+// a cell there has more candidates than a block holds.
+fine::Palette CrowdedPalette(int count, uint32_t seed) {
+  synthetic::Rng rng(seed);
+  fine::Palette p;
+  for (int i = 0; i < count; ++i)
+    p.Add(static_cast<uint8_t>(96 + rng.Below(24)), static_cast<uint8_t>(100 + rng.Below(20)),
+          static_cast<uint8_t>(90 + rng.Below(28)));
+  return p;
+}
+
+// Colours on a lattice 17 levels apart: a colour halfway between two, or
+// at the middle of a square or a cube of them, is as near to each.
+fine::Palette LatticePalette() {
+  fine::Palette p;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6 && p.count < fine::kMaxColors; ++b)
+        p.Add(static_cast<uint8_t>(40 + 17 * r), static_cast<uint8_t>(40 + 17 * g),
+              static_cast<uint8_t>(40 + 17 * b));
+  return p;
+}
+
 struct SearchCase {
   const char* name;
   fine::Palette palette;
@@ -74,7 +98,10 @@ std::vector<SearchCase> SearchCases() {
           {"256", FullTable(7)},
           {"corners", CornerPalette(8, 1)},
           {"corners thrice", CornerPalette(24, 3)},
-          {"corners and greys", CornerPalette(255, 2)}};
+          {"corners and greys", CornerPalette(255, 2)},
+          {"crowded", CrowdedPalette(255, 61)},
+          {"crowded few", CrowdedPalette(20, 62)},
+          {"lattice", LatticePalette()}};
 }
 
 // A query: exactly a colour of the palette, a cube corner, or a random
@@ -241,6 +268,102 @@ TEST(NeighbourLayout, NeighboursAreTheNearestInOrder) {
       std::sort(all.begin(), all.end());
       for (int i = 0; i < nb.n; ++i)
         ASSERT_EQ(nb.of[k][i], all[i].second) << c.name << " colour " << k << " neighbour " << i;
+    }
+  }
+}
+
+// A colour as bytes (0..255) for the cell search, of five kinds: a colour
+// of the palette exactly, a cube corner, halfway between two colours of the
+// palette (ties), a corner of a cell (its box's ends), or anything.
+std::array<uint8_t, 3> PixelQuery(synthetic::Rng& rng, const fine::Palette& p, int i) {
+  auto pick = [&] { return p.rgb[rng.Below(static_cast<uint32_t>(p.count))]; };
+  auto byte = [](uint32_t c, int k) { return static_cast<uint8_t>(c >> (8 * k)); };
+  std::array<uint8_t, 3> q{};
+  switch (i % 5) {
+    case 0: {
+      const uint32_t c = pick();
+      return {byte(c, 0), byte(c, 1), byte(c, 2)};
+    }
+    case 1: {
+      const uint32_t c = rng.Below(8);
+      return {static_cast<uint8_t>(c & 1 ? 255 : 0), static_cast<uint8_t>(c & 2 ? 255 : 0),
+              static_cast<uint8_t>(c & 4 ? 255 : 0)};
+    }
+    case 2: {
+      const uint32_t a = pick(), b = pick();
+      for (int k = 0; k < 3; ++k) q[k] = static_cast<uint8_t>((byte(a, k) + byte(b, k)) / 2);
+      return q;
+    }
+    case 3:
+      for (int k = 0; k < 3; ++k)
+        q[k] = static_cast<uint8_t>(rng.Below(32) * 8 + (rng.Below(2) ? 7 : 0));
+      return q;
+    default:
+      for (int k = 0; k < 3; ++k) q[k] = static_cast<uint8_t>(rng.Next());
+      return q;
+  }
+}
+
+// The search by cells gives the linear scan's index (ties to the lowest)
+// and distance at every level, for a cell's first pixel and every later
+// one, palettes of one colour to 256, repeated and crowded colours, and
+// colours as near to several of the palette as to one.
+TEST(CellSearch, EveryLevelEqualsTheLinearScan) {
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    const fine::NearestSearch linear(p, simd::Level::Plain);
+    for (simd::Level level : simd::UsableLevels()) {
+      fine::CellSearch search(p, level);
+      synthetic::Rng rng(23);
+      for (int i = 0; i < 20000; ++i) {
+        const std::array<uint8_t, 3> q = PixelQuery(rng, p, i);
+        const Colour colour = fine::ToColour(q[0], q[1], q[2]);
+        const int plain = linear.FindLinear(colour);
+        for (int again = 0; again < 2; ++again) {
+          int32_t d = -1;
+          ASSERT_EQ(search.Find(q[0], q[1], q[2], &d), plain)
+              << c.name << " at " << simd::Name(level) << " query " << i << " (" << int{q[0]}
+              << ", " << int{q[1]} << ", " << int{q[2]} << ")";
+          ASSERT_EQ(d, fine::Dist2(colour, p.colour[static_cast<size_t>(plain)])) << c.name;
+        }
+      }
+    }
+  }
+}
+
+// Every level's form lists a cell's candidates as the scalar one does, and
+// the list holds the nearest colour of each pixel of the cell.
+TEST(CellSearch, EveryLevelListsTheScalarCandidates) {
+  for (const SearchCase& c : SearchCases()) {
+    const fine::Palette& p = c.palette;
+    const fine::NearestSearch linear(p, simd::Level::Plain);
+    fine::CellPalette layout;
+    layout.Build(p.colour.data(), p.count);
+    synthetic::Rng rng(29);
+    for (int i = 0; i < 300; ++i) {
+      const uint8_t r = static_cast<uint8_t>(rng.Below(32) * 8),
+                    g = static_cast<uint8_t>(rng.Below(32) * 8),
+                    b = static_cast<uint8_t>(rng.Below(32) * 8);
+      const Colour lo = fine::ToColour(r, g, b);
+      const Colour hi = fine::ToColour(static_cast<uint8_t>(r + 7), static_cast<uint8_t>(g + 7),
+                                       static_cast<uint8_t>(b + 7));
+      std::array<uint8_t, 256> scalar{};
+      const int n = fine::CellCandidatesScalar(layout, lo, hi, scalar.data());
+      ASSERT_GT(n, 0) << c.name;
+      for (int k = 0; k < 20; ++k) {
+        const int want = linear.FindLinear(fine::ToColour(static_cast<uint8_t>(r + rng.Below(8)),
+                                                          static_cast<uint8_t>(g + rng.Below(8)),
+                                                          static_cast<uint8_t>(b + rng.Below(8))));
+        ASSERT_NE(std::find(scalar.begin(), scalar.begin() + n, want), scalar.begin() + n)
+            << c.name << " cell " << i;
+      }
+      for (simd::Level level : simd::UsableLevels()) {
+        std::array<uint8_t, 256> fast{};
+        ASSERT_EQ(fine::EncodeFormsTable::At(level).cellCandidates(layout, lo, hi, fast.data()), n)
+            << c.name << " at " << simd::Name(level);
+        ASSERT_TRUE(std::equal(scalar.begin(), scalar.begin() + n, fast.begin()))
+            << c.name << " at " << simd::Name(level);
+      }
     }
   }
 }

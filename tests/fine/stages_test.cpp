@@ -338,6 +338,76 @@ TEST(Remap, EveryLevelRemapsMaskedRectanglesAsThePlainForm) {
   }
 }
 
+// Every level remaps as the plain form does with palettes of one, two, 255
+// and 256 colours, repeated colours, colours crowded into one corner of the
+// cube, and white and black kept for a caption whose pixels hold them
+// exactly, at every strength of the dither.
+TEST(Remap, EveryLevelRemapsEveryPaletteAsThePlainForm) {
+  const int32_t w = 83, h = 37;
+  Bytes frame = finetest::NaturalFrame(w, h, 12, 6);
+  // A caption's pixels: white letters outlined in black.
+  for (int32_t x = 10; x < 60; ++x)
+    for (int32_t y = 20; y < 26; ++y) {
+      uint8_t* px = &frame[(static_cast<size_t>(y) * w + x) * 4];
+      const uint8_t v = (x + y) % 3 == 0 ? 0 : 255;
+      px[0] = px[1] = px[2] = v;
+    }
+  const fine::Rect all{0, 0, w, h};
+  const std::vector<fine::Bin> bins = fine::FrameHistogram(frame.data(), w, all, nullptr);
+  auto designed = [&](int colors) { return fine::DesignPalette(bins, colors, 2); };
+  auto repeated = [&] {
+    fine::Palette p = designed(200);
+    for (int i = 0; p.count < fine::kMaxColors; ++i) {
+      const uint32_t c = p.rgb[static_cast<size_t>(i % 7)];
+      p.Add(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
+    }
+    return p;
+  };
+  auto crowded = [] {
+    fine::Palette p;
+    for (int i = 0; i < fine::kMaxColors; ++i)
+      p.Add(static_cast<uint8_t>(100 + i % 11), static_cast<uint8_t>(90 + i % 13),
+            static_cast<uint8_t>(80 + i % 17));
+    return p;
+  };
+  auto withCaption = [&] {
+    fine::Palette p = designed(fine::kMaxColors - 2);
+    p.Add(255, 255, 255);
+    p.Add(0, 0, 0);
+    return p;
+  };
+  auto full = [&] {
+    fine::Palette p = designed(fine::kMaxColors);
+    p.rgb[255] = 0x102030;
+    p.colour[255] = fine::ToColour(0x30, 0x20, 0x10);
+    p.count = 256;
+    return p;
+  };
+  const struct {
+    const char* name;
+    fine::Palette palette;
+  } cases[] = {{"one", designed(1)},      {"two", designed(2)},     {"255", designed(255)},
+               {"256", full()},           {"repeated", repeated()}, {"crowded", crowded()},
+               {"caption", withCaption()}};
+  const fine::Rect part{7, 3, 70, 30};
+  Bytes mask(static_cast<size_t>(part.w) * part.h, 1);
+  for (size_t i = 0; i < mask.size(); i += 5) mask[i] = 0;
+  const Bytes activity = fine::ActivityMap(frame.data(), w, h, part);
+  for (const auto& c : cases)
+    for (int strength : {0, 100, 256}) {
+      Bytes plain(mask.size());
+      fine::Remap(frame.data(), w, part, mask.data(), c.palette, strength, plain.data(),
+                  activity.data(), simd::Level::Plain);
+      for (simd::Level level : simd::UsableLevels()) {
+        Bytes fast(mask.size(), 7);
+        fine::Remap(frame.data(), w, part, mask.data(), c.palette, strength, fast.data(),
+                    activity.data(), level);
+        EXPECT_TRUE(fast == plain)
+            << c.name << " strength " << strength << " at " << simd::Name(level);
+      }
+    }
+}
+
 // Rewritten indices stay within the tolerance of the original colour, never
 // touch the transparent index, and compress smaller; no tolerance, no
 // change.
