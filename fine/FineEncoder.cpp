@@ -219,7 +219,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
   std::vector<uint8_t> codes;
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
                settings.width, plan.rect.x, plan.rect.y, lossy_activity,
-               level > simd::Level::Plain ? &codes : nullptr);
+               level > simd::Level::Plain ? &codes : nullptr, level);
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));

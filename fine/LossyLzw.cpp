@@ -1,6 +1,8 @@
 #include "fine/LossyLzw.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "fine/Smoothness.h"
@@ -27,15 +29,21 @@ class CodeStream {
     out_->resize(pixels * 2 + 16);
     at_ = out_->data();
   }
+  // Four whole bytes at a time, least significant first.
   void Put(int32_t code, int32_t width) {
     if (!out_) return;
     acc_ |= static_cast<uint64_t>(static_cast<uint32_t>(code) & ((1u << width) - 1)) << pending_;
-    for (pending_ += width; pending_ >= 8; pending_ -= 8, acc_ >>= 8)
-      *at_++ = static_cast<uint8_t>(acc_);
+    pending_ += width;
+    if (pending_ >= 32) {
+      for (int i = 0; i < 4; ++i) at_[i] = static_cast<uint8_t>(acc_ >> (8 * i));
+      at_ += 4;
+      acc_ >>= 32;
+      pending_ -= 32;
+    }
   }
   void Finish() {
     if (!out_) return;
-    if (pending_ > 0) *at_++ = static_cast<uint8_t>(acc_);
+    for (; pending_ > 0; pending_ -= 8, acc_ >>= 8) *at_++ = static_cast<uint8_t>(acc_);
     pending_ = 0;
     out_->resize(static_cast<size_t>(at_ - out_->data()));
   }
@@ -47,16 +55,14 @@ class CodeStream {
   int32_t pending_ = 0;
 };
 
-}  // namespace
+// The stand-ins of each colour, nearest first, ties to the lower index.
+struct StandIns {
+  std::vector<std::array<uint8_t, kStandIns>> of = std::vector<std::array<uint8_t, kStandIns>>(256);
+  std::array<int, 256> count{};
+};
 
-int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
-                     int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
-                     int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes) {
-  if (codes) codes->clear();
-  if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
-  // The stand-ins of each colour, nearest first, ties to the lower index.
-  std::vector<std::array<uint8_t, kStandIns>> standIns(256);
-  std::vector<int> standInCount(256, 0);
+StandIns MakeStandIns(const Palette& palette, int32_t tolerance2) {
+  StandIns standIns;
   for (int k = 0; k < palette.count; ++k) {
     std::vector<std::pair<int32_t, int>> near;
     for (int j = 0; j < palette.count; ++j) {
@@ -70,17 +76,130 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
     std::sort(near.begin(), near.end());
     const int n = std::min<int>(kStandIns, static_cast<int>(near.size()));
     for (int i = 0; i < n; ++i)
-      standIns[static_cast<size_t>(k)][static_cast<size_t>(i)] =
+      standIns.of[static_cast<size_t>(k)][static_cast<size_t>(i)] =
           static_cast<uint8_t>(near[static_cast<size_t>(i)].second);
-    standInCount[static_cast<size_t>(k)] = n;
+    standIns.count[static_cast<size_t>(k)] = n;
+  }
+  return standIns;
+}
+
+// A pixel's source colour and how far from it a stand-in may lie.
+struct Want {
+  Colour colour;
+  int32_t limit = 0;
+};
+
+// The plain exchange: each stand-in in turn, measured, then looked up.
+class PlainExchange {
+ public:
+  PlainExchange(const Palette& palette, const StandIns& standIns)
+      : palette_(palette), standIns_(standIns) {}
+  // The first stand-in of k within the limit that continues the string
+  // `prefix`, its code to `code`; -1 for none. `want` gives the Want.
+  template <class WantOf>
+  int Find(const LZWCompressionTable& table, int32_t prefix, int32_t k, WantOf want,
+           int32_t& code) const {
+    const Want w = want();
+    const size_t at = static_cast<size_t>(k);
+    for (int i = 0; i < standIns_.count[at]; ++i) {
+      const int32_t s = standIns_.of[at][static_cast<size_t>(i)];
+      if (Dist2(w.colour, palette_.colour[static_cast<size_t>(s)]) > w.limit) continue;
+      if (table.IsItemInTable(prefix, s, code)) return s;
+    }
+    return -1;
+  }
+  void Added(int32_t, int32_t) {}
+  void Reset() {}
+
+ private:
+  const Palette& palette_;
+  const StandIns& standIns_;
+};
+
+// 256 bits, one per palette index.
+using IndexSet = std::array<uint64_t, 4>;
+inline bool Has(const IndexSet& set, int32_t i) {
+  return set[static_cast<size_t>(i) >> 6] >> (i & 63) & 1;
+}
+
+// The faster exchange: beside the compressor's table, the set of bytes that
+// continue each code's string. A string that no stand-in of k continues,
+// as most are, costs a test of four words, and only the stand-ins that do
+// continue it are measured. The same stand-in as the plain exchange: the
+// first in the same order that passes both tests.
+class SetExchange {
+ public:
+  SetExchange(const Palette& palette, const StandIns& standIns)
+      : palette_(palette), standIns_(standIns), sets_(Sets::ForThisThread()) {
+    for (int k = 0; k < palette.count; ++k)
+      for (int i = 0; i < standIns.count[static_cast<size_t>(k)]; ++i) {
+        const int s = standIns.of[static_cast<size_t>(k)][static_cast<size_t>(i)];
+        mine_[static_cast<size_t>(k)][static_cast<size_t>(s) >> 6] |= uint64_t{1} << (s & 63);
+      }
+  }
+  ~SetExchange() { Reset(); }
+  template <class WantOf>
+  int Find(const LZWCompressionTable& table, int32_t prefix, int32_t k, WantOf want,
+           int32_t& code) const {
+    const IndexSet& next = sets_.next[static_cast<size_t>(prefix)];
+    const IndexSet& mine = mine_[static_cast<size_t>(k)];
+    if (((next[0] & mine[0]) | (next[1] & mine[1]) | (next[2] & mine[2]) | (next[3] & mine[3])) ==
+        0)
+      return -1;
+    const Want w = want();
+    const size_t at = static_cast<size_t>(k);
+    for (int i = 0; i < standIns_.count[at]; ++i) {
+      const int32_t s = standIns_.of[at][static_cast<size_t>(i)];
+      if (!Has(next, s)) continue;
+      if (Dist2(w.colour, palette_.colour[static_cast<size_t>(s)]) > w.limit) continue;
+      table.IsItemInTable(prefix, s, code);
+      return s;
+    }
+    return -1;
+  }
+  void Added(int32_t prefix, int32_t k) {
+    sets_.next[static_cast<size_t>(prefix)][static_cast<size_t>(k) >> 6] |= uint64_t{1} << (k & 63);
+    sets_.added[static_cast<size_t>(sets_.count++)] =
+        static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(k);
+  }
+  // Empties the sets again, pair by pair.
+  void Reset() {
+    for (int i = 0; i < sets_.count; ++i) {
+      const uint32_t pair = sets_.added[static_cast<size_t>(i)];
+      sets_.next[pair >> 8][(pair & 0xFF) >> 6] = 0;
+    }
+    sets_.count = 0;
   }
 
-  LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
-  if (!table) return 0;
+ private:
+  // The sets of a thread, kept empty between walks (128 KiB).
+  struct Sets {
+    std::array<IndexSet, 4096> next{};
+    // The pairs added since the sets were empty: at most one per code.
+    std::array<uint32_t, 4096> added{};
+    int count = 0;
+    static Sets& ForThisThread() {
+      thread_local const std::unique_ptr<Sets> sets = std::make_unique<Sets>();
+      return *sets;
+    }
+  };
+  const Palette& palette_;
+  const StandIns& standIns_;
+  Sets& sets_;
+  std::array<IndexSet, 256> mine_{};  // each colour's stand-ins
+};
+
+// The compressor's walk, code for code: a clear code first and after code
+// 4095, wider codes right after codes 512, 1024 and 2048 are assigned;
+// where a pixel does not continue the string, a stand-in that does, found
+// by `exchange`.
+template <class Exchange>
+int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int32_t tolerance2,
+             const uint8_t* frame, int32_t frameWidth, int32_t rectX, int32_t rectY,
+             const uint8_t* activity, std::vector<uint8_t>* codes, LZWCompressionTable& table,
+             Exchange& exchange) {
   int64_t exchanged = 0;
   int32_t prefix = LZWCompressionTable::kNoPrefix;
-  // The compressor's walk, code for code: a clear code first and after code
-  // 4095, wider codes right after codes 512, 1024 and 2048 are assigned.
   CodeStream stream(codes, static_cast<size_t>(w) * static_cast<size_t>(h));
   int32_t width = 9;
   stream.Put(kClearCode, width);
@@ -93,41 +212,41 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = px[x];
       int32_t code;
-      if (table->IsItemInTable(prefix, k, code)) {
+      if (table.IsItemInTable(prefix, k, code)) {
         prefix = code;
         continue;
       }
-      bool found = false;
       const int32_t rough = act ? 255 - Smoothness(act[x]) : 255;
       if (k != kTransparentIndex && rough > 0) {
-        const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
-                                : palette.colour[static_cast<size_t>(k)];
-        const int32_t limit = static_cast<int32_t>(
-            int64_t{std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
-            rough / 255);
-        const int n = standInCount[static_cast<size_t>(k)];
-        for (int i = 0; i < n && !found; ++i) {
-          const int32_t s = standIns[static_cast<size_t>(k)][static_cast<size_t>(i)];
-          if (Dist2(want, palette.colour[static_cast<size_t>(s)]) > limit) continue;
-          if (table->IsItemInTable(prefix, s, code)) {
-            px[x] = static_cast<uint8_t>(s);
-            prefix = code;
-            found = true;
-          }
+        const int s = exchange.Find(
+            table, prefix, k,
+            [&] {
+              const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
+                                      : palette.colour[static_cast<size_t>(k)];
+              return Want{
+                  want, static_cast<int32_t>(
+                            int64_t{std::max(tolerance2,
+                                             Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
+                            rough / 255)};
+            },
+            code);
+        if (s >= 0) {
+          px[x] = static_cast<uint8_t>(s);
+          prefix = code;
+          ++exchanged;
+          continue;
         }
       }
-      if (found) {
-        ++exchanged;
-        continue;
-      }
-      const int32_t assigned = table->Add(prefix, k) - 1;
+      const int32_t assigned = table.Add(prefix, k) - 1;
+      exchange.Added(prefix, k);
       stream.Put(prefix, width);
       if (assigned >= (1 << width)) ++width;
       prefix = k;
       if (assigned == 4095) {
         stream.Put(kClearCode, width);
         width = 9;
-        table->Reset(8);
+        table.Reset(8);
+        exchange.Reset();
       }
     }
   }
@@ -135,6 +254,27 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   stream.Put(kEndCode, width);
   stream.Finish();
   return exchanged;
+}
+
+}  // namespace
+
+int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
+                     int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
+                     int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
+                     simd::Level level) {
+  if (codes) codes->clear();
+  if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
+  const StandIns standIns = MakeStandIns(palette, tolerance2);
+  LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
+  if (!table) return 0;
+  if (level == simd::Level::Plain) {
+    PlainExchange exchange(palette, standIns);
+    return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, rectX, rectY, activity,
+                codes, *table, exchange);
+  }
+  SetExchange exchange(palette, standIns);
+  return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, rectX, rectY, activity, codes,
+              *table, exchange);
 }
 
 }  // namespace fine

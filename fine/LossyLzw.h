@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fine/Palette.h"
+#include "simd/SimdLevel.h"
 
 namespace fine {
 
@@ -33,10 +34,13 @@ namespace fine {
 // for ZarpGIFFile::EncodeCompressedImage), so that the image need not be
 // compressed again; it is left empty when nothing was rewritten (no
 // tolerance, fewer than two colours, no string table).
-// Returns the number of pixels exchanged.
+// Returns the number of pixels exchanged. Above the plain level `level`
+// keeps, beside the string table, the set of bytes that continue each
+// string, and measures only the stand-ins that do; every level exchanges
+// the same pixels for the same stand-ins.
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
                      int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr,
-                     std::vector<uint8_t>* codes = nullptr);
+                     std::vector<uint8_t>* codes = nullptr, simd::Level level = simd::Active());
 
 }  // namespace fine

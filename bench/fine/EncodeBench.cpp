@@ -128,22 +128,25 @@ void BM_ActivityMap(benchmark::State& state) {
   Label(state, s);
 }
 
-// The stages without fast forms yet, once per size, for their share.
 void BM_FrameHistogram(benchmark::State& state) {
-  const Setup& s = SetupFor(static_cast<int>(state.range(0)));
+  const auto level = static_cast<simd::Level>(state.range(0));
+  if (!LevelRuns(state, level)) return;
+  const Setup& s = SetupFor(static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    std::vector<fine::Bin> bins =
-        fine::FrameHistogram(s.frame.data(), s.settings.width, s.plan.rect,
-                             s.plan.mask.empty() ? nullptr : s.plan.mask.data(), s.activity.data());
+    std::vector<fine::Bin> bins = fine::FrameHistogram(
+        s.frame.data(), s.settings.width, s.plan.rect,
+        s.plan.mask.empty() ? nullptr : s.plan.mask.data(), s.activity.data(), level);
     benchmark::DoNotOptimize(bins.data());
   }
   Label(state, s);
 }
 
-// The stage without fast forms, once per size, for its share.
+// As the encoder calls it: above the plain level with the codes written.
 void BM_LossyRewrite(benchmark::State& state) {
-  const Setup& s = SetupFor(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> remapped(s.activity.size()), indices;
+  const auto level = static_cast<simd::Level>(state.range(0));
+  if (!LevelRuns(state, level)) return;
+  const Setup& s = SetupFor(static_cast<int>(state.range(1)));
+  std::vector<uint8_t> remapped(s.activity.size()), indices, codes;
   fine::Remap(s.frame.data(), s.settings.width, s.plan.rect,
               s.plan.mask.empty() ? nullptr : s.plan.mask.data(), s.palette, s.tuning.dither,
               remapped.data(), s.activity.data());
@@ -153,7 +156,8 @@ void BM_LossyRewrite(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(fine::LossyRewrite(
         indices.data(), s.plan.rect.w, s.plan.rect.h, s.palette, s.tuning.lossy, s.frame.data(),
-        s.settings.width, s.plan.rect.x, s.plan.rect.y, s.activity.data()));
+        s.settings.width, s.plan.rect.x, s.plan.rect.y, s.activity.data(),
+        level > simd::Level::Plain ? &codes : nullptr, level));
   }
   Label(state, s);
 }
@@ -165,16 +169,12 @@ void Levels(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-  b->ArgName("size")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-}
-
 BENCHMARK(BM_Encode)->Apply(Levels);
 BENCHMARK(BM_DesignPalette)->Apply(Levels);
 BENCHMARK(BM_PaletteError)->Apply(Levels);
 BENCHMARK(BM_Remap)->Apply(Levels);
 BENCHMARK(BM_ActivityMap)->Apply(Levels);
 BENCHMARK(BM_FrameHistogram)->Apply(Levels);
-BENCHMARK(BM_LossyRewrite)->Apply(Sizes);
+BENCHMARK(BM_LossyRewrite)->Apply(Levels);
 
 }  // namespace

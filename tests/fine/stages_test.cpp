@@ -511,4 +511,61 @@ TEST(LossyRewrite, ItsCodesAreTheCompressorsStream) {
   }
 }
 
+// Every level exchanges the same pixels for the same stand-ins as the plain
+// walk and writes the same codes: images that fill the string table many
+// times, transparent pixels, smooth areas where nothing is exchanged (and a
+// caption's pixels, which are made smooth), without a frame (the index's
+// own colour stands for the source), two colours, and a full table of 256
+// whose last colour is the transparent index.
+TEST(LossyRewrite, EveryLevelRewritesAsThePlainWalk) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    int noise, colors;
+    int32_t tolerance2;
+    bool fromFrame, smoothStripe, full;
+  };
+  const Case cases[] = {{"noisy", 320, 200, 14, 255, 90 * 90, true, false, false},
+                        {"calm with a caption", 200, 120, 2, 255, 60 * 60, true, true, false},
+                        {"no frame", 160, 100, 10, 200, 120 * 120, false, false, false},
+                        {"two colours", 90, 60, 20, 2, 3000 * 3000, true, false, false},
+                        {"vast tolerance", 120, 80, 12, 255, 2000 * 2000, true, false, false},
+                        {"256 colours", 150, 90, 12, 255, 150 * 150, true, false, true}};
+  for (const Case& c : cases) {
+    const Bytes frame = finetest::NaturalFrame(c.w, c.h, 17, c.noise);
+    const fine::Rect all{0, 0, c.w, c.h};
+    fine::Palette p =
+        fine::DesignPalette(fine::FrameHistogram(frame.data(), c.w, all, nullptr), c.colors, 3);
+    if (c.full) {
+      p.rgb[255] = p.rgb[0] ^ 0x010101;
+      p.colour[255] =
+          fine::ToColour(static_cast<uint8_t>(p.rgb[255]), static_cast<uint8_t>(p.rgb[255] >> 8),
+                         static_cast<uint8_t>(p.rgb[255] >> 16));
+      p.count = 256;
+    }
+    std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), c.w, c.h, all);
+    if (c.smoothStripe)
+      std::fill(activity.begin() + c.w * 10, activity.begin() + c.w * 20, uint8_t{0});
+    Bytes idx(static_cast<size_t>(c.w) * c.h);
+    fine::Remap(frame.data(), c.w, all, nullptr, p, 256, idx.data(), activity.data());
+    for (size_t i = 0; i < idx.size(); i += 13) idx[i] = fine::kTransparentIndex;
+    const uint8_t* source = c.fromFrame ? frame.data() : nullptr;
+    Bytes plain = idx;
+    std::vector<uint8_t> plainCodes;
+    const int64_t n = fine::LossyRewrite(plain.data(), c.w, c.h, p, c.tolerance2, source, c.w, 0, 0,
+                                         activity.data(), &plainCodes, simd::Level::Plain);
+    ASSERT_GT(n, 0) << c.name;
+    for (simd::Level level : simd::UsableLevels()) {
+      Bytes fast = idx;
+      std::vector<uint8_t> codes;
+      EXPECT_EQ(fine::LossyRewrite(fast.data(), c.w, c.h, p, c.tolerance2, source, c.w, 0, 0,
+                                   activity.data(), &codes, level),
+                n)
+          << c.name << " at " << simd::Name(level);
+      EXPECT_TRUE(fast == plain) << c.name << " at " << simd::Name(level);
+      EXPECT_TRUE(codes == plainCodes) << c.name << " at " << simd::Name(level);
+    }
+  }
+}
+
 }  // namespace
