@@ -211,7 +211,7 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
         activity ? activity + static_cast<size_t>(row) * static_cast<size_t>(w) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = px[x];
-      int32_t code;
+      int32_t code = 0;
       if (table.IsItemInTable(prefix, k, code)) {
         prefix = code;
         continue;
