@@ -213,6 +213,11 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
   const int64_t length = kRunFrames;
   const int64_t per_run = length + kHistoryFrames;
   int64_t count = std::clamp<int64_t>(total / kFramesPerRun, kMinRuns, kMaxRuns);
+  // A short range read by kMinRuns runs is read nearly whole: at most half of
+  // it (still a run for each 16 frames), so that the estimate costs less than
+  // the export (50 frames, 10 s at speed 2, took 1.1 times the export's time
+  // with 6 runs reading 49 of them).
+  count = std::min(count, std::max<int64_t>(3, (total - 1) / (2 * per_run)));
   if (frame_bytes > 0)
     count = std::max<int64_t>(2, std::min(count, (kSampleMemory / frame_bytes - 1) / per_run));
   std::vector<int64_t> all = bursts.busy;

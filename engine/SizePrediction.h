@@ -109,7 +109,8 @@ inline constexpr int64_t kHistoryFrames = 4;
 // on the source frames in a pattern of two (2 and 3 frames apart at 25 fps).
 inline constexpr int64_t kRunFrames = 4;
 // One run for this many frames of the range, at least kMinRuns, at most
-// kMaxRuns: each costs a seek and its history in the movie.
+// kMaxRuns: each costs a seek and its history in the movie. Short ranges
+// have no more runs than read half of them (at least 3).
 inline constexpr int64_t kFramesPerRun = 40;
 inline constexpr int64_t kMinRuns = 6;
 inline constexpr int64_t kMaxRuns = 16;

@@ -478,3 +478,17 @@ TEST(SizePrediction, RunsBeginAfterKeyframesWhereReadingIsCheaper) {
     EXPECT_GE(counted_keys, 1);
   }
 }
+
+// A short range is read at most half, so that its estimate costs less than
+// its export, by three runs at least.
+TEST(SizePrediction, ShortRangesAreReadAtMostHalf) {
+  for (const int64_t total : {int64_t(50), int64_t(66), int64_t(80), int64_t(99)}) {
+    const HistoryPlan plan = PlanHistorySamples(total, 1000);
+    EXPECT_GE(plan.runs.size(), size_t(3)) << total;
+    EXPECT_LE(int64_t(plan.frames.size()), total / 2 + 1) << total;
+  }
+  // Shorter ones, which three runs read more than half of, keep three.
+  EXPECT_EQ(PlanHistorySamples(40, 1000).runs.size(), size_t(3));
+  // From 100 frames on, kMinRuns runs read less than half.
+  EXPECT_EQ(int64_t(PlanHistorySamples(100, 1000).runs.size()), kMinRuns);
+}
