@@ -22,9 +22,9 @@
 // The dither's strength follows the quality, and the palette's error at
 // the pixel against the picture's own noise around it (DitherShare in
 // fine/Smoothness.h): full on smooth areas, none in grain, texture and at
-// edges, where the noise dithers already, and none within a level of the
-// nearest colour. A colour that is in the palette exactly takes that
-// colour, so flat graphics get no noise.
+// edges, where the noise dithers already, and none within two levels of
+// the nearest colour (a flat band that close is no band a viewer sees). A colour that is in the
+// palette exactly takes that colour, so flat graphics get no noise.
 #pragma once
 
 #include <cstdint>

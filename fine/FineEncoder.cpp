@@ -92,7 +92,13 @@ Tuning TuningFor(const Settings& settings) {
   // A block's mean drift on any primary from what it shows: one level at
   // Q 100, one and a half at Q 90, four at Q 40, in quarter levels.
   t.drift = 4 + (100 - q) / 5;
-  t.lossy = 1000 * (100 - q);
+  // Lossy LZW at a third of the tolerance it once had: on camera footage
+  // the stand-ins cost more PSNR and SSIM for their bytes than a finer
+  // palette and the sequencer's keep, and grain, where they pay best, grows
+  // the tolerance per pixel (fine/LossyLzw.h). Measured over the curves of
+  // Q 1 to 100 against gifski (bench/compare-curves): a tenth to a half of
+  // the bytes at equal PSNR on the hand-held and webcam clips.
+  t.lossy = 350 * (100 - q);
   t.reuse_permille = 20 + (100 - q) * 20;
   // Levels per primary: 1 at 100, 2 at 90, 5 at 60.
   const int32_t levels = 1 + (100 - q) / 10;
@@ -219,7 +225,7 @@ Image Encode(const Settings& settings, const uint8_t* frame, const Plan& plan, s
   std::vector<uint8_t> codes;
   LossyRewrite(indices.data(), plan.rect.w, plan.rect.h, *img.palette, tuning.lossy, frame,
                settings.width, plan.rect.x, plan.rect.y, lossy_activity,
-               level > simd::Level::Plain ? &codes : nullptr, level);
+               level > simd::Level::Plain ? &codes : nullptr, level, settings.height);
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (plan.transparent ? 1 : 0));

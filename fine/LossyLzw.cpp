@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace {
 constexpr int kStandIns = 12;
 
 constexpr int32_t kClearCode = 256, kEndCode = 257;
+
+// The grain from which the tolerance grows, how much it takes for another
+// tolerance more, and the most it grows to. Measured on film grain, a
+// camera pan, a hand-held camera and a webcam screencast: from about one
+// level of noise the stand-ins cost less quality for their bytes than the
+// dither or the palette would; text edges gain nothing.
+constexpr int32_t kGrainFrom = 12, kGrainStep = 24, kGrainGainMost = 4;
+
+// |2p - a - b| summed over the three primaries.
+inline int32_t Bend(const uint8_t* p, const uint8_t* a, const uint8_t* b) {
+  return std::abs(2 * p[0] - a[0] - b[0]) + std::abs(2 * p[1] - a[1] - b[1]) +
+         std::abs(2 * p[2] - a[2] - b[2]);
+}
 
 // The compressor's codes, packed as it packs them: least significant bit
 // first, the last byte filled with zeros. Written into room for the most a
@@ -61,7 +75,8 @@ struct StandIns {
   std::array<int, 256> count{};
 };
 
-StandIns MakeStandIns(const Palette& palette, int32_t tolerance2) {
+// Those within `reach2` (a squared distance) of the colour.
+StandIns MakeStandIns(const Palette& palette, int64_t reach2) {
   StandIns standIns;
   for (int k = 0; k < palette.count; ++k) {
     std::vector<std::pair<int32_t, int>> near;
@@ -69,9 +84,7 @@ StandIns MakeStandIns(const Palette& palette, int32_t tolerance2) {
       if (j == k) continue;
       const int32_t d =
           Dist2(palette.colour[static_cast<size_t>(k)], palette.colour[static_cast<size_t>(j)]);
-      // A stand-in within the tolerance of the source lies within twice
-      // its radius of the index: four times the squared tolerance.
-      if (d <= 4 * tolerance2) near.emplace_back(d, j);
+      if (d <= reach2) near.emplace_back(d, j);
     }
     std::sort(near.begin(), near.end());
     const int n = std::min<int>(kStandIns, static_cast<int>(near.size()));
@@ -195,9 +208,10 @@ class SetExchange {
 // by `exchange`.
 template <class Exchange>
 int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int32_t tolerance2,
-             const uint8_t* frame, int32_t frameWidth, int32_t rectX, int32_t rectY,
-             const uint8_t* activity, std::vector<uint8_t>* codes, LZWCompressionTable& table,
-             Exchange& exchange) {
+             const uint8_t* frame, int32_t frameWidth, int32_t frameHeight, int32_t rectX,
+             int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
+             LZWCompressionTable& table, Exchange& exchange) {
+  const bool grain = frame && frameHeight > 0;
   int64_t exchanged = 0;
   int32_t prefix = LZWCompressionTable::kNoPrefix;
   CodeStream stream(codes, static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -223,11 +237,16 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
             [&] {
               const Colour want = src ? PixelColour(src + static_cast<size_t>(x) * 4)
                                       : palette.colour[static_cast<size_t>(k)];
-              return Want{
-                  want, static_cast<int32_t>(
-                            int64_t{std::max(tolerance2,
-                                             Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
-                            rough / 255)};
+              int64_t limit =
+                  int64_t{
+                      std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
+                  rough / 255;
+              if (grain) {
+                const int32_t g = GrainAt(frame, frameWidth, frameHeight, rectX + x, rectY + row);
+                limit = std::min(limit * (kGrainStep + std::max(g - kGrainFrom, 0)) / kGrainStep,
+                                 limit * kGrainGainMost);
+              }
+              return Want{want, static_cast<int32_t>(limit)};
             },
             code);
         if (s >= 0) {
@@ -258,23 +277,34 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
 
 }  // namespace
 
+int32_t GrainAt(const uint8_t* frame, int32_t width, int32_t height, int32_t x, int32_t y) {
+  if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) return 0;
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const uint8_t* p = frame + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+  return 2 * std::min(Bend(p, p - 4, p + 4), Bend(p, p - stride, p + stride));
+}
+
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
                      int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
-                     simd::Level level) {
+                     simd::Level level, int32_t frameHeight) {
   if (codes) codes->clear();
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
-  const StandIns standIns = MakeStandIns(palette, tolerance2);
+  const bool grain = frame && frameHeight > 0;
+  // A stand-in within the limit of the source lies within twice its radius
+  // of the index: four times the squared limit, the most grain grows it to.
+  const StandIns standIns =
+      MakeStandIns(palette, int64_t{4} * tolerance2 * (grain ? kGrainGainMost : 1));
   LZWCompressionTable* table = LZWCompressionTable::ForThisThread();
   if (!table) return 0;
   if (level == simd::Level::Plain) {
     PlainExchange exchange(palette, standIns);
-    return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, rectX, rectY, activity,
-                codes, *table, exchange);
+    return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
+                activity, codes, *table, exchange);
   }
   SetExchange exchange(palette, standIns);
-  return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, rectX, rectY, activity, codes,
-              *table, exchange);
+  return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
+              activity, codes, *table, exchange);
 }
 
 }  // namespace fine

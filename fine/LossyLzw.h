@@ -29,6 +29,11 @@ namespace fine {
 // the limit shrinks with a pixel's smoothness (fine/Smoothness.h), to
 // nothing on a wholly smooth one: a stand-in there would undo the dither
 // and bring the bands back.
+// With the frame's height `frameHeight` (and the frame), the limit grows on
+// grain: by a twenty-fourth for each step of GrainAt (below) above 12, up
+// to four times. Grain hides the stand-ins' errors and ends strings at
+// every pixel, so an exchange there buys the most; an edge, as busy by the
+// activity, ends few strings and shows every error, and keeps the limit.
 // With `codes`, the walk also writes the LZW stream the writer's compressor
 // makes of the rewritten image (minimum code size 8, rows in file order,
 // for ZarpGIFFile::EncodeCompressedImage), so that the image need not be
@@ -41,6 +46,14 @@ namespace fine {
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
                      int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr,
-                     std::vector<uint8_t>* codes = nullptr, simd::Level level = simd::Active());
+                     std::vector<uint8_t>* codes = nullptr, simd::Level level = simd::Active(),
+                     int32_t frameHeight = 0);
+
+// How grainy a raw frame (width × height pixels) is at (x, y): twice the
+// smaller of its two second differences, across and along the rows, summed
+// over the primaries. Noise of σ levels gives about 10σ, as the activity
+// (fine/Smoothness.h) nearly; a straight edge or an even gradient next to
+// nothing, since along it nothing bends. 0 on the frame's border.
+int32_t GrainAt(const uint8_t* frame, int32_t width, int32_t height, int32_t x, int32_t y);
 
 }  // namespace fine
