@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <tuple>
+#include <utility>
 
 #include "fine/EncodeForms.h"
 #include "fine/Smoothness.h"
@@ -40,6 +42,60 @@ const std::array<uint8_t, 256>& Weights() {
   return weights;
 }
 
+// The bin of a cell of weight w (> 0) whose weighted sums are r, g, b.
+Bin MeanBin(uint64_t w, uint64_t r, uint64_t g, uint64_t b) {
+  Bin bin;
+  bin.r = static_cast<uint8_t>((r + w / 2) / w);
+  bin.g = static_cast<uint8_t>((g + w / 2) / w);
+  bin.b = static_cast<uint8_t>((b + w / 2) / w);
+  bin.colour = ToColour(bin.r, bin.g, bin.b);
+  bin.weight = w;
+  return bin;
+}
+
+// Calls fn(p, i) for each drawn pixel under `rect` (where `mask`, rect.w ×
+// rect.h, is set; every one without a mask): its bytes and its place in
+// the rectangle. Stops at the first false fn returns, and returns false then.
+template <class Fn>
+__attribute__((always_inline)) inline bool EachDrawn(const uint8_t* frame, int32_t frameWidth,
+                                                     const Rect& rect, const uint8_t* mask, Fn fn) {
+  const size_t stride = static_cast<size_t>(frameWidth) * 4;
+  for (int32_t y = 0; y < rect.h; ++y) {
+    const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
+    for (int32_t x = 0; x < rect.w; ++x) {
+      if (mask && !mask[at + x]) continue;
+      if (!fn(row + static_cast<size_t>(x) * 4, at + x)) return false;
+    }
+  }
+  return true;
+}
+
+// The bins of a frame whose drawn pixels hold only the colours `exact`:
+// one per colour, weighing its pixels (their activity aside).
+std::vector<Bin> ExactBins(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                           const uint8_t* mask, std::vector<uint32_t> exact) {
+  std::sort(exact.begin(), exact.end());
+  std::vector<uint64_t> weights(exact.size(), 0);
+  EachDrawn(frame, frameWidth, rect, mask, [&](const uint8_t* p, size_t) {
+    const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    ++weights[static_cast<size_t>(std::lower_bound(exact.begin(), exact.end(), colour) -
+                                  exact.begin())];
+    return true;
+  });
+  std::vector<Bin> bins;
+  for (size_t k = 0; k < exact.size(); ++k) {
+    Bin bin;
+    bin.r = static_cast<uint8_t>(exact[k] >> 16);
+    bin.g = static_cast<uint8_t>(exact[k] >> 8);
+    bin.b = static_cast<uint8_t>(exact[k]);
+    bin.colour = ToColour(bin.r, bin.g, bin.b);
+    bin.weight = weights[k];
+    bins.push_back(bin);
+  }
+  return bins;
+}
+
 // The histogram with cells of sums of type Sum (wide enough for the
 // rectangle), weights by `kTable` from the table of Weights() or worked out
 // per pixel.
@@ -52,73 +108,32 @@ std::vector<Bin> Histogram(const uint8_t* frame, int32_t frameWidth, const Rect&
   std::vector<uint32_t> exact;
   bool fewColours = true;
   uint32_t lastColour = 0xFFFFFFFFu;
-  const size_t stride = static_cast<size_t>(frameWidth) * 4;
-  for (int32_t y = 0; y < rect.h; ++y) {
-    const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
-    const uint8_t* m = mask ? mask + at : nullptr;
-    const uint8_t* act = activity ? activity + at : nullptr;
-    for (int32_t x = 0; x < rect.w; ++x) {
-      if (m && !m[x]) continue;
-      const uint8_t* p = row + static_cast<size_t>(x) * 4;
-      const Sum weight = act ? static_cast<Sum>(kTable ? table[act[x]] : WeightOf(act[x])) : Sum{1};
-      SumsOf<Sum>& c = cells[static_cast<size_t>(CellOf(p))];
-      c.w += weight;
-      c.r += weight * p[2];
-      c.g += weight * p[1];
-      c.b += weight * p[0];
-      if (fewColours) {
-        const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-        if (colour != lastColour) {
-          lastColour = colour;
-          if (std::find(exact.begin(), exact.end(), colour) == exact.end()) {
-            if (exact.size() == kMaxColors)
-              fewColours = false;
-            else
-              exact.push_back(colour);
-          }
+  EachDrawn(frame, frameWidth, rect, mask, [&](const uint8_t* p, size_t i) {
+    const Sum weight =
+        activity ? static_cast<Sum>(kTable ? table[activity[i]] : WeightOf(activity[i])) : Sum{1};
+    SumsOf<Sum>& c = cells[static_cast<size_t>(CellOf(p))];
+    c.w += weight;
+    c.r += weight * p[2];
+    c.g += weight * p[1];
+    c.b += weight * p[0];
+    if (fewColours) {
+      const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (colour != lastColour) {
+        lastColour = colour;
+        if (std::find(exact.begin(), exact.end(), colour) == exact.end()) {
+          if (exact.size() == kMaxColors)
+            fewColours = false;
+          else
+            exact.push_back(colour);
         }
       }
     }
-  }
+    return true;
+  });
+  if (fewColours) return ExactBins(frame, frameWidth, rect, mask, std::move(exact));
   std::vector<Bin> bins;
-  if (fewColours) {
-    // Weights of exact colours: count them again, cheaply, by colour.
-    std::sort(exact.begin(), exact.end());
-    std::vector<uint64_t> weights(exact.size(), 0);
-    for (int32_t y = 0; y < rect.h; ++y) {
-      const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
-      const uint8_t* m =
-          mask ? mask + static_cast<size_t>(y) * static_cast<size_t>(rect.w) : nullptr;
-      for (int32_t x = 0; x < rect.w; ++x) {
-        if (m && !m[x]) continue;
-        const uint8_t* p = row + static_cast<size_t>(x) * 4;
-        const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-        ++weights[static_cast<size_t>(std::lower_bound(exact.begin(), exact.end(), colour) -
-                                      exact.begin())];
-      }
-    }
-    for (size_t k = 0; k < exact.size(); ++k) {
-      Bin bin;
-      bin.r = static_cast<uint8_t>(exact[k] >> 16);
-      bin.g = static_cast<uint8_t>(exact[k] >> 8);
-      bin.b = static_cast<uint8_t>(exact[k]);
-      bin.colour = ToColour(bin.r, bin.g, bin.b);
-      bin.weight = weights[k];
-      bins.push_back(bin);
-    }
-    return bins;
-  }
-  for (const SumsOf<Sum>& c : cells) {
-    if (c.w == 0) continue;
-    Bin bin;
-    bin.r = static_cast<uint8_t>((c.r + c.w / 2) / c.w);
-    bin.g = static_cast<uint8_t>((c.g + c.w / 2) / c.w);
-    bin.b = static_cast<uint8_t>((c.b + c.w / 2) / c.w);
-    bin.colour = ToColour(bin.r, bin.g, bin.b);
-    bin.weight = c.w;
-    bins.push_back(bin);
-  }
+  for (const SumsOf<Sum>& c : cells)
+    if (c.w != 0) bins.push_back(MeanBin(c.w, c.r, c.g, c.b));
   return bins;
 }
 
@@ -129,13 +144,64 @@ std::vector<Bin> FrameHistogramPlain(const uint8_t* frame, int32_t frameWidth, c
   return Histogram<uint64_t, false>(frame, frameWidth, rect, mask, activity);
 }
 
+namespace {
+
+// The drawn pixels' colours to `exact` (in the order they come) while they
+// number at most kMaxColors; false at the first one past that.
+bool FewColours(const uint8_t* frame, int32_t frameWidth, const Rect& rect, const uint8_t* mask,
+                std::vector<uint32_t>& exact) {
+  uint32_t last = 0xFFFFFFFFu;
+  return EachDrawn(frame, frameWidth, rect, mask, [&](const uint8_t* p, size_t) {
+    const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    if (colour == last) return true;
+    last = colour;
+    if (std::find(exact.begin(), exact.end(), colour) != exact.end()) return true;
+    if (exact.size() == kMaxColors) return false;
+    exact.push_back(colour);
+    return true;
+  });
+}
+
+// The cells' 32-bit sums two to a word, (weight, red) and (green, blue),
+// where the rectangle's sums cannot carry from one into the other: two
+// additions a pixel. The exact colours first, by a scan that stops at the
+// first colour too many (at once, in a camera's frame).
+std::vector<Bin> PairedHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                 const uint8_t* mask, const uint8_t* activity) {
+  std::vector<uint32_t> exact;
+  if (FewColours(frame, frameWidth, rect, mask, exact))
+    return ExactBins(frame, frameWidth, rect, mask, std::move(exact));
+  std::vector<uint64_t> cells(2 * static_cast<size_t>(kCells));
+  const std::array<uint8_t, 256>& table = Weights();
+  EachDrawn(frame, frameWidth, rect, mask, [&](const uint8_t* p, size_t i) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    const uint64_t b = v & 0xFF, g = v >> 8 & 0xFF, r = v >> 16 & 0xFF;
+    const uint64_t weight = activity ? table[activity[i]] : 1;
+    const size_t cell = static_cast<size_t>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+    cells[2 * cell] += weight | weight * r << 32;
+    cells[2 * cell + 1] += weight * g | weight * b << 32;
+    return true;
+  });
+  std::vector<Bin> bins;
+  for (size_t c = 0; c < static_cast<size_t>(kCells); ++c) {
+    const uint64_t w = cells[2 * c] & 0xFFFFFFFFu;
+    if (w == 0) continue;
+    bins.push_back(
+        MeanBin(w, cells[2 * c] >> 32, cells[2 * c + 1] & 0xFFFFFFFFu, cells[2 * c + 1] >> 32));
+  }
+  return bins;
+}
+
+}  // namespace
+
 std::vector<Bin> FrameHistogramScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
                                       const uint8_t* mask, const uint8_t* activity) {
   // A cell's sums reach at most pixels × the largest weight × 255.
   const uint64_t pixels =
       static_cast<uint64_t>(std::max(rect.w, 0)) * static_cast<uint64_t>(std::max(rect.h, 0));
   if (pixels * kSmoothWeight * 255 <= UINT32_MAX)
-    return Histogram<uint32_t, true>(frame, frameWidth, rect, mask, activity);
+    return PairedHistogram(frame, frameWidth, rect, mask, activity);
   return Histogram<uint64_t, true>(frame, frameWidth, rect, mask, activity);
 }
 

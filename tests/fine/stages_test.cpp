@@ -207,9 +207,14 @@ TEST(FrameHistogram, EveryLevelCountsAsThePlainForm) {
     int32_t w, h;
     int noise;
     bool masked, active;
-    bool runs = false;  // the mask's gaps 1 to 23 pixels long, not every third pixel
+    bool runs = false;        // the mask's gaps 1 to 23 pixels long, not every third pixel
+    int colours = 0;          // so many distinct colours in turn under the rectangle; 0: the scene
+    bool lastMasked = false;  // ... the last of them only where the mask is 0
   };
-  const Case cases[] = {{"noisy", 160, 120, 12, false, true},
+  const Case cases[] = {{"255 colours", 64, 48, 0, true, true, false, 255},
+                        {"256 colours", 64, 48, 0, true, true, false, 256},
+                        {"the 256th masked", 64, 48, 0, true, true, false, 256, true},
+                        {"noisy", 160, 120, 12, false, true},
                         {"noisy, masked", 160, 120, 12, true, true},
                         {"noisy, masked in runs", 160, 120, 12, true, true, true},
                         {"smooth, no activity", 200, 100, 0, true, false},
@@ -231,12 +236,26 @@ TEST(FrameHistogram, EveryLevelCountsAsThePlainForm) {
     } else {
       for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 0;
     }
+    // The drawn pixels take the colours in turn (all but the last one, which
+    // the pixels left out take, for lastMasked).
+    for (int32_t j = 0, drawn = 0; c.colours > 0 && j < r.w * r.h; ++j) {
+      const bool in = !c.masked || mask[static_cast<size_t>(j)];
+      const int k = !in ? c.colours - 1 : drawn++ % (c.colours - (c.lastMasked ? 1 : 0));
+      uint8_t* px = &frame[(static_cast<size_t>(r.y + j / r.w) * c.w + r.x + j % r.w) * 4];
+      px[0] = static_cast<uint8_t>(k);
+      px[1] = static_cast<uint8_t>(k * 7);
+      px[2] = static_cast<uint8_t>(k / 2);
+    }
     const std::vector<uint8_t> activity = fine::ActivityMap(frame.data(), c.w, c.h, r);
     const uint8_t* m = c.masked ? mask.data() : nullptr;
     const uint8_t* act = c.active ? activity.data() : nullptr;
     const std::vector<fine::Bin> plain =
         fine::FrameHistogram(frame.data(), c.w, r, m, act, simd::Level::Plain);
     ASSERT_FALSE(plain.empty());
+    // Up to 255 colours the bins are the colours themselves.
+    if (c.colours > 0) {
+      EXPECT_EQ(plain.size() == 255, c.colours == 255 || c.lastMasked) << c.name;
+    }
     for (simd::Level level : simd::UsableLevels())
       EXPECT_TRUE(SameBins(fine::FrameHistogram(frame.data(), c.w, r, m, act, level), plain))
           << c.name << " at " << simd::Name(level);
