@@ -784,6 +784,7 @@ EncodeForms ChooseEncodeForms(simd::Level level) {
     f.find = FindAvx2;
     f.farSide = FarSideAvx2;
     f.activityMap = ActivityMapAvx2;
+    f.frameHistogram = FrameHistogramAvx2;
     f.cellCandidates = CellCandidatesAvx2;
     f.cellNearest = CellNearestAvx2;
   }

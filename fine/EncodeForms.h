@@ -172,8 +172,10 @@ std::vector<uint8_t> ActivityMapAvx2(const uint8_t* frame, int32_t width, int32_
 
 // The weighted histogram of a frame's drawn pixels (fine/Quantize.h,
 // FrameHistogram, whose arguments these are). Scalar takes the weights
-// from a table by activity and sums in 32 bits where the rectangle's sums
-// cannot overflow them, so that the cells take half the memory.
+// from a table by activity, first scans for the exact colours (stopping at
+// the first one past 255), and then sums in 32 bits two to a word where the
+// rectangle's sums cannot overflow them: two additions a pixel, the cells
+// in half the memory.
 using FrameHistogramForm = std::vector<Bin> (*)(const uint8_t* frame, int32_t frameWidth,
                                                 const Rect& rect, const uint8_t* mask,
                                                 const uint8_t* activity);
@@ -181,6 +183,11 @@ std::vector<Bin> FrameHistogramPlain(const uint8_t* frame, int32_t frameWidth, c
                                      const uint8_t* mask, const uint8_t* activity);
 std::vector<Bin> FrameHistogramScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
                                       const uint8_t* mask, const uint8_t* activity);
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels' cells and sums at once, added one after the other.
+std::vector<Bin> FrameHistogramAvx2(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                    const uint8_t* mask, const uint8_t* activity);
+#endif
 
 struct EncodeForms {
   FindForm find;

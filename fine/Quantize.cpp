@@ -13,6 +13,10 @@
 #include "fine/EncodeForms.h"
 #include "fine/Smoothness.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace fine {
 namespace {
 
@@ -162,27 +166,109 @@ bool FewColours(const uint8_t* frame, int32_t frameWidth, const Rect& rect, cons
   });
 }
 
-// The cells' 32-bit sums two to a word, (weight, red) and (green, blue),
-// where the rectangle's sums cannot carry from one into the other: two
-// additions a pixel. The exact colours first, by a scan that stops at the
-// first colour too many (at once, in a camera's frame).
-std::vector<Bin> PairedHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
-                                 const uint8_t* mask, const uint8_t* activity) {
-  std::vector<uint32_t> exact;
-  if (FewColours(frame, frameWidth, rect, mask, exact))
-    return ExactBins(frame, frameWidth, rect, mask, std::move(exact));
-  std::vector<uint64_t> cells(2 * static_cast<size_t>(kCells));
+// A pixel (bytes blue, green, red, x in `v`) of weight `weight` added to the
+// cells' 32-bit sums, two to a word: (weight, red) and (green, blue).
+__attribute__((always_inline)) inline void AddPaired(uint64_t* cells, uint32_t v, uint64_t weight) {
+  const uint64_t b = v & 0xFF, g = v >> 8 & 0xFF, r = v >> 16 & 0xFF;
+  const size_t cell = static_cast<size_t>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+  cells[2 * cell] += weight | weight * r << 32;
+  cells[2 * cell + 1] += weight * g | weight * b << 32;
+}
+
+// Adds the drawn pixels to paired cells (AddPaired).
+using PairedRows = void (*)(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                            const uint8_t* mask, const uint8_t* activity, uint64_t* cells);
+
+void PairedRowsScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                      const uint8_t* mask, const uint8_t* activity, uint64_t* cells) {
   const std::array<uint8_t, 256>& table = Weights();
   EachDrawn(frame, frameWidth, rect, mask, [&](const uint8_t* p, size_t i) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    const uint64_t b = v & 0xFF, g = v >> 8 & 0xFF, r = v >> 16 & 0xFF;
-    const uint64_t weight = activity ? table[activity[i]] : 1;
-    const size_t cell = static_cast<size_t>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-    cells[2 * cell] += weight | weight * r << 32;
-    cells[2 * cell + 1] += weight * g | weight * b << 32;
+    AddPaired(cells, v, activity ? table[activity[i]] : 1);
     return true;
   });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Every activity from 15 on weighs what 15 does: a table of 16 looks up
+// eight weights at once.
+static_assert(kRoughFrom <= 15);
+
+// Eight pixels' cells and pairs at once (a masked pixel weighs 0, which
+// adds nothing), then added one after the other.
+__attribute__((target("avx2"))) void PairedRowsAvx2(const uint8_t* frame, int32_t frameWidth,
+                                                    const Rect& rect, const uint8_t* mask,
+                                                    const uint8_t* activity, uint64_t* cells) {
+  const std::array<uint8_t, 256>& table = Weights();
+  const __m128i weights16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const size_t stride = static_cast<size_t>(frameWidth) * 4;
+  alignas(32) std::array<uint32_t, 8> at8{};
+  alignas(32) std::array<uint64_t, 8> first{}, second{};
+  // The pixels of the pairs as unpacking leaves them, within each half.
+  constexpr std::array<size_t, 8> kOrder = {0, 1, 4, 5, 2, 3, 6, 7};
+  for (int32_t y = 0; y < rect.h; ++y) {
+    const uint8_t* row = frame + static_cast<size_t>(rect.y + y) * stride + size_t(rect.x) * 4;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
+    int32_t x = 0;
+    for (; x + 8 <= rect.w; x += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(x) * 4));
+      const __m256i b = _mm256_and_si256(v, byte),
+                    g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte),
+                    r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+      const __m256i cell =
+          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 11),
+                                          _mm256_slli_epi32(_mm256_srli_epi32(g, 2), 5)),
+                          _mm256_srli_epi32(b, 3));
+      __m256i w = _mm256_set1_epi32(1);
+      if (activity) {
+        const __m128i a = _mm_min_epu8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(activity + at + size_t(x))),
+            _mm_set1_epi8(15));
+        w = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(weights16, a));
+      }
+      if (mask) {
+        const __m256i m = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + at + size_t(x))));
+        w = _mm256_andnot_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), w);
+      }
+      const __m256i wr = _mm256_mullo_epi32(w, r), wg = _mm256_mullo_epi32(w, g),
+                    wb = _mm256_mullo_epi32(w, b);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at8.data()), cell);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first.data()), _mm256_unpacklo_epi32(w, wr));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first.data() + 4),
+                         _mm256_unpackhi_epi32(w, wr));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(second.data()), _mm256_unpacklo_epi32(wg, wb));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(second.data() + 4),
+                         _mm256_unpackhi_epi32(wg, wb));
+      for (size_t j = 0; j < 8; ++j) {
+        const size_t c = at8[kOrder[j]];
+        cells[2 * c] += first[j];
+        cells[2 * c + 1] += second[j];
+      }
+    }
+    for (; x < rect.w; ++x) {
+      if (mask && !mask[at + size_t(x)]) continue;
+      uint32_t v;
+      std::memcpy(&v, row + size_t(x) * 4, 4);
+      AddPaired(cells, v, activity ? table[activity[at + size_t(x)]] : 1);
+    }
+  }
+}
+#endif
+
+// The exact colours first, by a scan that stops at the first colour too
+// many (at once, in a camera's frame); else the paired cells, where the
+// rectangle's sums cannot carry from one 32-bit half into the other: two
+// additions a pixel.
+std::vector<Bin> PairedHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                 const uint8_t* mask, const uint8_t* activity, PairedRows rows) {
+  std::vector<uint32_t> exact;
+  if (FewColours(frame, frameWidth, rect, mask, exact))
+    return ExactBins(frame, frameWidth, rect, mask, std::move(exact));
+  std::vector<uint64_t> cells(2 * static_cast<size_t>(kCells));
+  rows(frame, frameWidth, rect, mask, activity, cells.data());
   std::vector<Bin> bins;
   for (size_t c = 0; c < static_cast<size_t>(kCells); ++c) {
     const uint64_t w = cells[2 * c] & 0xFFFFFFFFu;
@@ -193,17 +279,31 @@ std::vector<Bin> PairedHistogram(const uint8_t* frame, int32_t frameWidth, const
   return bins;
 }
 
+// Paired cells where 32-bit sums hold a cell's: they reach at most pixels ×
+// the largest weight × 255.
+std::vector<Bin> PairedWherePossible(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                     const uint8_t* mask, const uint8_t* activity,
+                                     PairedRows rows) {
+  const uint64_t pixels =
+      static_cast<uint64_t>(std::max(rect.w, 0)) * static_cast<uint64_t>(std::max(rect.h, 0));
+  if (pixels * kSmoothWeight * 255 <= UINT32_MAX)
+    return PairedHistogram(frame, frameWidth, rect, mask, activity, rows);
+  return Histogram<uint64_t, true>(frame, frameWidth, rect, mask, activity);
+}
+
 }  // namespace
 
 std::vector<Bin> FrameHistogramScalar(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
                                       const uint8_t* mask, const uint8_t* activity) {
-  // A cell's sums reach at most pixels × the largest weight × 255.
-  const uint64_t pixels =
-      static_cast<uint64_t>(std::max(rect.w, 0)) * static_cast<uint64_t>(std::max(rect.h, 0));
-  if (pixels * kSmoothWeight * 255 <= UINT32_MAX)
-    return PairedHistogram(frame, frameWidth, rect, mask, activity);
-  return Histogram<uint64_t, true>(frame, frameWidth, rect, mask, activity);
+  return PairedWherePossible(frame, frameWidth, rect, mask, activity, PairedRowsScalar);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+std::vector<Bin> FrameHistogramAvx2(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                    const uint8_t* mask, const uint8_t* activity) {
+  return PairedWherePossible(frame, frameWidth, rect, mask, activity, PairedRowsAvx2);
+}
+#endif
 
 std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
                                 const uint8_t* mask, const uint8_t* activity, simd::Level level) {
