@@ -15,15 +15,18 @@ namespace flickerloom::detail {
 
 void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads,
                     int64_t held_limit) {
-  const int64_t frame_bytes = int64_t(FrameBytes(plan.size.width, plan.size.height));
   classic = quality == kClassicQuality;
   detail::Bursts bursts;
   detail::MovieReading reading;
   // Runs of frames fetched in one go: a stretch, or frame 0 and each run
-  // from its first warm frame.
+  // from its first warm frame. As many places however large the frames:
+  // they are held only when they fit in held_limit, else read along a road,
+  // so that the plan, and the estimate, is the same on any number of
+  // threads (a cap of 96 MB of held frames left 3 runs of 1280x720, which
+  // missed a screen recording's busy half by 21 %).
   std::vector<int64_t> starts;
   if (classic) {
-    stretches = detail::PlanSamples(plan.schedule.count, frame_bytes, 1);
+    stretches = detail::PlanSamples(plan.schedule.count, 0, 1);
     for (const detail::Stretch& st : stretches) {
       starts.push_back(st.first);
       for (int64_t k = 0; k < st.length; ++k) list_.push_back(st.first + k);
@@ -33,7 +36,7 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
       bursts = BurstsOf(plan);
       reading = ReadingOf(plan);
     }
-    history = detail::PlanHistorySamples(plan.schedule.count, frame_bytes, bursts, reading);
+    history = detail::PlanHistorySamples(plan.schedule.count, 0, bursts, reading);
     list_ = history.frames;
     if (!list_.empty()) starts.push_back(0);
     for (const detail::HistoryRun& run : history.runs)
@@ -51,17 +54,7 @@ void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float
   shape.fine = !classic;
   readers = HeldReaders(shape, held, readers, threads, held_limit);
   if (readers == 0) {
-    // Along a road the frames are never held at once: as many runs as
-    // without a limit on memory (a cap of 96 MB of held frames left 3 runs
-    // of 1280x720, which missed a screen recording's busy half by 21 %).
     streamed = true;
-    if (!classic) {
-      history = detail::PlanHistorySamples(plan.schedule.count, 0, bursts, reading);
-      count = int64_t(history.frames.size());
-    } else {
-      stretches = detail::PlanSamples(plan.schedule.count, 0, 1);
-      count = int64_t(stretches.size());
-    }
     return;
   }
   frames_.resize(list_.size());

@@ -256,17 +256,28 @@ TEST(ChoicesEstimate, SamplesAlongARoadReadTheMovieForwardOnce) {
 }
 
 // Frames that are not held at once are not cut to fewer places for memory:
-// a large picture along a road is sampled at as many places as a small one.
+// a large picture along a road is sampled at as many places as a small one,
+// and at the same places as when held, so that the estimate is the same
+// whether the thread count lets them be held or not.
 TEST(ChoicesEstimate, SamplesAlongARoadKeepEveryPlace) {
+  // Frames of w x h that nothing draws, and choices to end_ms at quality q.
+  auto blank = [](int32_t w, int32_t h) {
+    ChoicesSource source;
+    source.width = w;
+    source.height = h;
+    source.frames = [](int32_t, uint8_t*) { return true; };
+    return source;
+  };
+  auto to = [](int32_t end_ms, int q) {
+    ExportChoices choices;
+    choices.end_ms = end_ms;
+    choices.quality = q;
+    return choices;
+  };
   for (const int quality : {kClassicQuality, 90}) {
     SCOPED_TRACE(testing::Message() << "quality " << quality);
-    ChoicesSource source;
-    source.width = 3840;
-    source.height = 2160;
-    source.frames = [](int32_t, uint8_t*) { return true; };
-    ExportChoices choices;
-    choices.end_ms = 30000;
-    choices.quality = quality;
+    const ChoicesSource source = blank(3840, 2160);
+    const ExportChoices choices = to(30000, quality);
     Plan plan;
     Progress p;
     Samples along;
@@ -281,4 +292,18 @@ TEST(ChoicesEstimate, SamplesAlongARoadKeepEveryPlace) {
                 PlanHistorySamples(plan.schedule.count, frame_bytes).runs.size());
     }
   }
+  // Held (on many threads) or not (on few), the same places: 480x400 over
+  // 100 s, where 96 MB of held frames would have cut 16 runs to 15.
+  const ChoicesSource source = blank(480, 400);
+  const ExportChoices choices = to(100000, 90);
+  Plan plan;
+  Progress p_along, p_held;
+  Samples along, held;
+  ASSERT_NO_FATAL_FAILURE(StartAlongARoad(source, choices, 2, p_along, &plan, &along));
+  ASSERT_LT(PlanHistorySamples(plan.schedule.count, int64_t(FrameBytes(480, 400))).runs.size(),
+            along.history.runs.size());
+  held.Start(plan, 90, p_held.vars(), 0.5f, 2, std::numeric_limits<int64_t>::max());
+  held.Stop();
+  ASSERT_FALSE(held.streamed);
+  EXPECT_EQ(held.history.frames, along.history.frames);
 }
