@@ -1,9 +1,9 @@
 // libFuzzer entry: the movie library's whole path over arbitrary bytes. The
 // input is written to a file and opened as a movie through the exports a
 // program binds: the queries (size, display size, length, frames,
-// keyframes), then captures forward, back, past the end and by frame
-// number, then the video is freed. Every call must return, without touching
-// memory it does not own and without leaving anything allocated.
+// keyframes), then a schedule of the captures' times, the captures forward,
+// back, past the end and by frame number, then the video is freed. Every call must return, without
+// touching memory it does not own and without leaving anything allocated.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t picked = size >= 2 ? int64_t(data[size - 1] << 8 | data[size - 2]) * 10 : 0;
     const int64_t times[] = {0,      40,       duration / 2,    duration / 4,
                              picked, duration, duration + 1000, -5};
+    // Told first, as an export tells its schedule: the captures by time are
+    // on it, those by frame number leave it.
+    std::vector<int64_t> scheduled(std::begin(times), std::end(times));
+    scheduled.insert(scheduled.end(), keys.begin(), keys.end());
+    SetScheduleMS(name, scheduled.data(), int64_t(scheduled.size()));
     for (int64_t t : times) GetFrameByMSTime(name, t, frame.data());
     for (int64_t t : keys) GetFrameByMSTime(name, t, frame.data());
     const int64_t numbers[] = {0, frames / 2, 1, frames + 3, picked / 40};

@@ -1,11 +1,11 @@
 #pragma once
 
 // libframewell.so: opens movie files, decodes their video and hands out single
-// 32-bit frames by time or frame number. These fifteen functions are the
+// 32-bit frames by time or frame number. These sixteen functions are the
 // whole interface; a program binds them by name (dlopen/dlsym). The first
 // eleven are the classic set; GetKeyFrameTimesMS, GetDisplaySize,
-// CancelCalls and GetPacketSizes came later, and a caller must not count on
-// them being there.
+// CancelCalls, GetPacketSizes and SetScheduleMS came later, and a caller
+// must not count on them being there.
 //
 // Video names are zero-terminated UTF-16 strings, read during the call only
 // and compared code unit by code unit (case counts). A frame buffer holds
@@ -88,6 +88,23 @@ FRAMEWELL_API void CancelCalls(int32_t on);
 FRAMEWELL_API int64_t GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* bytes,
                                      int64_t capacity);
 
+// The times, in the milliseconds GetFrameByMSTime takes, that the calls on
+// the video will ask for from now on, in the order of the caller's schedule
+// (an export's frames): decoding on to each, the video then also leaves
+// undecoded the frames that no other frame refers to and that none of these
+// times shows (a frame past the one asked for, decoded only to know where
+// that one ends, is often one), where the codec allows it as it does on the
+// way to a single time. Every call answers exactly as without the schedule,
+// in whatever order the listed times come (a reader going backward in
+// blocks asks for them out of order). A call at a time not listed (GetFrame
+// included, unless its frame's time is one) ends the schedule: it and the
+// calls after it are answered as without one, the first with a seek when
+// frames it could show were passed over. A count of 0 ends it too, as does
+// a list refused. 0 when taken, -1 for a name no video has, 0x80004005 for
+// a negative count, a null list of some, or more than 16 777 216 times.
+FRAMEWELL_API int32_t SetScheduleMS(const char16_t* VidName, const int64_t* times_ms,
+                                    int64_t count);
+
 }  // extern "C"
 
 namespace framewell {
@@ -111,5 +128,6 @@ using GetKeyFrameTimesMSFn = int64_t (*)(const char16_t*, int64_t*, int64_t);
 using GetDisplaySizeFn = int32_t (*)(const char16_t*, int32_t*, int32_t*);
 using CancelCallsFn = void (*)(int32_t);
 using GetPacketSizesFn = int64_t (*)(const char16_t*, int64_t*, int64_t*, int64_t);
+using SetScheduleMSFn = int32_t (*)(const char16_t*, const int64_t*, int64_t);
 
 }  // namespace framewell

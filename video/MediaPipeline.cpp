@@ -350,6 +350,9 @@ struct MediaPipeline::Impl {
   bool decodeEveryFrame = false;  // for comparisons: the plain decode
   SkipPlanner skipper;
   int64_t skipTarget = AV_NOPTS_VALUE;  // the target being decoded toward, if any
+  // The targets of the captures to come (see SetSchedule): ascending, each
+  // once, at or after the first frame; empty for none.
+  std::vector<int64_t> schedule;
   // H.264 and HEVC: how packets delimit NAL units, to find parameter sets
   // in them.
   bool checkSps = false;
@@ -811,10 +814,21 @@ struct MediaPipeline::Impl {
     return r >= 0;
   }
 
+  // No more schedule. Frames passed over in this run of decoding because no
+  // scheduled time showed them may be shown at the times asked for now: the
+  // next capture finds its frame afresh.
+  void LeaveSchedule() {
+    skipper.SetSchedule(nullptr);
+    schedule.clear();
+    if (skipper.ReliedOnSchedule()) haveCur = haveNext = false;
+  }
+
   int32_t Capture(int64_t target, uint8_t* out) {
     if (!out) return kFail;
     if (CancelRequested()) return Failed(out);
     target = std::max(target, firstPts);
+    if (!schedule.empty() && !std::binary_search(schedule.begin(), schedule.end(), target))
+      LeaveSchedule();
     bool ready = haveCur && curPts <= target && ((haveNext && nextPts > target) || drained) &&
                  !LossHides(target);
     if (!ready) {
@@ -1241,6 +1255,23 @@ const std::vector<MediaPipeline::PacketSize>& MediaPipeline::PacketSizes() {
   }
   return m.packets;
 }
+
+bool MediaPipeline::SetSchedule(const std::vector<int64_t>& hns) {
+  Impl& m = *m_;
+  m.LeaveSchedule();
+  if (!m.st) return false;
+  // Made before it is set: an allocation failing leaves no schedule.
+  std::vector<int64_t> targets;
+  targets.reserve(hns.size());
+  for (int64_t t : hns) targets.push_back(std::max(m.TargetForHns(t), m.firstPts));
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  m.schedule = std::move(targets);
+  if (!m.schedule.empty()) m.skipper.SetSchedule(&m.schedule);
+  return true;
+}
+
+bool MediaPipeline::HasSchedule() const { return !m_->schedule.empty(); }
 
 void MediaPipeline::SetAlwaysSeek(bool on) { m_->alwaysSeek = on; }
 void MediaPipeline::SetDecodeEveryFrame(bool on) { m_->decodeEveryFrame = on; }

@@ -67,6 +67,20 @@ class MediaPipeline {
   };
   const std::vector<PacketSize>& PacketSizes();
 
+  // The times the captures to come will ask for (in 100-ns units, as
+  // CaptureAtTime takes them; an export's whole schedule): on the way to
+  // each, the decoder then also drops unread the frames no other frame
+  // refers to that none of these times shows, such as the one after a
+  // capture's frame that it would decode to know that frame ends there. The
+  // captures may come in any order; each gives the frame it gives without a
+  // schedule. A capture at another time (or of a frame number whose time is
+  // not among them) ends the schedule, and from a run of decoding that relied
+  // on it, finds its frame with a seek. Empty ends it too. False when no
+  // video is open (nothing kept).
+  bool SetSchedule(const std::vector<int64_t>& hns);
+  // The schedule is in force.
+  bool HasSchedule() const;
+
   // Threads for decoding and converting, 0 (the default) to choose by the
   // picture size. Takes effect at the next Open.
   void SetThreads(int threads);

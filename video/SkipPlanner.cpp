@@ -14,7 +14,7 @@ constexpr size_t kMaxPending = 256;
 SkipPlanner::SkipPlanner() { pending_.reserve(kMaxPending); }
 
 void SkipPlanner::Reset() {
-  tainted_ = runOff_ = false;
+  tainted_ = runOff_ = onSchedule_ = false;
   floor_ = lastOut_ = kNoTime;
   pending_.clear();
 }
@@ -31,6 +31,21 @@ void SkipPlanner::Insert(Pending p) {
   pending_.insert(at, p);
 }
 
+SkipPlanner::Pending* SkipPlanner::ScheduledDrop(int64_t pts, int64_t target) {
+  if (!schedule_) return nullptr;
+  // The nearest later frame read and still to come: the frame of `pts` is
+  // shown until that one at the latest.
+  auto after = std::upper_bound(pending_.begin(), pending_.end(), pts,
+                                [](int64_t t, const Pending& e) { return t < e.pts; });
+  while (after != pending_.end() && after->mayDrop) ++after;
+  if (after == pending_.end()) return nullptr;
+  const int64_t until = after->pts;
+  if (target >= pts && target < until) return nullptr;
+  auto shown = std::lower_bound(schedule_->begin(), schedule_->end(), pts);
+  if (shown != schedule_->end() && *shown < until) return nullptr;
+  return &*after;
+}
+
 bool SkipPlanner::OnPacket(int64_t pts, int64_t target) {
   if (stopped_) return false;
   if (pts == kNoTime || pending_.size() >= kMaxPending) {
@@ -44,8 +59,8 @@ bool SkipPlanner::OnPacket(int64_t pts, int64_t target) {
   // before the first frame of a run: until then the decoder may be dropping
   // frames it has no reference for (after a seek into a group of pictures),
   // the floor among them.
-  const bool drop = !runOff_ && target != kNoTime && floor_ != kNoTime && floor_ <= target &&
-                    pts < floor_ && lastOut_ != kNoTime && pts > lastOut_;
+  const bool mayDrop = !runOff_ && target != kNoTime && lastOut_ != kNoTime && pts > lastOut_;
+  bool drop = mayDrop && floor_ != kNoTime && floor_ <= target && pts < floor_;
   if (drop) {
     auto at = std::lower_bound(pending_.begin(), pending_.end(), floor_,
                                [](const Pending& e, int64_t t) { return e.pts < t; });
@@ -55,6 +70,10 @@ bool SkipPlanner::OnPacket(int64_t pts, int64_t target) {
     }
     at->countedOn = true;
     tainted_ = true;
+  } else if (Pending* until = mayDrop ? ScheduledDrop(pts, target) : nullptr) {
+    until->countedOn = true;
+    tainted_ = onSchedule_ = true;
+    drop = true;
   } else if (target != kNoTime && pts <= target && (floor_ == kNoTime || pts > floor_)) {
     floor_ = pts;
   }

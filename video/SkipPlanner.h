@@ -15,6 +15,12 @@
 // first frame that breaks it (no time, a time out of order, a frame missing),
 // skipping stops for good; when frames were already passed over in this run of
 // decoding, NeedsRedo() tells the pipeline to find the frame again without.
+// With a schedule (the times every capture to come will ask for), a packet is
+// also dropped when a frame read before it, not dropped, is shown after it and
+// neither the target nor any scheduled time falls between the two: it is shown
+// until that frame at the latest, so no capture on the schedule shows it. The
+// same checks prove what was counted on; a capture off the schedule must not
+// take a frame from a run whose drops relied on it (ReliedOnSchedule).
 // Two things no check here can see, as the dropped frames are never decoded:
 // that a dropped frame's own time puts it where the decoder would have put
 // it among the others (true for every frame that did come out), and damage
@@ -37,6 +43,13 @@ class SkipPlanner {
 
   // A new run of decoding: after a seek or a flush of the decoder.
   void Reset();
+
+  // The scheduled times, ascending, each once, in the stream's units; null
+  // for none. Kept by the caller as long as it is set.
+  void SetSchedule(const std::vector<int64_t>* times) { schedule_ = times; }
+  // A drop in this run relied on the schedule: a capture at a time off it
+  // may be shown a frame that was passed over.
+  bool ReliedOnSchedule() const { return onSchedule_; }
 
   // A packet of presentation time `pts` about to be sent while decoding
   // toward `target` (kNoTime: no target, as at the open). True when it may be
@@ -71,12 +84,16 @@ class SkipPlanner {
     bool countedOn;  // a drop relied on it coming out
   };
   void Insert(Pending p);
+  // A drop of `pts` that the schedule proves: the frame it counts on, or null.
+  Pending* ScheduledDrop(int64_t pts, int64_t target);
 
   bool stopped_ = false, redo_ = false;
   int64_t passedOver_ = 0;
   // The run of decoding since the last Reset.
-  bool tainted_ = false;          // a packet was sent to be dropped
-  bool runOff_ = false;           // damage seen before any drop: none in this run
+  bool tainted_ = false;     // a packet was sent to be dropped
+  bool runOff_ = false;      // damage seen before any drop: none in this run
+  bool onSchedule_ = false;  // a drop relied on the schedule
+  const std::vector<int64_t>* schedule_ = nullptr;
   int64_t floor_ = kNoTime;       // latest time read at or before the target
   int64_t lastOut_ = kNoTime;     // time of the last frame out
   std::vector<Pending> pending_;  // sent, not out yet; by time

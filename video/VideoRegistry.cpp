@@ -130,6 +130,10 @@ bool ToUtf8(const char16_t* s, std::string* out) {
   return true;
 }
 
+// More scheduled times than this are refused: 16 million, 128 MB, over three
+// days of frames at 50 a second.
+constexpr int64_t kMaxScheduleTimes = int64_t(1) << 24;
+
 // No C++ exception may leave an export: the caller binds C functions and
 // may not be C++ at all, and one unwinding through it ends the process. An
 // exception (an allocation failure, in practice) becomes the export's
@@ -302,6 +306,26 @@ int64_t GetPacketSizes(const char16_t* VidName, int64_t* times_ms, int64_t* byte
         bytes[i] = packets[size_t(i)].bytes;
       }
     return count;
+  });
+}
+
+int32_t SetScheduleMS(const char16_t* VidName, const int64_t* times_ms, int64_t count) {
+  return Guarded(kFail, [&]() -> int32_t {
+    Shared shared(Lock());
+    VideoObject* v = Lookup(VidName);
+    if (!v) return -1;
+    // Milliseconds to 100-ns units as GetFrameByMSTime takes them; a list
+    // refused still ends the one before.
+    constexpr int64_t kLimit = INT64_MAX / 10000;
+    std::vector<int64_t> hns;
+    if (count < 0 || count > kMaxScheduleTimes || (count > 0 && !times_ms)) {
+      v->pipeline.SetSchedule(hns);
+      return kFail;
+    }
+    hns.reserve(size_t(count));
+    for (int64_t i = 0; i < count; ++i)
+      hns.push_back(std::clamp(times_ms[i], -kLimit, kLimit) * 10000);
+    return v->pipeline.SetSchedule(hns) ? 0 : kFail;
   });
 }
 

@@ -1,13 +1,17 @@
 // Capture by time through 10 s of 640x480 movie, one capture every 100 ms:
 //   Steps      - the pipeline as shipped (decodes forward between captures,
 //                dropping unread the frames no capture shows and none refers to)
+//   Scheduled  - the same, told the captures' times first (an export's
+//                schedule): also the frames after each capture that none shows
 //   StepsEveryFrame - the same, decoding every frame on the way
 //   FreshSeek  - the same captures, each with a seek of its own
 //   FreshSeekEveryFrame - the same, decoding every frame on the way
 //   Sequential - a plain decode of every frame of the stretch to 32-bit
 //   SequentialBitExact - the same with the bit-exact decoding and conversion
 //                the pipeline uses
-// on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Visual in AVI.
+// on H.264 in MP4 (a keyframe every 250 frames) and MPEG-4 Visual in AVI,
+// and 10 s of 1280x720 H.264 (the classic export's decoding: run it on two
+// cores with `taskset -c 0,1`, beside `ffmpeg -f null` on the same movie).
 // And the keyframe list read from the index of 20 s of 640x480 H.264 in MP4
 // and in Matroska (a second, header-only look at the file), each first call
 // on a freshly opened movie:
@@ -57,11 +61,13 @@ struct BenchMovie {
   const char* codec;
   int gop;
   int frames = kFrames;
+  int width = kWidth, height = kHeight;
 };
 
 const BenchMovie kMovies[] = {
     {"bench_h264_gop250.mp4", "h264", 250},
     {"bench_mpeg4_gop250.avi", "mpeg4", 250},
+    {"bench_h264_720p.mp4", "h264", 250, kFrames, 1280, 720},
 };
 
 const BenchMovie kIndexedMovies[] = {
@@ -78,8 +84,8 @@ std::string MoviePath(const BenchMovie& m) {
   fixtures::MovieSpec spec;
   spec.path = path;
   spec.codec = m.codec;
-  spec.width = kWidth;
-  spec.height = kHeight;
+  spec.width = m.width;
+  spec.height = m.height;
   spec.frames = m.frames;
   spec.gop = m.gop;
   spec.pattern = fixtures::Pattern::Scene;
@@ -91,7 +97,7 @@ std::string MoviePath(const BenchMovie& m) {
   return path;
 }
 
-enum class Way { Steps, StepsEveryFrame, FreshSeek, FreshSeekEveryFrame };
+enum class Way { Steps, Scheduled, StepsEveryFrame, FreshSeek, FreshSeekEveryFrame };
 
 // `captures` captures 100 ms apart from the start of the movie at `path`.
 void CapturesOf(benchmark::State& state, const std::string& path, Way way, int captures) {
@@ -111,6 +117,11 @@ void CapturesOf(benchmark::State& state, const std::string& path, Way way, int c
     }
     frame.resize(size_t(p.Width()) * size_t(p.Height()) * 4);
     p.SetAlwaysSeek(way == Way::FreshSeek || way == Way::FreshSeekEveryFrame);
+    if (way == Way::Scheduled) {
+      std::vector<int64_t> times;
+      for (int i = 0; i < captures; ++i) times.push_back(i * kStepHns);
+      p.SetSchedule(times);
+    }
     state.ResumeTiming();
     for (int i = 0; i < captures; ++i) p.CaptureAtTime(i * kStepHns, frame.data());
     benchmark::DoNotOptimize(frame.data());
@@ -229,7 +240,7 @@ void ExportSteps(benchmark::State& state, const BenchMovie& m) {
     return;
   }
   const std::u16string file(path.begin(), path.end());  // the bench folder's name is ASCII
-  std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
+  std::vector<uint8_t> frame(size_t(m.width) * size_t(m.height) * 4);
   for (auto _ : state) {
     state.PauseTiming();
     if (CreateVideoU(u"bench", file.c_str(), 0) != 0) {
@@ -320,6 +331,9 @@ void Register() {
     benchmark::RegisterBenchmark(("Steps/" + name).c_str(), Captures, m, Way::Steps)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Scheduled/" + name).c_str(), Captures, m, Way::Scheduled)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("StepsEveryFrame/" + name).c_str(), Captures, m,
                                  Way::StepsEveryFrame)
         ->MeasureProcessCPUTime()
@@ -349,6 +363,7 @@ void Register() {
   for (const std::string& clip : FootageClips()) {
     const std::string name = clip.substr(clip.rfind('/') + 1);
     const std::pair<Way, const char*> ways[] = {{Way::Steps, "Steps/"},
+                                                {Way::Scheduled, "Scheduled/"},
                                                 {Way::StepsEveryFrame, "StepsEveryFrame/"},
                                                 {Way::FreshSeek, "FreshSeek/"},
                                                 {Way::FreshSeekEveryFrame, "FreshSeekEveryFrame/"}};

@@ -45,6 +45,7 @@ struct PlanCase {
   std::vector<Step> steps;
   std::vector<int64_t> dropped;  // packets sent to be dropped
   bool stopped, redo;
+  std::vector<int64_t> schedule = {};  // the times captures will ask for, if any
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -55,6 +56,7 @@ TEST_P(Plan, DropsOnlyWhatCannotBeShownAndStopsOnWhatItCannotProve) {
   const PlanCase& c = GetParam();
   SkipPlanner p;
   p.Reset();
+  if (!c.schedule.empty()) p.SetSchedule(&c.schedule);
   std::vector<int64_t> dropped;
   for (const Step& s : c.steps) {
     if (s.kind == Step::Packet && p.OnPacket(s.pts, c.target)) dropped.push_back(s.pts);
@@ -71,6 +73,11 @@ TEST_P(Plan, DropsOnlyWhatCannotBeShownAndStopsOnWhatItCannotProve) {
 // 0 3 1 2 6 4 5 9 7 8, each frame out once the next reference is in.
 const std::vector<Step> kIbbp = {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4), F(4),
                                  P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(8), F(9), End()};
+
+// The same past a target of 2, with frame 8 never out: the decoder dropped
+// it (as asked) or lost it (which a plain decode would see as well).
+const std::vector<Step> kPastTarget = {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4),
+                                       F(4), P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(9), End()};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Plan,
@@ -122,7 +129,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {P(1), P(0), P(5), F(5), P(7), P(6), F(6), F(7), End()},
                  {6},
                  false,
-                 false}),
+                 false},
+        // With a schedule: also what comes after the target, when no
+        // scheduled time lies between it and a later frame read.
+        PlanCase{
+            "schedule_drops_what_no_time_shows", 2, kPastTarget, {8}, false, false, {0, 2, 5, 7}},
+        PlanCase{"no_schedule_keeps_it", 2, kPastTarget, {}, false, false},
+        PlanCase{"a_scheduled_time_keeps_it",
+                 2,
+                 {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4), F(4),
+                  P(5), F(5), P(9), F(6), P(7), F(7), P(8), F(8), F(9), End()},
+                 {},
+                 false,
+                 false,
+                 {0, 2, 5, 7, 8}},
+        // The target keeps what it shows though the schedule lists it not.
+        PlanCase{"the_target_keeps_it", 8, kIbbp, {1, 2, 4, 5}, false, false, {0}},
+        // The frame the schedule's drops counted on never came out.
+        PlanCase{"schedule_counted_frame_missing",
+                 2,
+                 {P(0), P(3), F(0), P(1), F(1), P(2), F(2), P(6), F(3), P(4), F(4), P(5), F(5),
+                  P(9), F(6), P(7), P(8), End()},
+                 {7, 8},
+                 true,
+                 true,
+                 {2, 5}},
+        // Damage before any drop, and nothing out yet: nothing dropped.
+        PlanCase{"schedule_after_damage",
+                 2,
+                 {P(0), P(3), F(0), Hurt(), P(1), P(2), P(9), P(8)},
+                 {},
+                 false,
+                 false,
+                 {2}},
+        PlanCase{
+            "schedule_before_the_first_frame", 2, {P(4), P(2), P(3), F(2)}, {}, false, false, {2}}),
     [](const testing::TestParamInfo<PlanCase>& i) { return std::string(i.param.name); });
 
 TEST(Plan, StoppedStaysStoppedAcrossRuns) {

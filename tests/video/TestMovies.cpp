@@ -112,6 +112,9 @@ const std::vector<TestMovie>& Movies() {
         {"table.mp4", Spec("h264", 160, 120, 50, 12, true)},
         {"table4.mp4", Spec("mpeg4", 160, 120, 50, 12, true)},
         {"table.mov", Spec("mjpeg", 160, 120, 50, 12, true)},
+        // Frames of uneven lengths (a variable frame rate), with B-frames.
+        {"uneven.mp4", Spec("h264", 320, 240, 60, 24)},
+        {"uneven.mkv", Spec("mpeg4", 320, 240, 60, 24)},
     };
     auto at = [&v](const char* key) -> fixtures::MovieSpec& {
       for (TestMovie& m : v)
@@ -119,6 +122,8 @@ const std::vector<TestMovie>& Movies() {
       throw std::invalid_argument(key);
     };
     at("audio.mkv").video = false;
+    at("uneven.mp4").uneven = true;
+    at("uneven.mkv").uneven = true;
     at("mjpeg422.mov").pixelFormat = "yuvj422p";  // converted by swscale, not the 4:2:0 path
     // One colourful HD picture as 4:2:0 (our converter) and as 4:4:4 (swscale).
     at("hd420.mp4").pattern = fixtures::Pattern::Scene;

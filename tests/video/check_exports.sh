@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails unless the library's dynamic symbol table defines exactly the fifteen
+# Fails unless the library's dynamic symbol table defines exactly the sixteen
 # exported functions (and nothing of C++ or of the libraries linked in).
 set -eu
 lib=$1
@@ -15,6 +15,7 @@ GetHeight
 GetKeyFrameTimesMS
 GetPacketSizes
 GetWidth
+SetScheduleMS
 ShutDown
 StartUp
 VideoExists"
