@@ -117,6 +117,12 @@ ChoicesForm::ChoicesForm(Form1& owner)
       std::lock_guard<std::mutex> hold(*lock);
       return inner(ms, frame);
     };
+    // Told through the same lock: a call on the video, as a frame is.
+    if (flickerloom::ScheduleNotice tell = m_Source.tell_schedule)
+      m_Source.tell_schedule = [tell, lock](const std::vector<int64_t>& times_ms) {
+        std::lock_guard<std::mutex> hold(*lock);
+        tell(times_ms);
+      };
   }
   if (m_Source.open_reader) m_PictureFrames = m_Source.open_reader();
   if (!m_PictureFrames) m_PictureFrames = m_Source.frames;

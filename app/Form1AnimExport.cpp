@@ -100,6 +100,9 @@ void Form1::ThreadStart() {
     std::memcpy(frame, raw.get(), size_t(w) * size_t(h) * 4);
     return true;
   };
+  job.tell_schedule = [this](const std::vector<int64_t>& times_ms) {
+    if (HasOpenMovie) m_Video.TellSchedule(kVideoName, times_ms);
+  };
   job.start_ms = g_Start;
   job.end_ms = g_End;
   job.width = w;

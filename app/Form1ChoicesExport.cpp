@@ -25,6 +25,9 @@ flickerloom::ChoicesSource Form1::MovieSource() {
   source.frames = [library](int32_t ms, uint8_t* frame) {
     return library->GetFrameByMSTime(kVideoName, ms, frame) == 0;
   };
+  source.tell_schedule = [library](const std::vector<int64_t>& times_ms) {
+    library->TellSchedule(kVideoName, times_ms);
+  };
   const std::u16string path(reinterpret_cast<const char16_t*>(MoviePath.utf16()),
                             size_t(MoviePath.size()));
   source.open_reader = [library, path, w = source.width, h = source.height] {

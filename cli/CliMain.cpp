@@ -203,6 +203,9 @@ int CheckCaption(const ExportChoices& c, const OutputSize& size) {
 ChoicesSource SourceOf(Movie& movie) {
   ChoicesSource source;
   source.frames = [&movie](int32_t ms, uint8_t* frame) { return movie.FrameAt(ms, frame); };
+  source.tell_schedule = [&movie](const std::vector<int64_t>& times_ms) {
+    movie.TellSchedule(times_ms);
+  };
   source.width = movie.Width();
   source.height = movie.Height();
   // 0 stands for the frames' own size.

@@ -93,6 +93,10 @@ bool Movie::FrameAt(int32_t ms, uint8_t* frame) {
   return video_.GetFrameByMSTime(kVideoName, ms, frame) == 0;
 }
 
+void Movie::TellSchedule(const std::vector<int64_t>& times_ms) {
+  if (open_) video_.TellSchedule(kVideoName, times_ms);
+}
+
 FrameSource Movie::OpenReader() {
   if (!open_) return {};
   return OpenFramewellReader(video_, kVideoName, path_, width_, height_);

@@ -49,6 +49,9 @@ class Movie {
   // The raw frame at `ms` into `frame` (Width × Height × 4 bytes, bottom row
   // first). The buffer is left as it was when the library delivers nothing.
   bool FrameAt(int32_t ms, uint8_t* frame);
+  // Tells the library the times FrameAt will be asked for from now on
+  // (FramewellBinding::TellSchedule); an empty list ends that.
+  void TellSchedule(const std::vector<int64_t>& times_ms);
 
   // Another reader of the open movie under a name of its own, with a
   // decoder of its own: frames from it may be asked for while FrameAt's are.

@@ -127,8 +127,13 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
                      int threads, const ExportHooks& hooks, Placement placement) {
   const int64_t total = plan.schedule.count;
   RoadStages stages;
+  // Outlives the road; done at the last frame, before the source may go.
+  ToldSchedule told(plan.source->tell_schedule, total,
+                    [&plan](int64_t k) { return plan.schedule.TimeOf(k); });
   stages.fetch = FetchStage(plan, pv, 0, [&](const RoadFrame& f) {
-    if (f.index == total - 1 && hooks.source_done) hooks.source_done();
+    if (f.index != total - 1) return;
+    told.Done();
+    if (hooks.source_done) hooks.source_done();
   });
   stages.prepare = WithCaption(plan, PrepareStage(plan));
   EncoderStages encoder(plan);

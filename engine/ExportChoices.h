@@ -262,6 +262,10 @@ using CaptionPainter =
 // The movie the export reads: frames by time at the source's size.
 struct ChoicesSource {
   FrameSource frames;
+  // Told the export's schedule of times (ScheduleFor's, in output order)
+  // before the export reads `frames`, and an empty list once it is done with
+  // them. May be empty.
+  ScheduleNotice tell_schedule;
   int32_t width = 0;  // size of the frames `frames` fills
   int32_t height = 0;
   // The picture's size as a player shows it, with square pixels (a movie

@@ -30,6 +30,7 @@ ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& 
   if (IsClassic(choices)) {
     AnimExportJob job;
     job.source = source.frames;
+    job.tell_schedule = source.tell_schedule;
     job.start_ms = choices.start_ms;
     job.end_ms = choices.end_ms;
     job.width = source.width;

@@ -73,6 +73,9 @@ ExportResult RunTwoSteps(const AnimExportJob& job) {
       pv.percent->store(float(int64_t(f.time_ms) - job.start_ms) / span);
     });
     gather.prepare = detail::ClassicStages(job).prepare;
+    // Outlives the road: the movie is told the end once nothing reads it.
+    detail::ToldSchedule told(job.tell_schedule, total,
+                              [&job](int64_t k) { return detail::ClassicTimeOf(job, k); });
     FrameRoad road(std::move(gather), total, threads, detail::WindowOf(job, threads));
     for (RoadFrame f; road.Next(f);) frames.push_back(std::move(f));
     const ExportFailure failure = road.failure();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/ExportError.h"
 
@@ -27,6 +28,14 @@ inline constexpr int64_t kLargeExportBytes = 50LL * 1024 * 1024;
 // returning false means nothing was delivered and the zeros are kept.
 using FrameSource = std::function<bool(int32_t ms, uint8_t* frame)>;
 
+// Tells the movie behind a FrameSource the times (its milliseconds) an
+// export will ask it for from now on, in the order of the export's
+// schedule, so that its decoder can leave undecoded the frames none of them
+// shows; the frames it gives are the same either way. An empty list: the
+// export is done with it. Called on the thread that then fetches, never
+// while a frame is fetched.
+using ScheduleNotice = std::function<void(const std::vector<int64_t>& times_ms)>;
+
 // Where the export reports its progress and looks for a cancel request. The
 // defaults are the program's shared variables.
 struct ProgressVars {
@@ -39,6 +48,9 @@ struct ProgressVars {
 
 struct AnimExportJob {
   FrameSource source;
+  // Told the range's times before its first frame is fetched, and an empty
+  // list after the last one or when the export ends before. May be empty.
+  ScheduleNotice tell_schedule;
   int32_t start_ms = 0;
   int32_t end_ms = 0;
   int32_t width = 0;  // size of the source frames

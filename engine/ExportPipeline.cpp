@@ -97,11 +97,36 @@ bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
   return true;
 }
 
+ToldSchedule::ToldSchedule(const ScheduleNotice& notice, int64_t count,
+                           const std::function<int32_t(int64_t)>& time_of)
+    : notice_(notice) {
+  if (!notice_ || count <= 0 || count > kMaxToldTimes) return;
+  std::vector<int64_t> times(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) times[size_t(k)] = time_of(k);
+  notice_(times);
+  told_ = true;
+}
+
+ToldSchedule::~ToldSchedule() {
+  // The end of an export that is failing already: the movie keeps the
+  // schedule, and a later call off it ends it there.
+  try {
+    Done();
+  } catch (...) {
+  }
+}
+
+void ToldSchedule::Done() {
+  if (!told_) return;
+  told_ = false;
+  notice_({});
+}
+
 std::function<bool(RoadFrame&)> ClassicFetch(const AnimExportJob& job,
                                              std::function<void(const RoadFrame&)> fetched) {
   return [&job, fetched = std::move(fetched)](RoadFrame& f) {
     if (job.progress.want_kill->load()) return false;
-    f.time_ms = int32_t(job.start_ms + f.index * kFrameStepMS);
+    f.time_ms = ClassicTimeOf(job, f.index);
     f.delay = kFrameDelay;
     f.pixels = FetchFrame(job, f.time_ms);
     // A cancel may have cut the capture short: that frame is not the movie's.

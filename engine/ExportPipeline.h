@@ -61,6 +61,33 @@ void ConvertFrame(FrameBuffer frame, int32_t w, int32_t h, ConvertedFrame& out);
 bool EncodeFrame(ConvertedFrame& f, int32_t w, int32_t h, uint16_t delay,
                  ZarpGIFFile::EncodedImage& out, GifError* error);
 
+// More times than this are not told (SetScheduleMS takes no more).
+inline constexpr int64_t kMaxToldTimes = int64_t(1) << 24;
+
+// An export's times told to its movie (ScheduleNotice) while the export
+// reads it: `time_of(k)` for the output frames k = 0 .. count − 1 at
+// construction, an empty list at Done (or at destruction, if not done
+// before). Nothing is told without a notice, or past kMaxToldTimes. Not
+// thread-safe: Done and the destructor run one after the other.
+class ToldSchedule {
+ public:
+  ToldSchedule(const ScheduleNotice& notice, int64_t count,
+               const std::function<int32_t(int64_t)>& time_of);
+  ~ToldSchedule();
+  ToldSchedule(const ToldSchedule&) = delete;
+  ToldSchedule& operator=(const ToldSchedule&) = delete;
+  void Done();
+
+ private:
+  const ScheduleNotice& notice_;
+  bool told_ = false;
+};
+
+// The movie time of the classic schedule's frame k: start + 100·k.
+inline int32_t ClassicTimeOf(const AnimExportJob& job, int64_t k) {
+  return int32_t(job.start_ms + k * kFrameStepMS);
+}
+
 // The classic schedule's fetch stage: frame k is the source's frame at
 // start + 100·k, at the source's size, with the classic delay; `fetched`
 // runs after each fetch. A cancel asked for before a frame ends the road

@@ -22,8 +22,13 @@ ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
     const int64_t total = AnimFrameCount(job.start_ms, job.end_ms);
     const int threads = detail::ThreadsOf(job);
     detail::RoadStages stages = detail::ClassicStages(job);
+    // Outlives the road; done at the last frame, before the source may go.
+    detail::ToldSchedule told(job.tell_schedule, total,
+                              [&job](int64_t k) { return detail::ClassicTimeOf(job, k); });
     stages.fetch = detail::ClassicFetch(job, [&](const detail::RoadFrame& f) {
-      if (f.index == total - 1 && job.source_done) job.source_done();
+      if (f.index != total - 1) return;
+      told.Done();
+      if (job.source_done) job.source_done();
     });
     detail::AnimWriter writer(job.file_name, job.out_width, job.out_height);
     detail::FrameRoad road(std::move(stages), total, threads, detail::WindowOf(job, threads));

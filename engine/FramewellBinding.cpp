@@ -16,9 +16,10 @@ namespace {
 
 // The exported names, in the order of FramewellBinding::Export.
 constexpr const char* kExportNames[] = {
-    "StartUp",     "ShutDown",           "CreateVideoU",   "FreeVideo",        "VideoExists",
-    "CountFrames", "GetDurationMS",      "GetFrame",       "GetFrameByMSTime", "GetWidth",
-    "GetHeight",   "GetKeyFrameTimesMS", "GetDisplaySize", "CancelCalls",      "GetPacketSizes",
+    "StartUp",          "ShutDown",    "CreateVideoU",   "FreeVideo",
+    "VideoExists",      "CountFrames", "GetDurationMS",  "GetFrame",
+    "GetFrameByMSTime", "GetWidth",    "GetHeight",      "GetKeyFrameTimesMS",
+    "GetDisplaySize",   "CancelCalls", "GetPacketSizes", "SetScheduleMS",
 };
 
 // More keyframe times than this are not taken from a library (a list of 4M
@@ -28,7 +29,7 @@ constexpr int64_t kMaxKeyFrameTimes = int64_t(1) << 22;
 constexpr int64_t kMaxPacketSizes = int64_t(1) << 22;
 
 static_assert(FramewellBinding::kFail == framewell::kFail);
-static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 15, "one name per export");
+static_assert(sizeof(kExportNames) / sizeof(kExportNames[0]) == 16, "one name per export");
 
 }  // namespace
 
@@ -238,6 +239,11 @@ void FramewellBinding::PacketSizes(const char16_t* VidName, std::vector<int64_t>
     return;
   *times_ms = std::move(t);
   *bytes = std::move(b);
+}
+
+bool FramewellBinding::TellSchedule(const char16_t* VidName, const std::vector<int64_t>& times_ms) {
+  auto fn = reinterpret_cast<framewell::SetScheduleMSFn>(ResolveOptional(kSetScheduleMS));
+  return fn && fn(VidName, times_ms.data(), int64_t(times_ms.size())) == 0;
 }
 
 int32_t FramewellBinding::GetDisplaySize(const char16_t* VidName, int32_t* width, int32_t* height) {

@@ -126,6 +126,14 @@ class FramewellBinding {
   void PacketSizes(const char16_t* VidName, std::vector<int64_t>* times_ms,
                    std::vector<int64_t>* bytes);
 
+  // The fifth optional export, SetScheduleMS: tells the video the times (in
+  // GetFrameByMSTime's milliseconds) the calls on it will ask for from now
+  // on, in the order of the caller's schedule, so that it decodes only the
+  // frames they show; the frames it gives are the same either way. An empty
+  // list ends that. True when the library took them; false, with no error
+  // recorded, when it lacks the export, is not loaded yet, or refused them.
+  bool TellSchedule(const char16_t* VidName, const std::vector<int64_t>& times_ms);
+
  private:
   enum Export {
     kStartUp,
@@ -143,6 +151,7 @@ class FramewellBinding {
     kGetDisplaySize,      // optional
     kCancelCalls,         // optional
     kGetPacketSizes,      // optional
+    kSetScheduleMS,       // optional
     kExportCount
   };
 

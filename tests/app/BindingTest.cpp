@@ -266,6 +266,32 @@ TEST(Binding, PacketSizesFromALibraryWithoutThemAreNoneAndNoError) {
   EXPECT_FALSE(real.HasError());
 }
 
+// The schedule is optional as well: a library without it (the stand-in has
+// none), one not loaded yet, or a name no video has takes none, and that is
+// no error; the real library takes one for an open video.
+TEST(Binding, AScheduleIsTakenOnlyByALibraryThatHasItAndNoErrorElse) {
+  const std::vector<int64_t> times = {0, 100, 200};
+  FramewellBinding unloaded(FramewellBinding::DefaultLibraryPath());
+  EXPECT_FALSE(unloaded.TellSchedule(u"A", times));
+  EXPECT_FALSE(unloaded.HasError());
+
+  apptest::FakeLibrary fake;
+  FramewellBinding older(apptest::FakeLibraryPath());
+  ASSERT_EQ(older.CreateVideoU(u"A", u"movie.mp4", 0), 0);
+  EXPECT_FALSE(older.TellSchedule(u"A", times));
+  EXPECT_FALSE(older.HasError());
+
+  const QString movie = apptest::FixtureMovie("told.mp4", 64, 48, 10, "h264");
+  ASSERT_FALSE(movie.isEmpty());
+  FramewellBinding real(FramewellBinding::DefaultLibraryPath());
+  ASSERT_EQ(real.CreateVideoU(u"A", reinterpret_cast<const char16_t*>(movie.utf16()), 0), 0);
+  EXPECT_TRUE(real.TellSchedule(u"A", times));
+  EXPECT_TRUE(real.TellSchedule(u"A", {}));
+  EXPECT_FALSE(real.TellSchedule(u"nothing", times));
+  EXPECT_FALSE(real.HasError());
+  real.ShutDown();
+}
+
 TEST(Binding, KeyFrameTimesNeitherLoadTheLibraryNorReportItsFailure) {
   FramewellBinding b("/nonexistent/libframewell.so");
   EXPECT_EQ(b.GetKeyFrameTimesMS(u"A", nullptr, 0), 0);

@@ -70,7 +70,8 @@ inline uint32_t LabelColour(int32_t ms) {
 
 using Draw = std::function<void(uint8_t*, int, int, int32_t)>;
 
-// A synthetic movie that records the times it was asked for.
+// A synthetic movie that records the times it was asked for, and the
+// schedules it was told (an empty one for each end), in one log with them.
 struct Movie {
   Movie(int w_, int h_, Draw draw_) : w(w_), h(h_), draw(std::move(draw_)) {}
   int w, h;
@@ -79,6 +80,12 @@ struct Movie {
   std::vector<int64_t> keyframes;
   std::mutex m;
   std::vector<int32_t> asked;
+  std::vector<std::vector<int64_t>> told;
+  struct Call {
+    bool told;   // a schedule told, else a frame asked for
+    int64_t ms;  // the frame's time, or how many times were told
+  };
+  std::vector<Call> log;
 
   flickerloom::ChoicesSource Source() {
     flickerloom::ChoicesSource s;
@@ -91,9 +98,15 @@ struct Movie {
       {
         std::lock_guard<std::mutex> lock(m);
         asked.push_back(ms);
+        log.push_back({false, ms});
       }
       draw(frame, w, h, ms);
       return true;
+    };
+    s.tell_schedule = [this](const std::vector<int64_t>& times_ms) {
+      std::lock_guard<std::mutex> lock(m);
+      told.push_back(times_ms);
+      log.push_back({true, int64_t(times_ms.size())});
     };
     return s;
   }
