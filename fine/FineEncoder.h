@@ -31,6 +31,15 @@
 //      encoded.
 // Encoder runs them one after the other on the calling thread and is the
 // reference; ThreadedEncoder runs stage 2 on several threads.
+//
+// At the top of the scale (Tuning::refine) the sequencer runs stage 2
+// itself, so that it knows the colours the GIF shows: a pixel is drawn too
+// when what it shows is off its frame's colour, and any pixel only when
+// its new palette's nearest colour comes nearer than what it shows. Each
+// image's palette is then spent on what is still wrong, and a still
+// picture with more colours than one palette holds approaches its exact
+// colours image by image. The palettes there come from histograms of
+// exact colours. Frames are then encoded one after the other, in order.
 #pragma once
 
 #include <cstdint>
@@ -82,22 +91,40 @@ struct Tuning {
   // + what a local table's bytes are worth (see Encode).
   int32_t reuse_permille = 0;
   int32_t reuse_distance2 = 0;
+  // Above 0, images refine what the GIF shows: a pixel that need not be
+  // drawn but whose shown colour (the palette's, dithered) is farther from
+  // the frame than this (in the units of `keep`) is drawn too; and every
+  // pixel is drawn only where its new colour comes nearer than the one
+  // shown. The sequencer then keeps what the GIF shows and runs stage 2
+  // itself, frame after frame; a still picture approaches its exact
+  // colours image by image.
+  int32_t refine = 0;
 };
 Tuning TuningFor(const Settings& settings);
+
+struct Image;
+
+// In a plan's mask: drawn only to refine it (see ExactHistogram).
+inline constexpr uint8_t kStillPixel = 2;
 
 struct Plan {
   int64_t number = 0;   // of the source frame, from 0
   bool merged = false;  // nothing to draw: add `delay` to the image before
   uint16_t delay = 0;
-  Rect rect;                  // in raw-frame coordinates
-  std::vector<uint8_t> mask;  // rect.w × rect.h, 1 where the pixel is drawn; empty: all
-  bool transparent = false;   // some pixel of the rect is left alone
-  int64_t drawn = 0;          // pixels of the rect drawn
-  bool first = false;         // the first image: it carries the global table
+  Rect rect;  // in raw-frame coordinates
+  // rect.w × rect.h, 1 where the pixel is drawn (kStillPixel where it is
+  // drawn only to refine it); empty: all.
+  std::vector<uint8_t> mask;
+  bool transparent = false;  // some pixel of the rect is left alone
+  int64_t drawn = 0;         // pixels of the rect drawn
+  bool first = false;        // the first image: it carries the global table
   std::shared_ptr<const Palette> global;
+  // Encoded already, by a sequencer that refines (Tuning::refine).
+  std::shared_ptr<const Image> image;
 };
 
 struct SequenceForms;
+struct Bounds;
 
 // Stage 1: keeps what the GIF shows so far.
 class Sequencer {
@@ -110,12 +137,21 @@ class Sequencer {
   Plan Next(const uint8_t* frame, uint16_t delay);
 
  private:
+  Plan Sequence(const uint8_t* frame, uint16_t delay);
+  // Refining: marks the pixels to draw if they come nearer in refining_.
+  void MarkRefine(const uint8_t* frame, Bounds& bounds);
+  // Refining: encodes the plan, keeps what the GIF now shows, and merges
+  // the frame into the one before when it draws nothing.
+  void Settle(const uint8_t* frame, Plan& plan, uint32_t delayBefore);
   Settings settings_;
+  simd::Level level_;
   Tuning tuning_;
   int64_t count_ = 0;
-  std::vector<uint8_t> shown_;     // the source colour each pixel was last drawn from
-  std::vector<uint8_t> previous_;  // the frame before
-  std::vector<uint8_t> changed_;   // each pixel's mark
+  std::vector<uint8_t> shown_;      // the source colour each pixel was last drawn from
+  std::vector<uint8_t> previous_;   // the frame before
+  std::vector<uint8_t> changed_;    // each pixel's mark
+  std::vector<uint8_t> displayed_;  // refining: the colour the GIF shows at each pixel
+  std::vector<uint8_t> refining_;   // refining: 1 where a pixel is drawn if it comes nearer
   const SequenceForms* forms_;
   std::shared_ptr<const Palette> global_;
   uint32_t lastDelay_ = 0;  // of the image merged frames add to

@@ -310,6 +310,46 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
   return EncodeFormsTable::At(level).frameHistogram(frame, frameWidth, rect, mask, activity);
 }
 
+std::vector<Bin> ExactHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                const uint8_t* mask, const uint8_t* activity,
+                                const uint8_t* shown) {
+  // Each drawn pixel as its colour above its weight, sorted: equal colours
+  // end up side by side.
+  std::vector<uint64_t> keys;
+  keys.reserve(static_cast<size_t>(std::max(rect.w, 0)) * static_cast<size_t>(std::max(rect.h, 0)));
+  const std::array<uint8_t, 256>& table = Weights();
+  for (int32_t y = 0; y < rect.h; ++y) {
+    const size_t row = (static_cast<size_t>(rect.y + y) * static_cast<size_t>(frameWidth) +
+                        static_cast<size_t>(rect.x)) *
+                       4;
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rect.w);
+    for (int32_t x = 0; x < rect.w; ++x) {
+      if (mask && !mask[at + x]) continue;
+      const uint8_t* p = frame + row + static_cast<size_t>(x) * 4;
+      uint64_t weight = activity ? table[activity[at + x]] : 1;
+      if (shown && mask && mask[at + x] == 2) {
+        const Colour off = PixelColour(shown + row + static_cast<size_t>(x) * 4);
+        weight *= 1 + std::min<uint64_t>(
+                          static_cast<uint64_t>(Dist2(PixelColour(p), off)) / kGreyLevel2, 1000);
+      }
+      keys.push_back(uint64_t{p[2]} << 48 | uint64_t{p[1]} << 40 | uint64_t{p[0]} << 32 | weight);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Bin> bins;
+  for (size_t i = 0; i < keys.size();) {
+    Bin bin;
+    bin.r = static_cast<uint8_t>(keys[i] >> 48);
+    bin.g = static_cast<uint8_t>(keys[i] >> 40);
+    bin.b = static_cast<uint8_t>(keys[i] >> 32);
+    bin.colour = ToColour(bin.r, bin.g, bin.b);
+    const uint64_t colour = keys[i] >> 32;
+    for (; i < keys.size() && keys[i] >> 32 == colour; ++i) bin.weight += keys[i] & 0xFFFFFFFFu;
+    bins.push_back(bin);
+  }
+  return bins;
+}
+
 namespace {
 
 int32_t Axis(const Colour& c, int axis) { return axis == 0 ? c.g : axis == 1 ? c.r : c.b; }

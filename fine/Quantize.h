@@ -32,6 +32,20 @@ std::vector<Bin> FrameHistogram(const uint8_t* frame, int32_t frameWidth, const 
                                 const uint8_t* mask, const uint8_t* activity = nullptr,
                                 simd::Level level = simd::Active());
 
+// The same histogram with a bin for each distinct colour instead of cells
+// of similar ones: slower, but a palette designed from it can hit colours
+// exactly, which refining a picture that is nearly right already needs (a
+// cell's mean is seldom any of its pixels' colours). With `shown` (a raw
+// frame's layout: what the GIF shows) a pixel drawn only to refine it (2
+// in `mask`) weighs 1 + its squared distance from that in squared levels
+// of grey (up to 1000) times more, so that the palette goes where the
+// still picture is wrong the most: where most of it is a little wrong, a
+// palette for all of it alike would be the one it has already. Pixels
+// that changed weigh as ever: what they show is new. One form.
+std::vector<Bin> ExactHistogram(const uint8_t* frame, int32_t frameWidth, const Rect& rect,
+                                const uint8_t* mask, const uint8_t* activity = nullptr,
+                                const uint8_t* shown = nullptr);
+
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`
 // (may be null) receives PaletteError of the result. `level`: the search's

@@ -104,7 +104,15 @@ TEST(FineStages, TheRoadWritesThePlainDriversBytesForEveryThreadCount) {
     const testsupport::Bytes plain =
         ThroughThePlainDriver(movie, quality, dir.File("plain.gif"), &images);
     ASSERT_FALSE(plain.empty());
-    EXPECT_LT(images, movie.size()) << "the still frames merge";
+    fine::Settings settings;
+    settings.width = kW;
+    settings.height = kH;
+    settings.quality = quality;
+    // At the top of the scale still frames refine the picture until it
+    // comes no nearer, and merge only then (tests/fine/refine_test.cpp).
+    if (fine::TuningFor(settings).refine == 0) {
+      EXPECT_LT(images, movie.size()) << "the still frames merge";
+    }
     for (int threads : {1, 2, 5}) {
       EXPECT_TRUE(ThroughTheRoad(movie, quality, threads, dir.File("road.gif")) == plain)
           << "quality " << quality << ", " << threads << " threads";

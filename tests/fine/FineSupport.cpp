@@ -13,6 +13,14 @@
 
 namespace finetest {
 
+Bytes PaintedFrame(int32_t w, int32_t h,
+                   const std::function<void(int32_t, int32_t, uint8_t*)>& paint) {
+  Bytes f(static_cast<size_t>(w) * h * 4);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) paint(x, y, &f[(static_cast<size_t>(y) * w + x) * 4]);
+  return f;
+}
+
 Bytes NaturalFrame(int32_t w, int32_t h, uint32_t seed, int noise) {
   const std::vector<uint32_t> px = synthetic::NaturalFrame(w, h, seed, noise);
   Bytes out(px.size() * 4);
@@ -70,13 +78,21 @@ std::vector<Bytes> PerSourceFrame(const Shown& shown, int delay) {
   return out;
 }
 
-Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::string& path,
-                  std::vector<fine::Image>* imagesOut) {
+fine::Settings SettingsFor(const Movie& movie, int quality) {
   fine::Settings s;
   s.width = movie.w;
   s.height = movie.h;
   s.quality = quality;
-  return EncodeMovie(movie, s, threads, path, imagesOut);
+  return s;
+}
+
+int32_t Distance2(const uint8_t* rgb, const uint8_t* bgrx) {
+  return fine::Dist2(fine::ToColour(rgb[0], rgb[1], rgb[2]), fine::PixelColour(bgrx));
+}
+
+Bytes EncodeMovie(const Movie& movie, int quality, int threads, const std::string& path,
+                  std::vector<fine::Image>* imagesOut) {
+  return EncodeMovie(movie, SettingsFor(movie, quality), threads, path, imagesOut);
 }
 
 Bytes EncodeMovie(const Movie& movie, const fine::Settings& s, int threads, const std::string& path,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct Movie {
     delays.push_back(delay);
   }
 };
+
+// A frame whose pixel at (x, y), rows as in a raw frame, `paint` sets
+// (blue, green, red; x stays 0).
+Bytes PaintedFrame(int32_t w, int32_t h,
+                   const std::function<void(int32_t, int32_t, uint8_t*)>& paint);
 
 // A natural-looking frame (gradients, shapes, noise) of `noise` half-width.
 Bytes NaturalFrame(int32_t w, int32_t h, uint32_t seed, int noise);
@@ -55,6 +61,13 @@ Shown DecodeWithGiflib(const std::string& path);
 // Empty `error` and no frames, with `skipped` set, when the tool is missing.
 Shown DecodeWithImageMagick(const std::string& path, bool& skipped);
 Shown DecodeWithFfmpeg(const std::string& path, int32_t w, int32_t h, bool& skipped);
+
+// The settings EncodeMovie uses for `movie` at `quality`.
+fine::Settings SettingsFor(const Movie& movie, int quality);
+
+// The encoder's squared distance (fine/Colour.h) of a shown pixel (RGB)
+// from a raw frame's pixel (blue, green, red, x).
+int32_t Distance2(const uint8_t* rgb, const uint8_t* bgrx);
 
 // The source frame as RGB, top row first, to compare with Shown frames.
 Bytes ToShownLayout(const Bytes& frame, int32_t w, int32_t h);

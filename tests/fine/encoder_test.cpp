@@ -48,7 +48,10 @@ TEST(FineGif, DecodersAgree) {
     }
     EXPECT_TRUE(transparent);
     EXPECT_TRUE(cropped);
-    EXPECT_TRUE(merged);
+    // At 100 a repeated frame refines the picture instead (refine_test.cpp).
+    if (!fine::TuningFor(finetest::SettingsFor(movie, quality)).refine) {
+      EXPECT_TRUE(merged);
+    }
     if (quality >= 90) {
       EXPECT_TRUE(local) << "the pan's new colours need a table of their own";
     }
@@ -101,11 +104,14 @@ TEST(FineGif, ShowsEveryFrameCloselyForItsTime) {
 }
 
 // Pixels that never change in the movie never change in the GIF, and a
-// frame covers just the rectangle that changed.
+// frame covers just the rectangle that changed. Where images refine the
+// picture (the top of the scale), a still pixel changes only to come
+// nearer its colour, and a frame covers at least what changed.
 TEST(FineGif, StillAreasStayStillAndCropsAreTight) {
   const Movie movie = finetest::StillWithMover(96, 64, 8);
   for (int quality : {100, 90, 20}) {
     SCOPED_TRACE("quality " + std::to_string(quality));
+    const bool refining = fine::TuningFor(finetest::SettingsFor(movie, quality)).refine > 0;
     TempFile file("still.gif");
     std::vector<fine::Image> images;
     ASSERT_FALSE(finetest::EncodeMovie(movie, quality, 0, file.path, &images).empty());
@@ -124,7 +130,11 @@ TEST(FineGif, StillAreasStayStillAndCropsAreTight) {
                                      &movie.frames[f - 1][i * 4]);
         const bool shownSame =
             std::equal(&gl.frames[f][s * 3], &gl.frames[f][s * 3 + 3], &gl.frames[f - 1][s * 3]);
-        if (same && !shownSame) ++crawl;
+        if (same && !shownSame &&
+            (!refining ||
+             finetest::Distance2(&gl.frames[f][s * 3], &movie.frames[f][i * 4]) >=
+                 finetest::Distance2(&gl.frames[f - 1][s * 3], &movie.frames[f][i * 4])))
+          ++crawl;
         if (!same) {
           x0 = std::min(x0, x);
           x1 = std::max(x1, x);
@@ -136,6 +146,13 @@ TEST(FineGif, StillAreasStayStillAndCropsAreTight) {
       // The mover is flat and far from the background: every pixel it
       // enters or leaves changes visibly, nothing else changes at all.
       const fine::Image& im = images[f];
+      if (refining) {
+        EXPECT_LE(im.left, x0) << "frame " << f;
+        EXPECT_LE(im.top, top0) << "frame " << f;
+        EXPECT_GE(im.left + im.width - 1, x1) << "frame " << f;
+        EXPECT_GE(im.top + im.height - 1, top1) << "frame " << f;
+        continue;
+      }
       EXPECT_EQ(im.left, x0) << "frame " << f;
       EXPECT_EQ(im.top, top0) << "frame " << f;
       EXPECT_EQ(im.left + im.width - 1, x1) << "frame " << f;

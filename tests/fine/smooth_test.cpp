@@ -26,17 +26,12 @@ using finetest::Movie;
 // holds: red along x, green along y, blue along the diagonal. `quarter`
 // moves it right by a quarter pixel a step.
 Bytes Gradient(int32_t w, int32_t h, int quarter) {
-  Bytes f(static_cast<size_t>(w) * h * 4);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t qx = 4 * x + quarter;
-      uint8_t* p = &f[(static_cast<size_t>(y) * w + x) * 4];
-      p[2] = synthetic::Clamp255(20 + qx * 210 / (4 * w));
-      p[1] = synthetic::Clamp255(30 + y * 200 / h);
-      p[0] = synthetic::Clamp255(230 - (qx + 4 * y) * 200 / (4 * (w + h)));
-      p[3] = 0;
-    }
-  return f;
+  return finetest::PaintedFrame(w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+    const int32_t qx = 4 * x + quarter;
+    p[2] = synthetic::Clamp255(20 + qx * 210 / (4 * w));
+    p[1] = synthetic::Clamp255(30 + y * 200 / h);
+    p[0] = synthetic::Clamp255(230 - (qx + 4 * y) * 200 / (4 * (w + h)));
+  });
 }
 
 // The largest mean error, in levels, over the 8 × 8 blocks of a shown frame
