@@ -31,8 +31,11 @@ inline constexpr int64_t kStretchFrames = 3;
 inline constexpr int64_t kFramesPerStretch = 30;
 inline constexpr int64_t kMinStretches = 2;
 inline constexpr int64_t kMaxStretches = 16;
-// The sampled frames are held at once while a size limit is fitted; fewer
-// stretches for large frames keep them below this (never below the minimum).
+// For a caller that must hold the sampled frames at once: fewer stretches
+// for large frames keep them below this (never below the minimum). The
+// estimate's samples pass no frame size: they are held only when the held
+// limit allows (ChoicesSamples.h), else read along a road, so that their
+// places do not depend on the thread count.
 inline constexpr int64_t kSampleMemory = 96LL * 1000 * 1000;
 
 // The stretches of `length` frames (1 or kStretchFrames) sampled from
