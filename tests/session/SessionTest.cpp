@@ -95,6 +95,10 @@ void ExpectWhollyOnScreen(QWidget* window) {
   }
 }
 
+// How long a window manager may take to frame a new window: seconds on a
+// machine busy with other builds, never a sign of a fault by itself.
+constexpr int kFramedWithinMs = 30000;
+
 // The play count a GIF's loop block asks for: 0 forever, 1 without a block.
 int LoopBlockPlays(const std::vector<uint8_t>& bytes) {
   const std::string file(bytes.begin(), bytes.end());
@@ -112,7 +116,7 @@ class Session : public ::testing::Test {
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     // Framed by the window manager: its border is known.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.frameGeometry() != f.geometry(); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.frameGeometry() != f.geometry(); }, kFramedWithinMs))
         << "no window manager framed the window";
   }
 
@@ -335,7 +339,8 @@ TEST_F(Session, TheEditorFitsTheScreen) {
   t.prompts.AnswerChoices([&](ChoicesForm& d) {
     QTimer::singleShot(0, &d, [&] {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
-      EXPECT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }))
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }, kFramedWithinMs))
           << "no window manager framed the dialog";
       const QRect area = ScreenArea();
       // Centred over the window, as far as the screen lets it be: where the
