@@ -18,6 +18,7 @@
 
 #include "engine/ChoicesCaption.h"
 #include "engine/ChoicesStages.h"
+#include "engine/ExportPipeline.h"
 
 namespace flickerloom::detail {
 
@@ -423,6 +424,13 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
   }
   EncoderStages classic(plan);
   if (!fine_encoder) classic.AddTo(stages);
+  // The movie is told the times the road reads, so that decoding on to each
+  // it leaves undecoded the frames none of them shows.
+  std::vector<int32_t> read_ms;
+  for (const SampleStep& step : steps)
+    if (step.role != SampleStep::kSeed) read_ms.push_back(plan.schedule.TimeOf(step.frame));
+  ToldSchedule told(plan.source->tell_schedule, int64_t(read_ms.size()),
+                    [&read_ms](int64_t k) { return read_ms[size_t(k)]; });
   // The kept first frame takes the place of one frame on the road.
   const int64_t window = SeekingRoadWindow(ShapeOf(plan), threads) - (fine_encoder ? 1 : 0);
   FrameRoad road(std::move(stages), total, threads, std::max<int64_t>(window, 1));

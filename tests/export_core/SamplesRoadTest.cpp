@@ -307,3 +307,38 @@ TEST(ChoicesEstimate, SamplesAlongARoadKeepEveryPlace) {
   ASSERT_FALSE(held.streamed);
   EXPECT_EQ(held.history.frames, along.history.frames);
 }
+
+// Along a road the movie is told the times the estimate reads before it reads
+// them, so that it may leave undecoded the frames none of them shows, and an
+// empty list once the prediction is done with it; every time read is one told.
+TEST(ChoicesEstimate, SamplesAlongARoadTellTheMovieTheirTimes) {
+  for (const Direction direction : {Direction::Forward, Direction::Reverse}) {
+    SCOPED_TRACE(direction == Direction::Forward ? "forward" : "reverse");
+    Movie movie;
+    ChoicesSource source = movie.Source();
+    std::vector<std::vector<int64_t>> told;
+    size_t asked_when_told = 0;
+    source.tell_schedule = [&](const std::vector<int64_t>& times) {
+      if (told.empty()) asked_when_told = movie.asked.size();
+      told.push_back(times);
+    };
+    ExportChoices choices;
+    choices.end_ms = 16000;
+    choices.quality = 90;
+    choices.direction = direction;
+    Plan plan;
+    Progress p;
+    Samples along;
+    ASSERT_NO_FATAL_FAILURE(StartAlongARoad(source, choices, 3, p, &plan, &along));
+    std::string why;
+    ASSERT_TRUE(PredictFromSamples(plan, along, 90, p.vars(), 3, &why).has_value()) << why;
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(asked_when_told, 0u) << "told before the first read";
+    EXPECT_TRUE(told[1].empty());
+    std::vector<int64_t> listed = told[0], asked(movie.asked.begin(), movie.asked.end());
+    ASSERT_EQ(listed.size(), asked.size());
+    std::sort(listed.begin(), listed.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(listed, asked);
+  }
+}
