@@ -180,14 +180,21 @@ int FarSidePlain(const NeighbourLayout& nb, const Colour* palette, const Colour&
 }
 
 void CellPalette::Build(const Colour* palette, int count) {
-  n = count;
+  std::array<uint8_t, 256> all{};
+  for (int i = 0; i < count; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  BuildOf(palette, all.data(), count);
+}
+
+void CellPalette::BuildOf(const Colour* palette, const uint8_t* which, int m) {
+  n = m;
   const int padded = (n + kBlock - 1) / kBlock * kBlock;
   for (int i = 0; i < padded; ++i) {
     const size_t at = static_cast<size_t>(i);
     const bool real = i < n;
-    g[at] = real ? palette[i].g : kFar;
-    r[at] = real ? palette[i].r : kFar;
-    b[at] = real ? palette[i].b : kFar;
+    const Colour& c = palette[real ? which[i] : 0];
+    g[at] = real ? c.g : kFar;
+    r[at] = real ? c.r : kFar;
+    b[at] = real ? c.b : kFar;
   }
 }
 

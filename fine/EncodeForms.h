@@ -99,6 +99,8 @@ struct CellPalette {
   alignas(32) std::array<int32_t, 256> b{};
 
   void Build(const Colour* palette, int count);
+  // The m colours of `palette` at `which` only, in that order.
+  void BuildOf(const Colour* palette, const uint8_t* which, int m);
 };
 
 // Eight of a cell's candidates, packed as SearchLayout packs its colours,

@@ -32,7 +32,8 @@ CellSearch::CellSearch(const Palette& palette, simd::Level level)
     : palette_(palette),
       candidates_(EncodeFormsTable::At(level).cellCandidates),
       nearest_(EncodeFormsTable::At(level).cellNearest),
-      cells_(size_t{1} << (3 * kBits), 0) {
+      cells_(size_t{1} << (3 * kBits), 0),
+      parents_(size_t{1} << (3 * (kBits - 1)), 0) {
   layout_.Build(palette.colour.data(), palette.count);
 }
 
@@ -46,8 +47,34 @@ uint32_t CellSearch::Make(size_t at) {
   const Colour hi =
       ToColour(static_cast<uint8_t>(r + kSide - 1), static_cast<uint8_t>(g + kSide - 1),
                static_cast<uint8_t>(b + kSide - 1));
+  // A cell's candidates lie among those of any box around it (a smaller
+  // box is no nearer to a colour and no farther from its farthest point),
+  // and the reach measured over those alone is no smaller than over all:
+  // the list from the parent's holds every colour the full list does, and
+  // may hold more, which the search measures to no effect.
+  const size_t id = static_cast<size_t>((r >> (kShift + 1)) << (2 * (kBits - 1)) |
+                                        (g >> (kShift + 1)) << (kBits - 1) | (b >> (kShift + 1)));
+  uint32_t parent = parents_[id];
+  if (parent == 0) {
+    constexpr int32_t kParentMask = ~((2 << kShift) - 1);
+    const int32_t pr = r & kParentMask, pg = g & kParentMask, pb = b & kParentMask;
+    const Colour parentLo =
+        ToColour(static_cast<uint8_t>(pr), static_cast<uint8_t>(pg), static_cast<uint8_t>(pb));
+    const Colour parentHi =
+        ToColour(static_cast<uint8_t>(pr + 2 * kSide - 1), static_cast<uint8_t>(pg + 2 * kSide - 1),
+                 static_cast<uint8_t>(pb + 2 * kSide - 1));
+    const size_t start = parentLists_.size();
+    parentLists_.resize(start + 256);
+    const int n = candidates_(layout_, parentLo, parentHi, parentLists_.data() + start);
+    parentLists_.resize(start + static_cast<size_t>(n));
+    parent = 1u << 31 | static_cast<uint32_t>(start) << kCountBits | static_cast<uint32_t>(n);
+    parents_[id] = parent;
+  }
+  const uint8_t* among = parentLists_.data() + (parent >> kCountBits & kPoolMask);
+  parentLayout_.BuildOf(palette_.colour.data(), among, static_cast<int>(parent & kCountMask));
   std::array<uint8_t, 256> which{};
-  const int m = candidates_(layout_, lo, hi, which.data());
+  const int m = candidates_(parentLayout_, lo, hi, which.data());
+  for (int i = 0; i < m; ++i) which[static_cast<size_t>(i)] = among[which[static_cast<size_t>(i)]];
   const size_t first = blocks_.size();
   blocks_.resize(first + static_cast<size_t>((m + CellPalette::kBlock - 1) / CellPalette::kBlock));
   PackCandidates(palette_.colour.data(), which.data(), m, blocks_.data() + first);

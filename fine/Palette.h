@@ -59,7 +59,8 @@ class NearestSearch {
 // 0..255), by cells of the colour cube, eight levels of each primary to a
 // side: the first pixel that falls in a cell lists the colours that can be
 // nearest to any pixel of it (CellCandidatesForm, fine/EncodeForms.h),
-// mostly a handful; a search then measures only those. For one palette's
+// mostly a handful, from the list of the cell twice its side around it;
+// a search then measures only those. For one palette's
 // many pixels, as in a remap (from AVX2 on; its forms below are the
 // scalar ones, the reference for the wide ones beside the linear scan).
 class CellSearch {
@@ -83,7 +84,8 @@ class CellSearch {
   // A cell: 0 until made; then a flag (bit 31), its first block and its
   // count of candidates.
   static constexpr int kCountBits = 9;
-  static constexpr uint32_t kCountMask = (1u << kCountBits) - 1, kBlockMask = (1u << 20) - 1;
+  static constexpr uint32_t kCountMask = (1u << kCountBits) - 1, kBlockMask = (1u << 20) - 1,
+                            kPoolMask = (1u << 22) - 1;
   uint32_t Make(size_t at);
 
   const Palette& palette_;
@@ -92,6 +94,11 @@ class CellSearch {
   CellPalette layout_;
   std::vector<uint32_t> cells_;
   std::vector<CandidateBlock> blocks_;
+  // The cells of twice the side: 0 until made; then a flag (bit 31), where
+  // their candidates start in parentLists_ and how many.
+  std::vector<uint32_t> parents_;
+  std::vector<uint8_t> parentLists_;
+  CellPalette parentLayout_;  // the candidates of the parent of the cell being made
 };
 
 }  // namespace fine
