@@ -35,6 +35,9 @@ CellSearch::CellSearch(const Palette& palette, simd::Level level)
       cells_(size_t{1} << (3 * kBits), 0),
       parents_(size_t{1} << (3 * (kBits - 1)), 0) {
   layout_.Build(palette.colour.data(), palette.count);
+  // About what a camera's frame makes, so that they seldom grow.
+  blocks_.reserve(4096);
+  parentLists_.reserve(size_t{1} << 14);
 }
 
 uint32_t CellSearch::Make(size_t at) {
@@ -63,16 +66,16 @@ uint32_t CellSearch::Make(size_t at) {
     const Colour parentHi =
         ToColour(static_cast<uint8_t>(pr + 2 * kSide - 1), static_cast<uint8_t>(pg + 2 * kSide - 1),
                  static_cast<uint8_t>(pb + 2 * kSide - 1));
+    std::array<uint8_t, 256> list;  // written before read
+    const int n = candidates_(layout_, parentLo, parentHi, list.data());
     const size_t start = parentLists_.size();
-    parentLists_.resize(start + 256);
-    const int n = candidates_(layout_, parentLo, parentHi, parentLists_.data() + start);
-    parentLists_.resize(start + static_cast<size_t>(n));
+    parentLists_.insert(parentLists_.end(), list.begin(), list.begin() + n);
     parent = 1u << 31 | static_cast<uint32_t>(start) << kCountBits | static_cast<uint32_t>(n);
     parents_[id] = parent;
   }
   const uint8_t* among = parentLists_.data() + (parent >> kCountBits & kPoolMask);
   parentLayout_.BuildOf(palette_.colour.data(), among, static_cast<int>(parent & kCountMask));
-  std::array<uint8_t, 256> which{};
+  std::array<uint8_t, 256> which;  // written before read
   const int m = candidates_(parentLayout_, lo, hi, which.data());
   for (int i = 0; i < m; ++i) which[static_cast<size_t>(i)] = among[which[static_cast<size_t>(i)]];
   const size_t first = blocks_.size();
