@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -24,7 +25,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace framewell {
 namespace {
@@ -76,7 +76,9 @@ constexpr int64_t kExtraThreadBytes = 64LL * 1000 * 1000;
 // threads, 2 ms with one). Up to 320x240 one thread, up to twice that two,
 // above that as many as help and kExtraThreadBytes allows.
 int DecoderThreads(int w, int h) {
-  int hw = int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads));
+  // The processors this process may run on (taskset or a container can
+  // allow fewer than the machine has): more threads only take turns.
+  int hw = std::clamp(av_cpu_count(), 1, int(kMaxDecoderThreads));
   int64_t pixels = int64_t(std::max(w, 0)) * std::max(h, 0);
   if (pixels <= 0) return hw;
   if (pixels <= 320 * 240) return 1;
