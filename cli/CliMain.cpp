@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "caption/CaptionPainter.h"
@@ -22,6 +24,7 @@
 #include "engine/ExportCore.h"
 #include "engine/ExportProgress.h"
 #include "engine/LoopFinder.h"
+#include "engine/SeamlessExport.h"
 #include "engine/StillExport.h"
 #include "engine/TimeText.h"
 
@@ -158,19 +161,33 @@ void StartRun() {
   CatchCancelSignals();
 }
 
+// A progress bar of `total` frames on stderr when it is a terminal and the
+// command is not quiet; else none.
+std::unique_ptr<ProgressBar> BarFor(const Options& o, int64_t total) {
+  if (o.quiet || !isatty(STDERR_FILENO)) return nullptr;
+  return std::make_unique<ProgressBar>(static_cast<int>(total), 1, STDERR_FILENO);
+}
+
 // Runs `work` beside this thread, which only draws the bar (when there is
-// one) until the work is done.
-template <typename Work>
-auto RunWithBar(const Options& o, int64_t total, Work work) {
-  std::unique_ptr<ProgressBar> bar;
-  if (!o.quiet && isatty(STDERR_FILENO))
-    bar = std::make_unique<ProgressBar>(static_cast<int>(total), 1, STDERR_FILENO);
+// one) until the work is done; `poll(bar)` runs before each redraw and once
+// after the work, and may end the bar and start another.
+template <typename Work, typename Poll>
+auto RunWithBar(const Options& o, int64_t total, Work work, Poll poll) {
+  std::unique_ptr<ProgressBar> bar = BarFor(o, total);
   auto running = std::async(std::launch::async, work);
-  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    poll(bar);
     if (bar) bar->Update();
+  }
   auto result = running.get();
+  poll(bar);
   if (bar) bar->Finish();
   return result;
+}
+
+template <typename Work>
+auto RunWithBar(const Options& o, int64_t total, Work work) {
+  return RunWithBar(o, total, work, [](std::unique_ptr<ProgressBar>&) {});
 }
 
 // The shell's figure for a signal: 130 for Ctrl-C.
@@ -300,20 +317,36 @@ int FindLoop(const Options& o) {
   return kExitFailure;
 }
 
-// --seamless: moves the choices' end to the best loop's for their start.
-// nullopt when it did; else the exit status, after the message (nothing has
-// been written yet).
-std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoices* c) {
+// The search of --seamless for the choices' start; else the exit status,
+// after the message.
+std::variant<LoopSearch, int> SeamlessSearchOf(const Options& o, Movie& movie,
+                                               const ChoicesSource& source,
+                                               const ExportChoices& c) {
   const std::optional<int32_t> movieEnd = MovieEnd(movie);
   if (!movieEnd) {
     Error(CliMessageText(CliMessage::LoopLengthUnknown));
     return kExitFailure;
   }
-  const LoopSearch search =
-      SeamlessSearchFor(SourceOf(movie), *c, *movieEnd, o.loopMinMs, o.loopMaxMs);
+  const LoopSearch search = SeamlessSearchFor(source, c, *movieEnd, o.loopMinMs, o.loopMaxMs);
   if (!LoopSearchUsable(search, true)) return kExitFailure;
-  StartRun();
+  return search;
+}
+
+// Says the end --seamless chose, unless quiet.
+void SaySeamlessEnd(const Options& o, const LoopCandidate& best) {
+  if (!o.quiet)
+    Error(CliMessageText(CliMessage::SeamlessEnd,
+                         {.count = best.end_ms, .total = best.start_ms, .rate = best.score}));
+}
+
+// --seamless on estimate: moves the choices' end to the best loop's for
+// their start. nullopt when it did; else the exit status, after the message.
+std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoices* c) {
   const ChoicesSource source = SourceOf(movie);
+  const std::variant<LoopSearch, int> found = SeamlessSearchOf(o, movie, source, *c);
+  if (const int* status = std::get_if<int>(&found)) return *status;
+  const LoopSearch& search = std::get<LoopSearch>(found);
+  StartRun();
   const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
   const LoopResult result = RunWithBar(o, LoopFramesToRead(search), [&] {
     return FindLoops(source, search, ProgressVars::Shared(), threads);
@@ -322,8 +355,7 @@ std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoic
     case ExportStatus::Done:
       break;
     case ExportStatus::Cancelled:
-      Error(CliMessageText(o.command == Command::Export ? CliMessage::CancelledNoFile
-                                                        : CliMessage::Cancelled));
+      Error(CliMessageText(CliMessage::Cancelled));
       return CancelStatus();
     case ExportStatus::Failed:
       Error(result.error_text);
@@ -331,9 +363,7 @@ std::optional<int> ChooseSeamlessEnd(const Options& o, Movie& movie, ExportChoic
   }
   const LoopCandidate& best = result.loops.front();
   c->end_ms = best.end_ms;
-  if (!o.quiet)
-    Error(CliMessageText(CliMessage::SeamlessEnd,
-                         {.count = best.end_ms, .total = best.start_ms, .rate = best.score}));
+  SaySeamlessEnd(o, best);
   return std::nullopt;
 }
 
@@ -377,6 +407,21 @@ int64_t UncompressedBytes(const ExportChoices& c, const OutputSize& size, const 
   return ScheduleFor(c).count * size.width * size.height * 4;
 }
 
+// Warns of a range of many uncompressed frames.
+void WarnIfLarge(const ExportChoices& c, const OutputSize& size, const Movie& movie) {
+  const int64_t estimate = UncompressedBytes(c, size, movie);
+  if (estimate > kLargeExportBytes)
+    Error(CliMessageText(CliMessage::LargeRange, {.count = estimate}));
+}
+
+// The loop --seamless found, handed over by the export's thread: this
+// thread says it between the search's bar and the export's.
+struct FoundLoop {
+  std::mutex m;
+  std::optional<LoopCandidate> loop;
+  bool said = false;
+};
+
 int Export(const Options& o) {
   std::optional<caption::TextRendering> text_rendering;
   StartTextRendering(o, &text_rendering);
@@ -391,21 +436,52 @@ int Export(const Options& o) {
   OutputSize size;
   if (int status = PrepareChoices(o, source, &choices, &size); status != kExitOk) return status;
   if (int status = CheckCaption(choices, size); status != kExitOk) return status;
-  if (o.seamless)
-    if (const std::optional<int> status = ChooseSeamlessEnd(o, movie, &choices)) return *status;
 
-  const int64_t estimate = UncompressedBytes(choices, size, movie);
-  if (estimate > kLargeExportBytes)
-    Error(CliMessageText(CliMessage::LargeRange, {.count = estimate}));
-
-  StartRun();
   std::atomic<int> quality{choices.quality};
   ExportHooks hooks;
   hooks.quality_chosen = [&quality](int q, int64_t) { quality = q; };
   const int threads = o.threads > 0 ? o.threads : DefaultThreadCount();
-  ExportResult result = RunWithBar(o, ScheduleFor(choices).count, [&] {
-    return RunChoicesExport(source, choices, o.output, ProgressVars::Shared(), threads, hooks);
-  });
+  ExportResult result;
+  if (o.seamless) {
+    const std::variant<LoopSearch, int> search = SeamlessSearchOf(o, movie, source, choices);
+    if (const int* status = std::get_if<int>(&search)) return *status;
+    StartRun();
+    // The search and the export run at once (SeamlessExport.h); the end is
+    // said, and the range judged, once the search has found it.
+    FoundLoop found;
+    const ExportChoices asked = choices;
+    const SeamlessResult run = RunWithBar(
+        o, LoopFramesToRead(std::get<LoopSearch>(search)),
+        [&] {
+          return RunSeamlessExport(source, asked, std::get<LoopSearch>(search), o.output,
+                                   ProgressVars::Shared(), threads, hooks,
+                                   [&found](const LoopCandidate& loop) {
+                                     std::lock_guard<std::mutex> lock(found.m);
+                                     found.loop = loop;
+                                   });
+        },
+        [&](std::unique_ptr<ProgressBar>& bar) {
+          std::lock_guard<std::mutex> lock(found.m);
+          if (!found.loop || found.said) return;
+          found.said = true;
+          if (bar) bar->Finish();
+          choices.end_ms = found.loop->end_ms;
+          SaySeamlessEnd(o, *found.loop);
+          WarnIfLarge(choices, size, movie);
+          if (bar) bar = BarFor(o, ScheduleFor(choices).count);
+        });
+    if (run.search.status == ExportStatus::Failed) {
+      Error(run.search.error_text);
+      return kExitFailure;
+    }
+    result = run.written;
+  } else {
+    WarnIfLarge(choices, size, movie);
+    StartRun();
+    result = RunWithBar(o, ScheduleFor(choices).count, [&] {
+      return RunChoicesExport(source, choices, o.output, ProgressVars::Shared(), threads, hooks);
+    });
+  }
 
   switch (result.status) {
     case ExportStatus::Done:

@@ -124,7 +124,8 @@ RoadStages::Stage PrepareStage(const Plan& plan) {
 }
 
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
-                     int threads, const ExportHooks& hooks, Placement placement) {
+                     int threads, const ExportHooks& hooks, Placement placement,
+                     const PendingEnd* end) {
   const int64_t total = plan.schedule.count;
   RoadStages stages;
   // Outlives the road; done at the last frame, before the source may go.
@@ -146,6 +147,7 @@ ExportResult RunPlan(const Plan& plan, const std::string& file_name, const Progr
   loop.total = total;
   loop.frame_written = hooks.frame_written;
   loop.frames_may_drop = encoder.FramesMayDrop();
+  loop.end = end;
   return detail::WriteRoad(road, writer, loop);
 }
 }  // namespace flickerloom::detail

@@ -80,8 +80,15 @@ class EncoderStages {
 };
 
 // The whole export of the plan into `file_name`, by default written beside
-// it and put in place once whole.
+// it and put in place once whole; its length pending when `end` is given
+// (the plan's range is then the furthest it may come to).
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
                      int threads, const ExportHooks& hooks,
-                     Placement placement = Placement::Beside);
+                     Placement placement = Placement::Beside, const PendingEnd* end = nullptr);
+
+// RunChoicesExport, its length pending when `end` is given (as for RunPlan;
+// not with a size limit, whose samples need the range).
+ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
+                              const std::string& file_name, const ProgressVars& progress,
+                              int threads, const ExportHooks& hooks, const PendingEnd* end);
 }  // namespace flickerloom::detail

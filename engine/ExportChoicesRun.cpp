@@ -27,6 +27,13 @@ using detail::SearchShare;
 ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
                               const std::string& file_name, const ProgressVars& progress,
                               int threads, const ExportHooks& hooks) {
+  return detail::RunChoicesExport(source, choices, file_name, progress, threads, hooks, nullptr);
+}
+
+ExportResult detail::RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
+                                      const std::string& file_name, const ProgressVars& progress,
+                                      int threads, const ExportHooks& hooks,
+                                      const PendingEnd* end) {
   if (IsClassic(choices)) {
     AnimExportJob job;
     job.source = source.frames;
@@ -42,7 +49,7 @@ ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& 
     job.threads = threads;
     job.source_done = hooks.source_done;
     job.frame_written = hooks.frame_written;
-    return RunAnimExportStreamed(job);
+    return detail::RunStreamed(job, end);
   }
   detail::FinishedGuard guard{progress.finished};
   Plan plan;
@@ -50,8 +57,11 @@ ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& 
   if (!MakePlan(source, choices, &plan, &why)) return Failed(why);
   const int n = threads <= 0 ? DefaultThreadCount() : threads;
   return Guarded<ExportResult>([&] {
-    if (choices.max_bytes > 0) return RunWithinLimit(plan, file_name, progress, n, hooks);
-    return RunPlan(plan, file_name, progress, n, hooks);
+    if (choices.max_bytes > 0) {
+      if (end) return Failed("a size limit needs the range's end before the export");
+      return RunWithinLimit(plan, file_name, progress, n, hooks);
+    }
+    return RunPlan(plan, file_name, progress, n, hooks, detail::Placement::Beside, end);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -230,12 +231,32 @@ bool AnimWriter::Fail() {
 
 // ---------------------------------------------------------------------------
 
+void PendingEnd::Settle(int64_t frames) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (frames_) return;
+    frames_ = frames;
+  }
+  settled_.notify_all();
+}
+
+bool PendingEnd::Settled() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return frames_.has_value();
+}
+
+int64_t PendingEnd::Wait() const {
+  std::unique_lock<std::mutex> lock(m_);
+  settled_.wait(lock, [&] { return frames_.has_value(); });
+  return *frames_;
+}
+
 namespace {
 
 class WriterLoop {
  public:
   WriterLoop(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop)
-      : road_(road), writer_(writer), loop_(loop) {
+      : road_(road), writer_(writer), loop_(loop), total_(loop.total) {
     result_.frames_total = loop.total;
   }
 
@@ -275,12 +296,50 @@ class WriterLoop {
       return false;
     }
     frame_ = RoadFrame{};
-    loop_.progress->percent->store(float(done_) / float(loop_.total));
+    loop_.progress->percent->store(float(done_) / float(total_));
     if (loop_.frame_written) loop_.frame_written(writer_.written());
     return true;
   }
 
+  // Takes the road's frames into memory while its length is pending, so
+  // that the road runs on meanwhile, then keeps those before the end. False
+  // when the end came to none: no file.
+  bool AwaitEnd() {
+    int64_t bytes = 0;
+    bool more = true;
+    while (more && bytes < kRoadBytes && !loop_.end->Settled()) {
+      RoadFrame f;
+      more = road_.Next(f);
+      if (!more) break;
+      // Only what the writer needs stays.
+      f.pixels.reset();
+      f.converted.indices.reset();
+      f.extra.reset();
+      bytes += int64_t(f.encoded.Bytes.size());
+      waiting_.push_back(std::move(f));
+    }
+    const int64_t frames = loop_.end->Wait();
+    if (frames < 0) {
+      Cancelled();
+      return false;
+    }
+    road_.EndAt(frames);
+    total_ = frames;
+    result_.frames_total = frames;
+    while (!waiting_.empty() && waiting_.back().index >= frames) waiting_.pop_back();
+    return true;
+  }
+
+  // The next frame in order: those taken while the end was pending first.
+  bool Next(RoadFrame& f) {
+    if (waiting_.empty()) return road_.Next(f);
+    f = std::move(waiting_.front());
+    waiting_.pop_front();
+    return true;
+  }
+
   void Go() {
+    if (loop_.end && !AwaitEnd()) return;
     for (;;) {
       if (Cancelling()) {
         // The frame held back is whole: it goes into the file.
@@ -288,7 +347,7 @@ class WriterLoop {
         return Cancelled();
       }
       RoadFrame f;
-      if (!road_.Next(f)) break;
+      if (!Next(f)) break;
       if (f.dropped && held_) {
         held_delay_ = uint16_t(std::min<uint32_t>(0xFFFF, uint32_t(held_delay_) + f.delay));
         done_ = f.index + 1;
@@ -313,8 +372,10 @@ class WriterLoop {
   FrameRoad& road_;
   AnimWriter& writer_;
   const WriteLoop& loop_;
+  int64_t total_;  // frames of the schedule, once known
   ExportResult result_;
-  RoadFrame frame_;  // held back until the next frame is known
+  std::deque<RoadFrame> waiting_;  // taken while the end was pending, in order
+  RoadFrame frame_;                // held back until the next frame is known
   bool held_ = false;
   uint16_t held_delay_ = 0;
   int64_t done_ = 0;  // frames of the schedule written or merged

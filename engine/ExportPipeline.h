@@ -6,9 +6,12 @@
 // road's frames to the file. Internal to the export core.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/ExportCore.h"
@@ -149,6 +152,26 @@ class AnimWriter {
   ExportFailure error_;
 };
 
+// The length of a road that is known only once it runs (the loop search of
+// --seamless, which runs beside the export it chooses the end of): the road
+// is made for the most frames it may come to, and the writer loop takes its
+// frames into memory, encoded, until the length is settled, creating no file
+// before.
+class PendingEnd {
+ public:
+  // The first `frames` of the road are the GIF's; -1: none, and no file is
+  // made (the search failed or was cancelled). Once; any thread.
+  void Settle(int64_t frames);
+  bool Settled() const;
+  // Waits until it is settled; the frames, or -1.
+  int64_t Wait() const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable settled_;
+  std::optional<int64_t> frames_;
+};
+
 // How the writer loop reports and when it creates the file.
 struct WriteLoop {
   const ProgressVars* progress = nullptr;
@@ -158,6 +181,10 @@ struct WriteLoop {
   // The road may drop frames: each image waits until the next frame shows
   // whether its delay grows. Without drops every image goes out at once.
   bool frames_may_drop = false;
+  // The road's length, when it is known only later; `total` is then the
+  // most it may come to. The frames taken into memory meanwhile are held
+  // up to kRoadBytes of their encoded bytes; past that the road waits.
+  const PendingEnd* end = nullptr;
 };
 
 // The one writer loop: takes the road's frames in order and writes them,
@@ -168,7 +195,12 @@ struct WriteLoop {
 // (frames done) / total, step 2 once the file exists. The file is closed on
 // every way out, and put at its name unless the export failed; the first
 // failure is the one reported, and a file that could not be closed whole is a
-// failure even after a cancel.
+// failure even after a cancel. With a pending end the file is created only
+// once it is settled: settled at -1, the result is Cancelled with no file.
 ExportResult WriteRoad(FrameRoad& road, AnimWriter& writer, const WriteLoop& loop);
+
+// The classic streamed export (RunAnimExportStreamed), its length pending
+// when `end` is given (job.end_ms is then the furthest it may come to).
+ExportResult RunStreamed(const AnimExportJob& job, const PendingEnd* end);
 
 }  // namespace flickerloom::detail

@@ -83,6 +83,17 @@ bool FrameRoad::complete() const {
   return next_out_ >= total_;
 }
 
+void FrameRoad::EndAt(int64_t total) {
+  std::lock_guard<std::mutex> lock(m_);
+  total = std::max<int64_t>(total, 0);
+  if (total >= total_) return;
+  total_ = total;
+  fetch_end_ = std::min(fetch_end_, total);
+  // The fetcher may stop, and Next may end.
+  work_cv_.notify_all();
+  out_cv_.notify_all();
+}
+
 void FrameRoad::Fail(ExportFailure failure) {
   if (!error_.failed()) error_ = std::move(failure);
   stop_ = true;
@@ -125,11 +136,11 @@ bool FrameRoad::NextSerial(RoadFrame& out) {
 // ---- the threaded path ---------------------------------------------------------
 
 void FrameRoad::Fetch() {
-  for (int64_t k = 0; k < total_; ++k) {
+  for (int64_t k = 0;; ++k) {
     {
       std::unique_lock<std::mutex> lock(m_);
-      work_cv_.wait(lock, [&] { return stop_ || k < next_out_ + window_; });
-      if (stop_) return;
+      work_cv_.wait(lock, [&] { return stop_ || k >= total_ || k < next_out_ + window_; });
+      if (stop_ || k >= total_) return;
     }
     // The slot of frame k is free: the frame window places before it left.
     RoadFrame f;
@@ -137,6 +148,8 @@ void FrameRoad::Fetch() {
     bool fetched = false;
     ExportFailure failure = Failure([&] { fetched = !stages_.fetch || stages_.fetch(f); });
     std::lock_guard<std::mutex> lock(m_);
+    // Past an end that EndAt set meanwhile the frame is none of the road's.
+    if (k >= total_) return;
     if (failure.failed()) return Fail(std::move(failure));
     if (!fetched) {
       fetch_end_ = k;
@@ -152,8 +165,10 @@ void FrameRoad::Fetch() {
 }
 
 bool FrameRoad::PickTask(int64_t* k, State* from) {
+  // Frames past an end set by EndAt are not worked on.
+  const int64_t fetched = std::min(fetched_, fetch_end_);
   // The ordered stage first: it is the one that cannot be shared out.
-  if (stages_.ordered && !ordering_ && next_order_ < fetched_ &&
+  if (stages_.ordered && !ordering_ && next_order_ < fetched &&
       SlotOf(next_order_).state == State::Converted) {
     *k = next_order_;
     *from = State::Converted;
@@ -161,7 +176,7 @@ bool FrameRoad::PickTask(int64_t* k, State* from) {
   }
   // Else the oldest frame with work left, so that Next waits as little as
   // possible.
-  for (int64_t i = next_out_; i < fetched_; ++i) {
+  for (int64_t i = next_out_; i < fetched; ++i) {
     const State s = SlotOf(i).state;
     if (s == State::Fetched || s == State::Ordered) {
       *k = i;
@@ -211,6 +226,9 @@ void FrameRoad::Work() {
       ordering_ = false;
       ++next_order_;
     }
+    // Past an end that EndAt set meanwhile the frame is dropped, and so is
+    // what befell it. Its slot is one no frame before the end needs.
+    if (k >= total_) continue;
     if (failure.failed()) return Fail(std::move(failure));
     Slot& slot = SlotOf(k);
     slot.frame = std::move(f);

@@ -36,6 +36,10 @@
 // fetched) and not yet handed out by Next; and no more than `window`
 // workers run, since each works on one of them. The destructor stops the stages
 // and waits for the threads; a stage that is running is finished first.
+//
+// A road whose length is known only while it runs (the loop search of
+// --seamless chooses the end beside the export) is made for the most frames
+// it may come to and shortened with EndAt once the length is known.
 
 #include <condition_variable>
 #include <cstdint>
@@ -114,6 +118,11 @@ class FrameRoad {
   ExportFailure failure() const;
   // Every frame 0 .. total − 1 was handed out.
   bool complete() const;
+  // The road ends before frame `total` (a total above the one it was made
+  // for changes nothing): frames from there on are not handed out, and no
+  // more of them are fetched or worked on; complete() is true once those
+  // before it were handed out, also when Next already handed out more.
+  void EndAt(int64_t total);
 
  private:
   enum class State {
@@ -140,7 +149,7 @@ class FrameRoad {
   Slot& SlotOf(int64_t k) { return slots_[size_t(k % window_)]; }
 
   const RoadStages stages_;
-  const int64_t total_;
+  int64_t total_;  // under the lock: EndAt lowers it
   const int64_t window_;
   const bool threaded_;
 
@@ -149,7 +158,7 @@ class FrameRoad {
   std::condition_variable out_cv_;   // Next waits here
   std::vector<Slot> slots_;          // frame k lives in slot k % window
   int64_t fetched_ = 0;              // frames below this one were fetched
-  int64_t fetch_end_;                // frames at or after this one never come
+  int64_t fetch_end_;                // frames at or after this one never come (≤ total_)
   int64_t next_order_ = 0;           // next frame for the ordered stage
   bool ordering_ = false;            // a worker is in the ordered stage
   int64_t next_out_ = 0;             // next frame for Next

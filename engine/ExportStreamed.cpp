@@ -11,6 +11,10 @@
 namespace flickerloom {
 
 ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
+  return detail::RunStreamed(job, nullptr);
+}
+
+ExportResult detail::RunStreamed(const AnimExportJob& job, const PendingEnd* end) {
   detail::FinishedGuard guard{job.progress.finished};
   ExportResult result;
   ExportFailure why;
@@ -36,6 +40,7 @@ ExportResult RunAnimExportStreamed(const AnimExportJob& job) {
     loop.progress = &job.progress;
     loop.total = total;
     loop.frame_written = job.frame_written;
+    loop.end = end;
     return detail::WriteRoad(road, writer, loop);
   } catch (const std::bad_alloc&) {
     result.Fail(FailureOf(ExportError::NoMemory));

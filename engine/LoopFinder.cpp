@@ -272,6 +272,11 @@ int64_t LoopFramesToRead(const LoopSearch& s) {
   return LoopProblemOf(s) == LoopProblem::None ? LastIndexRead(s) + 1 : 0;
 }
 
+int32_t LoopFurthestEnd(const LoopSearch& s) {
+  if (LoopProblemOf(s) != LoopProblem::None) return s.start_ms;
+  return int32_t(GridTime(s, LastIndexRead(s)));
+}
+
 void LoopThumbSize(int32_t width, int32_t height, int32_t* thumb_w, int32_t* thumb_h) {
   const int64_t w = std::max<int32_t>(width, 1), h = std::max<int32_t>(height, 1);
   // The scale num / den: the larger of w / 64 and h / 48 (compared as

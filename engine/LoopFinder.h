@@ -101,6 +101,10 @@ std::string LoopProblemText(LoopProblem problem, const LoopSearch& search);
 // furthest end it may judge (0 when the search is unusable).
 int64_t LoopFramesToRead(const LoopSearch& search);
 
+// The latest end a loop the search returns may have: the time of the last
+// grid index it reads (start_ms when the search is unusable).
+int32_t LoopFurthestEnd(const LoopSearch& search);
+
 struct LoopCandidate {
   int32_t start_ms = 0;
   int32_t end_ms = 0;  // the range is [start_ms, end_ms)
