@@ -464,7 +464,8 @@ int Export(const Options& o) {
           std::lock_guard<std::mutex> lock(found.m);
           if (!found.loop || found.said) return;
           found.said = true;
-          if (bar) bar->Finish();
+          // The export may be writing already: the search's bar ends as done.
+          if (bar) bar->FinishAt(kLoopSearchStep, 1.0f);
           choices.end_ms = found.loop->end_ms;
           SaySeamlessEnd(o, *found.loop);
           WarnIfLarge(choices, size, movie);

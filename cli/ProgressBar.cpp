@@ -65,8 +65,9 @@ std::string FormatProgress(const ProgressSample& s, int columns) {
 ProgressBar::ProgressBar(int totalFrames, int steps, int fd)
     : totalFrames_(totalFrames), steps_(steps), fd_(fd), stepStart_(Clock::now()) {}
 
-void ProgressBar::Update() {
-  const int step = g_Step.load();
+void ProgressBar::Update() { Draw(g_Step.load(), g_Percent.load()); }
+
+void ProgressBar::Draw(int step, float percent) {
   if (step != lastStep_) {
     lastStep_ = step;
     stepStart_ = Clock::now();
@@ -74,7 +75,7 @@ void ProgressBar::Update() {
   ProgressSample s;
   s.step = step;
   s.steps = steps_;
-  s.percent = g_Percent.load();
+  s.percent = percent;
   s.totalFrames = totalFrames_;
   s.stepSeconds = std::chrono::duration<double>(Clock::now() - stepStart_).count();
 
@@ -93,7 +94,11 @@ void ProgressBar::Update() {
 
 void ProgressBar::Finish() {
   // Always the final state, even for an export quicker than one redraw.
-  Update();
+  FinishAt(g_Step.load(), g_Percent.load());
+}
+
+void ProgressBar::FinishAt(int step, float percent) {
+  Draw(step, percent);
   (void)!write(fd_, "\n", 1);
   drawn_ = false;
 }

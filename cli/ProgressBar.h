@@ -30,6 +30,9 @@ class ProgressBar {
   ProgressBar(int totalFrames, int steps, int fd);
   void Update();  // call every ~100 ms
   void Finish();  // draws the final state and ends the line
+  // Draws `step` at `percent` as the final state and ends the line: for a
+  // step that is over while the shared variables already show the next.
+  void FinishAt(int step, float percent);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +43,8 @@ class ProgressBar {
   Clock::time_point stepStart_;
   std::string lastLine_;
   bool drawn_ = false;
+
+  void Draw(int step, float percent);
 };
 
 }  // namespace flickerloom::cli

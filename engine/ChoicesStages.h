@@ -83,8 +83,8 @@ class EncoderStages {
 // it and put in place once whole; its length pending when `end` is given
 // (the plan's range is then the furthest it may come to).
 ExportResult RunPlan(const Plan& plan, const std::string& file_name, const ProgressVars& pv,
-                     int threads, const ExportHooks& hooks,
-                     Placement placement = Placement::Beside, const PendingEnd* end = nullptr);
+                     int threads, const ExportHooks& hooks, Placement placement = Placement::Beside,
+                     const PendingEnd* end = nullptr);
 
 // RunChoicesExport, its length pending when `end` is given (as for RunPlan;
 // not with a size limit, whose samples need the range).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -57,7 +58,8 @@ bool Found(const LoopResult& search, const ProgressVars& progress,
 class HandOff {
  public:
   HandOff(const ChoicesSource& source, int64_t budget)
-      : source_(source), frame_bytes_(detail::FrameBytes(source.width, source.height)),
+      : source_(source),
+        frame_bytes_(detail::FrameBytes(source.width, source.height)),
         budget_(budget) {}
 
   // The search's reads, each frame kept while it fits.
@@ -98,6 +100,7 @@ class HandOff {
   // Frames at or after the range's end are not the export's.
   void EndAt(int32_t end_ms) {
     std::lock_guard<std::mutex> lock(m_);
+    end_ms_ = end_ms;
     while (!kept_.empty() && kept_.back().ms >= end_ms) {
       kept_.pop_back();
       bytes_ -= int64_t(frame_bytes_);
@@ -108,7 +111,11 @@ class HandOff {
   bool Take(int32_t ms, uint8_t* frame) {
     {
       std::unique_lock<std::mutex> lock(m_);
-      changed_.wait(lock, [&] { return search_done_ || read_until_ >= ms; });
+      // Past the first frame that did not fit, none is kept.
+      changed_.wait(lock, [&] { return search_done_ || read_until_ >= ms || !handing_; });
+      // The road may ask for a frame past the end before it hears of it:
+      // that frame is never written, so none is read for it.
+      if (ms >= end_ms_) return false;
       while (!kept_.empty() && kept_.front().ms < ms) Drop();
       if (!kept_.empty() && kept_.front().ms == ms) {
         Kept k = std::move(kept_.front());
@@ -169,11 +176,12 @@ class HandOff {
   const int64_t budget_;
   std::mutex m_;
   std::condition_variable changed_;
-  std::deque<Kept> kept_;  // in time order
-  int64_t bytes_ = 0;      // of kept_, and of a frame being copied
-  bool handing_ = true;    // false from the first frame that did not fit on
+  std::deque<Kept> kept_;    // in time order
+  int64_t bytes_ = 0;        // of kept_, and of a frame being copied
+  bool handing_ = true;      // false from the first frame that did not fit on
   int64_t read_until_ = -1;  // the search has read every grid time up to this one
   bool search_done_ = false;
+  int32_t end_ms_ = INT32_MAX;
   FrameSource own_;  // the export's side only
 };
 
@@ -205,6 +213,16 @@ SeamlessResult RunSeamlessExport(const ChoicesSource& source, const ExportChoice
                                  const ProgressVars& progress, int threads,
                                  const ExportHooks& hooks,
                                  const std::function<void(const LoopCandidate&)>& found) {
+  return detail::RunSeamlessExport(source, choices, search, file_name, progress, threads, hooks,
+                                   found, -1);
+}
+
+SeamlessResult detail::RunSeamlessExport(const ChoicesSource& source, const ExportChoices& choices,
+                                         const LoopSearch& search, const std::string& file_name,
+                                         const ProgressVars& progress, int threads,
+                                         const ExportHooks& hooks,
+                                         const std::function<void(const LoopCandidate&)>& found,
+                                         int64_t hand_off_bytes) {
   detail::FinishedGuard guard{progress.finished};
   // The search ends before the export: `finished` is the export's alone.
   std::atomic<bool> search_finished{false};
@@ -218,7 +236,8 @@ SeamlessResult RunSeamlessExport(const ChoicesSource& source, const ExportChoice
   if (choices.direction == Direction::Forward && choices.max_bytes == 0 && search.fixed_start) {
     ExportChoices furthest = choices;
     furthest.end_ms = LoopFurthestEnd(search);
-    HandOff hand_off(source, HandOffBudget(source, furthest, n));
+    HandOff hand_off(source,
+                     hand_off_bytes >= 0 ? hand_off_bytes : HandOffBudget(source, furthest, n));
     detail::PendingEnd end;
     auto searching = [&] {
       r.search = FindLoops([&](int32_t ms, uint8_t* frame) { return hand_off.Read(ms, frame); },
@@ -239,8 +258,8 @@ SeamlessResult RunSeamlessExport(const ChoicesSource& source, const ExportChoice
     if (started) {
       ChoicesSource handed = source;
       handed.frames = [&](int32_t ms, uint8_t* frame) { return hand_off.Take(ms, frame); };
-      r.written = detail::RunChoicesExport(handed, furthest, file_name, progress, n, export_hooks,
-                                           &end);
+      r.written =
+          detail::RunChoicesExport(handed, furthest, file_name, progress, n, export_hooks, &end);
       searcher.join();
       if (r.search.status != ExportStatus::Done) r.written = NotWritten(r.search);
       if (hooks.source_done) hooks.source_done();

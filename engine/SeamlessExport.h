@@ -24,6 +24,7 @@
 //
 // Qt-free and FFmpeg-free, like the rest of the engine.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,5 +56,16 @@ SeamlessResult RunSeamlessExport(const ChoicesSource& source, const ExportChoice
                                  const ProgressVars& progress, int threads,
                                  const ExportHooks& hooks = {},
                                  const std::function<void(const LoopCandidate&)>& found = {});
+
+namespace detail {
+// The same with the bytes of frames the search may keep for the export
+// given (-1: what the run's budget leaves beside the export), for its tests.
+SeamlessResult RunSeamlessExport(const ChoicesSource& source, const ExportChoices& choices,
+                                 const LoopSearch& search, const std::string& file_name,
+                                 const ProgressVars& progress, int threads,
+                                 const ExportHooks& hooks,
+                                 const std::function<void(const LoopCandidate&)>& found,
+                                 int64_t hand_off_bytes);
+}  // namespace detail
 
 }  // namespace flickerloom

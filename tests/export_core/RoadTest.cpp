@@ -188,6 +188,49 @@ TEST(Road, AFetchThatStopsEndsTheRoadAfterTheFramesBefore) {
   }
 }
 
+TEST(Road, EndAtShortensItWhileItRuns) {
+  struct Case {
+    const char* name;
+    int threads;
+    int64_t before;  // frames handed out before EndAt
+    int64_t end;
+    int64_t out;  // frames handed out in all
+  };
+  const int64_t total = 40;
+  const Case cases[] = {
+      {"BeforeTheFirstFrame", 3, 0, 7, 7},      {"AfterSomeFrames", 3, 4, 10, 10},
+      {"BelowWhatWasHandedOut", 3, 6, 3, 6},    {"AboveTheTotal", 3, 2, 500, total},
+      {"PlainBeforeTheFirstFrame", 1, 0, 7, 7}, {"PlainBelowWhatWasHandedOut", 1, 6, 3, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> ended{false};
+    std::atomic<int64_t> fetched_past{-1};  // a fetch begun past the end after EndAt
+    Recorder rec;
+    RoadStages s = rec.Stages(true);
+    s.fetch = [&, fetch = s.fetch](RoadFrame& f) {
+      if (ended.load() && f.index >= c.end) fetched_past = f.index;
+      return fetch(f);
+    };
+    FrameRoad road(std::move(s), total, c.threads, 5);
+    std::vector<int64_t> out;
+    RoadFrame f;
+    for (int64_t k = 0; k < c.before && road.Next(f); ++k) out.push_back(f.index);
+    road.EndAt(c.end);
+    ended = true;
+    while (road.Next(f)) {
+      out.push_back(f.index);
+      EXPECT_EQ(TraceOf(f).running, f.index * (f.index + 1) / 2);
+    }
+    std::vector<int64_t> want(size_t(c.out));
+    for (int64_t k = 0; k < c.out; ++k) want[size_t(k)] = k;
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(road.complete());
+    EXPECT_EQ(road.error(), "");
+    EXPECT_EQ(fetched_past.load(), -1);
+  }
+}
+
 TEST(Road, StoppedEarlyItEndsItsThreadsWhileStagesWait) {
   // The writer leaves after two frames; the destructor must not wait for
   // frames nobody takes.

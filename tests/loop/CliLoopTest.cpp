@@ -205,6 +205,20 @@ void PrintTo(const SeamlessCase& c, std::ostream* os) { *os << c.name; }
 
 class CliSeamless : public CliLoop, public testing::WithParamInterface<SeamlessCase> {};
 
+// `command` with the case's options and that end, less the loop's own.
+std::vector<std::string> WithEnd(std::vector<std::string> command,
+                                 const std::vector<std::string>& args, int32_t end) {
+  command.insert(command.end(), {"--end", std::to_string(end)});
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (args[k] == "--min" || args[k] == "--max") {
+      ++k;
+      continue;
+    }
+    command.push_back(args[k]);
+  }
+  return command;
+}
+
 TEST_P(CliSeamless, ExportEndsTheGifAtTheBestLoop) {
   const SeamlessCase& c = GetParam();
   const std::string out = Tmp(std::string(c.name) + ".gif");
@@ -231,6 +245,35 @@ TEST_P(CliSeamless, ExportEndsTheGifAtTheBestLoop) {
   EXPECT_EQ(testsupport::GiflibFile(out)->ImageCount, (end - c.start) / c.step);
 }
 
+// The search runs beside the export (forward): the bytes are still those of
+// the export given the end it found, on one thread and on several.
+TEST_P(CliSeamless, ExportIsTheExportOfTheChosenEnd) {
+  const SeamlessCase& c = GetParam();
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const std::string out = Tmp(std::string(c.name) + "-threads" + threads + ".gif");
+    std::vector<std::string> args = {"export",     Movie(c.movie), "-o",   out,
+                                     "--seamless", "--threads",    threads};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildResult r = clitest::Run(kCli, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const int32_t end = SaidEnd(r.err);
+    ASSERT_GT(end, 0) << r.err;
+
+    const std::string given = Tmp(std::string(c.name) + "-given" + threads + ".gif");
+    ChildResult fixed = clitest::Run(
+        kCli, WithEnd({"export", Movie(c.movie), "-o", given, "--threads", threads}, c.args, end));
+    ASSERT_EQ(fixed.exitCode, 0) << fixed.err;
+    // "NAME: N frames, WxH, ..." alike but for the name.
+    ASSERT_EQ(r.out.rfind(out, 0), 0u) << r.out;
+    ASSERT_EQ(fixed.out.rfind(given, 0), 0u) << fixed.out;
+    EXPECT_EQ(r.out.substr(out.size()), fixed.out.substr(given.size()));
+    const testsupport::Bytes bytes = testsupport::ReadFile(out);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == testsupport::ReadFile(given)) << "the GIFs differ";
+  }
+}
+
 TEST_P(CliSeamless, EstimateIsTheEstimateOfTheChosenRange) {
   const SeamlessCase& c = GetParam();
   std::vector<std::string> args = {"estimate", Movie(c.movie), "--seamless"};
@@ -241,16 +284,7 @@ TEST_P(CliSeamless, EstimateIsTheEstimateOfTheChosenRange) {
   ASSERT_GT(end, 0) << seamless.err;
   EXPECT_LE(OffPeriods(end - c.start, c.period_ms), c.step) << seamless.err;
 
-  // The same options with that end, less the loop's own.
-  std::vector<std::string> plain = {"estimate", Movie(c.movie), "--end", std::to_string(end)};
-  for (size_t k = 0; k < c.args.size(); ++k) {
-    if (c.args[k] == "--min" || c.args[k] == "--max") {
-      ++k;
-      continue;
-    }
-    plain.push_back(c.args[k]);
-  }
-  ChildResult fixed = clitest::Run(kCli, plain);
+  ChildResult fixed = clitest::Run(kCli, WithEnd({"estimate", Movie(c.movie)}, c.args, end));
   ASSERT_EQ(fixed.exitCode, 0) << fixed.err;
   EXPECT_EQ(seamless.out, fixed.out);
 }
@@ -283,6 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
                      700,
                      1000,
                      6000,
+                     100},
+        SeamlessCase{"QualityNinetyCutShort",
+                     "p1200",
+                     1200,
+                     {"--start", "200", "--quality", "90", "--max", "4000"},
+                     200,
+                     1000,
+                     4000,
                      100},
         SeamlessCase{"FineEncoderHalved",
                      "p2000",
@@ -411,26 +453,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Ctrl-C and the progress bar -----------------------------------------------
 
-TEST_F(CliLoop, CtrlCStopsTheSearch) {
-  // Every pair of 100 s of frames at 50 a second: far longer than the test.
+// A movie of 100 s at 50 frames a second, small and quickly made: a search of
+// every frame lasts far longer than a test.
+std::string LongMovie(const std::string& path) {
   fixtures::MovieSpec spec;
-  spec.path = Tmp("long.mov");
+  spec.path = path;
   spec.codec = "mjpeg";
   spec.width = 64;
   spec.height = 48;
   spec.frames = 2500;
   std::string error;
-  ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
-  clitest::Child child(
-      kCli, {"find-loop", spec.path, "--fps", "50", "--min", "20", "--max", "100000", "--quiet"});
+  EXPECT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  return spec.path;
+}
+
+// The tool run with `args`, Ctrl-C as soon as it catches it; what it did.
+ChildResult Interrupted(const std::vector<std::string>& args) {
+  clitest::Child child(kCli, args);
   for (int i = 0; i < 3000 && !child.Catches(SIGINT); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(child.Catches(SIGINT));
+  EXPECT_TRUE(child.Catches(SIGINT));
   child.Signal(SIGINT);
-  ChildResult r = child.Wait();
+  return child.Wait();
+}
+
+TEST_F(CliLoop, CtrlCStopsTheSearch) {
+  // Every pair of the long movie's frames.
+  ChildResult r = Interrupted({"find-loop", LongMovie(Tmp("long.mov")), "--fps", "50", "--min",
+                               "20", "--max", "100000", "--quiet"});
   EXPECT_EQ(r.exitCode, 130) << r.err;
   EXPECT_NE(r.err.find("flickerloom-cli: cancelled"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliLoop, CtrlCDuringTheSeamlessSearchWritesNoFile) {
+  // The search of every frame of the long movie, with the export beside it.
+  const std::string out = Tmp("cancelled.gif");
+  std::ofstream(out) << "an older file";
+  ChildResult r =
+      Interrupted({"export", LongMovie(Tmp("long-export.mov")), "-o", out, "--seamless", "--fps",
+                   "50", "--quality", "90", "--min", "20", "--max", "100000", "--quiet"});
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("flickerloom-cli: cancelled: no file written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testsupport::ReadText(out), "an older file");
+  EXPECT_TRUE(testsupport::PartsBeside(out).empty());
 }
 
 TEST_F(CliLoop, ProgressBarOnATerminalOnly) {
@@ -441,6 +508,21 @@ TEST_F(CliLoop, ProgressBarOnATerminalOnly) {
   EXPECT_EQ(quiet.exitCode, 0) << quiet.out;
   EXPECT_EQ(quiet.out.find("%"), std::string::npos) << quiet.out;
   EXPECT_EQ(Lines(quiet.out).size(), 5u) << quiet.out;
+}
+
+TEST_F(CliLoop, SeamlessExportEndsTheSearchsBarBeforeItSaysTheEnd) {
+  // The export runs beside the search and may be writing by the time the
+  // end is said: the search's bar still ends as a finished search.
+  ChildResult r = clitest::RunOnTerminal(
+      kCli, {"export", Movie("p1200"), "-o", Tmp("bars.gif"), "--seamless", "--quality", "90"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const size_t said = r.out.find("flickerloom-cli: seamless loop: --end");
+  ASSERT_NE(said, std::string::npos) << r.out;
+  const std::string before = r.out.substr(0, said);
+  const std::string last_drawn = before.substr(before.rfind('\r', before.size() - 3) + 1);
+  EXPECT_NE(last_drawn.find("searching"), std::string::npos) << last_drawn;
+  EXPECT_NE(last_drawn.find("100%"), std::string::npos) << last_drawn;
+  EXPECT_NE(r.out.find("writing", said), std::string::npos) << r.out;
 }
 
 }  // namespace
