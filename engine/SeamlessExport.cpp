@@ -240,8 +240,15 @@ SeamlessResult detail::RunSeamlessExport(const ChoicesSource& source, const Expo
                      hand_off_bytes >= 0 ? hand_off_bytes : HandOffBudget(source, furthest, n));
     detail::PendingEnd end;
     auto searching = [&] {
-      r.search = FindLoops([&](int32_t ms, uint8_t* frame) { return hand_off.Read(ms, frame); },
-                           source.width, source.height, search, search_progress);
+      {
+        // The movie's reader reads the grid's times of the search alone:
+        // told them, it passes over the frames none of them shows.
+        const FrameSchedule grid = ScheduleFor(furthest);
+        detail::ToldSchedule told(source.tell_schedule, LoopFramesToRead(search),
+                                  [&grid](int64_t k) { return grid.TimeOf(k); });
+        r.search = FindLoops([&](int32_t ms, uint8_t* frame) { return hand_off.Read(ms, frame); },
+                             source.width, source.height, search, search_progress);
+      }
       hand_off.SearchEnded();
       if (!Found(r.search, progress, found)) return end.Settle(-1);
       const ExportChoices chosen = EndingAt(choices, r.search.loops.front());
@@ -258,6 +265,8 @@ SeamlessResult detail::RunSeamlessExport(const ChoicesSource& source, const Expo
     if (started) {
       ChoicesSource handed = source;
       handed.frames = [&](int32_t ms, uint8_t* frame) { return hand_off.Take(ms, frame); };
+      // The schedule is the search's to tell: the movie's reader is its.
+      handed.tell_schedule = nullptr;
       r.written =
           detail::RunChoicesExport(handed, furthest, file_name, progress, n, export_hooks, &end);
       searcher.join();

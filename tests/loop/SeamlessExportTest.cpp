@@ -41,6 +41,8 @@ struct LoopingMovie {
   // on each frame any other reader gives.
   std::function<void(int64_t)> on_read;
   std::function<void()> on_asked;
+  // The schedules the movie's reader was told, in order.
+  std::vector<std::vector<int64_t>> told;
 
   void Draw(int32_t ms, uint8_t* frame) const {
     const int64_t n = ms / 40;
@@ -68,6 +70,10 @@ struct LoopingMovie {
     s.width = w;
     s.height = h;
     s.open_reader = [this]() -> FrameSource { return can_open ? Reader() : FrameSource(); };
+    s.tell_schedule = [this](const std::vector<int64_t>& times) {
+      std::lock_guard<std::mutex> lock(m);
+      told.push_back(times);
+    };
     return s;
   }
   int64_t AskedOf(size_t reader) {
@@ -179,6 +185,13 @@ TEST_P(SeamlessExport, WritesTheBytesOfTheFoundEndGiven) {
   // Forward, the movie's reader reads the search's frames, which the
   // export's are among, once each; with room for them all, no other reader
   // reads at all.
+  // The movie's reader is told the search's times, and their end.
+  if (c.direction == Direction::Forward) {
+    std::vector<int64_t> times;
+    for (int64_t k = 0; k < LoopFramesToRead(search); ++k)
+      times.push_back(ScheduleFor(choices).TimeOf(k));
+    EXPECT_EQ(movie.told, (std::vector<std::vector<int64_t>>{times, {}}));
+  }
   if (c.direction == Direction::Forward && c.can_open) {
     EXPECT_EQ(movie_reads, LoopFramesToRead(search));
     if (c.hand_off < 0) {
