@@ -42,8 +42,9 @@ Palette FixedPalette(const uint8_t* frame, int32_t w, const FixedPixels& fixed,
   for (size_t i = 0; i < movie.size(); ++i) movie[i] = fixed.which[i] == 0;
   const Rect all{0, 0, w, static_cast<int32_t>(movie.size() / static_cast<size_t>(w))};
   const int n = static_cast<int>(fixed.colours.size());
-  Palette p = DesignPalette(FrameHistogram(frame, w, all, movie.data(), activity.data()),
-                            tuning.colors - n, tuning.iterations);
+  Palette p =
+      DesignPalette(FrameHistogram(frame, w, all, movie.data(), activity.data()), tuning.colors - n,
+                    tuning.iterations, nullptr, simd::Active(), tuning.worth2);
   for (uint32_t c : fixed.colours)
     p.Add(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
   return p;
@@ -161,7 +162,8 @@ Image EncodePlan(const Settings& settings, const uint8_t* frame, const Plan& pla
             ? ExactHistogram(frame, settings.width, plan.rect, mask, activity.data(), displayed)
             : FrameHistogram(frame, settings.width, plan.rect, mask, activity.data(), level);
     uint64_t ownError = 0;
-    Palette own = DesignPalette(bins, tuning.colors, tuning.iterations, &ownError, level);
+    Palette own =
+        DesignPalette(bins, tuning.colors, tuning.iterations, &ownError, level, tuning.worth2);
     const uint64_t globalError = PaletteError(bins, *plan.global, level);
     const uint64_t allowed = ownError +
                              ownError * static_cast<uint64_t>(tuning.reuse_permille) / 1000 +
@@ -262,6 +264,37 @@ Tuning TuningFor(const Settings& settings) {
   // screencasts and a still photograph, fewer bytes for as much PSNR or
   // more than from 9).
   if (q > 90) t.refine = 20 + static_cast<int32_t>(20 * (100 - q) * scale / 1000);
+  // Below Q 40 the scale goes on down to the small files gifski's lowest
+  // settings make (measured on bench/compare-curves' footage: Q 1 writes
+  // 0.55 to 0.98 of gifski -Q 10's bytes, was 1.04 to 4.94). What pays
+  // most there: a drifting block left alone longer (a hand-held camera's
+  // shake drifts every block a little; at Q 1 a mean of 32 to 50 levels
+  // redraws) and a changed pixel too (at Q 1 until about 39 levels; more
+  // and a slow pan stands still for frames); no palette colour worth less
+  // than 3.5 grey levels² to the frame's pixels (a screen's few flat
+  // colours need few; a smooth gradient keeps its many, where fewer colours
+  // outright cost 5 dB); lossy LZW more tolerant; at Q 1 a quarter fewer
+  // colours. Each grows with the square of the distance below Q 40, the
+  // drift with its cube, so the curve bends down smoothly from where it was
+  // (with the square, the synthetic scene's Q 20 came out larger than Q 30).
+  // The blocks' drift tolerances are spread over SequenceForms' 4 × 4
+  // pattern (DriftOf), the lowest at about 2/3 of the highest: with one
+  // tolerance for all, a slow even drift reaches every block at once, so
+  // the picture stands still for frames and then redraws whole, and the
+  // size prediction's short runs, which start from a picture drawn whole,
+  // saw two thirds of the bytes (a drifting gradient at Q 1); spread, the
+  // redraws come a few blocks a frame, and the prediction stays within
+  // about 12 %.
+  if (q < 40) {
+    const int32_t below = 40 - q, below2 = below * below;
+    t.keep += static_cast<int32_t>(int64_t{below2} * scale * 15 / 2000);
+    const int32_t drift = below2 * below / 326;
+    t.drift += drift;
+    t.spread = drift * 42 / 100;
+    t.lossy += below2 * 200;
+    t.worth2 = below2;
+    t.colors -= below2 * 16 / 1521;
+  }
   return t;
 }
 
@@ -365,14 +398,15 @@ Plan Sequencer::Sequence(const uint8_t* frame, uint16_t delay) {
     previous_ = shown_;
     plan.rect = Rect{0, 0, w, h};
     const std::vector<uint8_t> activity = ActivityMap(frame, w, h, plan.rect);
-    global_ = settings_.fixed
-                  ? std::make_shared<const Palette>(
-                        FixedPalette(frame, w, *settings_.fixed, activity, tuning_))
-                  : std::make_shared<const Palette>(DesignPalette(
-                        tuning_.refine > 0
-                            ? ExactHistogram(frame, w, plan.rect, nullptr, activity.data())
-                            : FrameHistogram(frame, w, plan.rect, nullptr, activity.data()),
-                        tuning_.colors, tuning_.iterations));
+    global_ =
+        settings_.fixed
+            ? std::make_shared<const Palette>(
+                  FixedPalette(frame, w, *settings_.fixed, activity, tuning_))
+            : std::make_shared<const Palette>(DesignPalette(
+                  tuning_.refine > 0
+                      ? ExactHistogram(frame, w, plan.rect, nullptr, activity.data())
+                      : FrameHistogram(frame, w, plan.rect, nullptr, activity.data()),
+                  tuning_.colors, tuning_.iterations, nullptr, simd::Active(), tuning_.worth2));
     plan.drawn = int64_t{w} * h;
     plan.first = true;
     plan.global = global_;
@@ -394,6 +428,7 @@ Plan Sequencer::Sequence(const uint8_t* frame, uint16_t delay) {
   in.height = h;
   in.keep = tuning_.keep;
   in.drift = tuning_.drift;
+  in.spread = tuning_.spread;
   Bounds bounds = forms_->mark(in, changed_.data());  // and the frame into previous_
   if (tuning_.refine > 0) MarkRefine(frame, bounds);
 

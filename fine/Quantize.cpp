@@ -433,7 +433,7 @@ void SetFromSums(Palette& p, const Sums& s) {
 }  // namespace
 
 Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error,
-                      simd::Level level) {
+                      simd::Level level, int32_t worth2) {
   colors = std::clamp(colors, 1, kMaxColors);
   Palette palette;
   if (bins.empty()) {
@@ -450,13 +450,19 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
     const bool onePass = level > simd::Level::Plain;
     std::vector<Box> boxes{onePass ? MakeBoxOnePass(bins, 0, bins.size())
                                    : MakeBox(bins, 0, bins.size())};
+    uint64_t least = 0;  // the squared error a box must hold to be split
+    if (worth2 > 0) {
+      uint64_t weight = 0;
+      for (const Bin& b : bins) weight += b.weight;
+      least = weight * static_cast<uint64_t>(worth2);
+    }
     while (static_cast<int>(boxes.size()) < colors) {
       size_t pick = boxes.size();
       for (size_t i = 0; i < boxes.size(); ++i)
         if (boxes[i].end - boxes[i].begin > 1 &&
             (pick == boxes.size() || boxes[i].Total() > boxes[pick].Total()))
           pick = i;
-      if (pick == boxes.size()) break;
+      if (pick == boxes.size() || boxes[pick].Total() <= least) break;
       Box lo, hi;
       if (!Split(bins, boxes[pick], split, onePass, lo, hi)) break;
       boxes[pick] = lo;

@@ -49,9 +49,14 @@ std::vector<Bin> ExactHistogram(const uint8_t* frame, int32_t frameWidth, const 
 // At most `colors` colours (≤ kMaxColors) for the bins. When there are no
 // more distinct bins than colours, they are the palette exactly. `error`
 // (may be null) receives PaletteError of the result. `level`: the search's
-// form (every level gives the same palette).
+// form (every level gives the same palette). With `worth2` > 0 the cut
+// stops early, at fewer colours, once no box holds more squared error
+// (weighted, as PaletteError counts it) than `worth2` times the bins' total
+// weight: a colour must be worth that much to every pixel of the frame, so
+// a picture of a few flat colours (a screen) gets few, a smooth gradient
+// keeps its many.
 Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error = nullptr,
-                      simd::Level level = simd::Active());
+                      simd::Level level = simd::Active(), int32_t worth2 = 0);
 
 // Σ weight · distance² of every bin to its nearest colour of `palette`.
 uint64_t PaletteError(const std::vector<Bin>& bins, const Palette& palette,

@@ -95,7 +95,7 @@ Bounds MarkPlain(const MarkInput& in, uint8_t* marks) {
     }
     for (size_t i = 0; i < blocksAcross; ++i) {
       const int32_t bx = static_cast<int32_t>(i) * kBlock, ex = std::min(w, bx + kBlock);
-      if (!Drifted(blocks[i], int64_t{ex - bx} * (ey - by), in.drift)) continue;
+      if (!Drifted(blocks[i], int64_t{ex - bx} * (ey - by), DriftOf(in, bx, by))) continue;
       for (int32_t y = by; y < ey; ++y) {
         uint8_t* c = marks + At(y, w);
         for (int32_t x = bx; x < ex; ++x)
@@ -256,9 +256,10 @@ Bounds MarkWith(const MarkInput& in, uint8_t* marks, const Kernel& kernel) {
     }
     const int64_t n = int64_t{kBlock} * (ey - by);
     for (int32_t i = 0; i < blocks; ++i)
-      if (Drifted(kernel.gather(lanes[static_cast<size_t>(i)]), n, in.drift))
+      if (Drifted(kernel.gather(lanes[static_cast<size_t>(i)]), n, DriftOf(in, i * kBlock, by)))
         Raise(marks, w, i * kBlock, i * kBlock + kBlock, by, ey);
-    if (tailStart < w && Drifted(GatherScalar(tail), int64_t{w - tailStart} * (ey - by), in.drift))
+    if (tailStart < w &&
+        Drifted(GatherScalar(tail), int64_t{w - tailStart} * (ey - by), DriftOf(in, tailStart, by)))
       Raise(marks, w, tailStart, w, by, ey);
     for (int32_t y = by; y < ey; ++y) {
       int32_t first = 0, last = 0;

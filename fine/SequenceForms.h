@@ -27,7 +27,22 @@ struct MarkInput {
   int32_t width = 0, height = 0;   // both > 0
   int32_t keep = 0;                // a pixel's weighted squared change to draw it
   int32_t drift = 0;               // a block's mean change to redraw it, in quarter levels
+  // Up to this much less for some blocks (DriftOf), in a 4 × 4 pattern, so
+  // that a slow even drift the tolerance holds back for long comes to
+  // neighbouring blocks at different frames.
+  int32_t spread = 0;
 };
+
+// The drift tolerance of the block whose top-left pixel is bx, by: `drift`
+// less a sixteenth to the whole of `spread` by the block's place in a 4 × 4
+// ordered pattern of blocks (none without a spread).
+inline int32_t DriftOf(const MarkInput& in, int32_t bx, int32_t by) {
+  if (in.spread == 0) return in.drift;
+  static constexpr uint8_t kOrder[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  const int32_t j = kOrder[(by / kBlock) & 3][(bx / kBlock) & 3];
+  return in.drift - in.spread * (j + 1) / 16;
+}
 
 // The rows and columns of the pixels marked kDraw; x1 < 0 when there are none.
 struct Bounds {

@@ -518,6 +518,41 @@ TEST(ChoicesLimit, AFileLargerThanPredictedIsTriedAgainBelow) {
   EXPECT_EQ(std::distance(fs::directory_iterator(run.dir.path()), fs::directory_iterator{}), 1);
 }
 
+// A limit only the bottom of the scale meets, a little above Q 1's file and
+// below Q 10's: the search goes down there and writes a file that fits,
+// on a drifting movie and on a rich one.
+TEST(ChoicesLimit, ALimitOnlyTheBottomMeetsIsMet) {
+  const struct {
+    const char* name;
+    decltype(&DrawRich) draw;
+  } cases[] = {{"drift", DrawDrift}, {"rich", DrawRich}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Movie movie{48, 30, c.draw};
+    ExportChoices choices = Range(0, 20000);
+    auto bytesAt = [&](int quality) {
+      ExportChoices at = choices;
+      at.quality = quality;
+      Attempt whole;
+      EXPECT_EQ(whole.Export(movie, at, 2).status, ExportStatus::Done);
+      return int64_t(fs::file_size(whole.file));
+    };
+    const int64_t q1 = bytesAt(1), q10 = bytesAt(10);
+    choices.max_bytes = q1 + (q10 - q1) / 4;
+    ASSERT_LT(choices.max_bytes, q10) << "Q 10 already fits";
+    std::vector<int> tried;
+    ExportHooks hooks;
+    hooks.quality_chosen = [&](int q, int64_t) { tried.push_back(q); };
+    Attempt run;
+    const ExportResult r =
+        RunChoicesExport(movie.Source(), choices, run.file, run.progress.vars(), 2, hooks);
+    ASSERT_EQ(r.status, ExportStatus::Done) << r.error_text;
+    EXPECT_LE(int64_t(fs::file_size(run.file)), choices.max_bytes);
+    ASSERT_FALSE(tried.empty());
+    EXPECT_LT(tried.back(), 10);
+  }
+}
+
 TEST(ChoicesLimit, WhenNothingFitsNoFileIsWrittenAndAnOldOneStays) {
   Movie movie{48, 30, DrawRich};
   Attempt run;

@@ -96,7 +96,60 @@ fine::MarkInput InputOf(const Scene& s, int quality, Bytes& previous) {
   in.height = s.h;
   in.keep = t.keep;
   in.drift = t.drift;
+  in.spread = t.spread;
   return in;
+}
+
+// An even drift of every pixel by `levels` on red, the frame before as
+// shown (so every pixel moved), over a 32 × 32 frame of 4 × 4 blocks: which
+// blocks it redraws. One tolerance for all redraws all blocks or none; a
+// spread one redraws those whose tolerance the drift passes, in the 4 × 4
+// pattern, and a drift past the highest redraws them all.
+TEST(SequenceForms, ASpreadToleranceRedrawsAnEvenDriftBlockByBlock) {
+  struct Case {
+    const char* name;
+    int32_t drift, spread, levels;
+    int fewest, most;  // of the 16 blocks
+  };
+  const Case cases[] = {
+      {"one tolerance, drift below it", 200, 0, 49, 0, 0},
+      {"one tolerance, drift above it", 200, 0, 51, 16, 16},
+      {"spread, drift below the lowest", 200, 80, 29, 0, 0},
+      {"spread, drift between lowest and highest", 200, 80, 40, 4, 12},
+      {"spread, drift above the highest", 200, 80, 50, 16, 16},
+  };
+  const int32_t w = 32, h = 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes shown(Pixels(w, h) * 4, 100), frame = shown;
+    for (size_t i = 0; i < Pixels(w, h); ++i)
+      frame[i * 4 + 2] = static_cast<uint8_t>(100 + c.levels);
+    for (Level level : simd::UsableLevels()) {
+      SCOPED_TRACE(simd::Name(level));
+      Bytes previous = shown, marks(Pixels(w, h), 0xEE);
+      fine::MarkInput in;
+      in.frame = frame.data();
+      in.shown = shown.data();
+      in.previous = previous.data();
+      in.width = w;
+      in.height = h;
+      in.keep = 1 << 30;  // no pixel on its own
+      in.drift = c.drift;
+      in.spread = c.spread;
+      fine::SequenceFormsTable::At(level).mark(in, marks.data());
+      int blocks = 0;
+      for (int32_t by = 0; by < h; by += fine::kBlock)
+        for (int32_t bx = 0; bx < w; bx += fine::kBlock) {
+          const uint8_t first = marks[Pixels(w, by) + static_cast<size_t>(bx)];
+          for (int32_t y = by; y < by + fine::kBlock; ++y)
+            for (int32_t x = bx; x < bx + fine::kBlock; ++x)
+              ASSERT_EQ(marks[Pixels(w, y) + static_cast<size_t>(x)], first) << "a block is one";
+          blocks += first == fine::kDraw;
+        }
+      EXPECT_GE(blocks, c.fewest);
+      EXPECT_LE(blocks, c.most);
+    }
+  }
 }
 
 TEST(SequenceForms, EveryLevelMarksAndDrawsAsThePlainForm) {
@@ -111,7 +164,7 @@ TEST(SequenceForms, EveryLevelMarksAndDrawsAsThePlainForm) {
   // drift raised a pixel to kDraw: the scenes must reach them all.
   int64_t seen[3] = {0, 0, 0}, raised = 0;
   for (const Size& size : sizes)
-    for (int quality : {40, 90, 100})
+    for (int quality : {1, 40, 90, 100})
       for (uint32_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " q" +
                      std::to_string(quality) + " seed " + std::to_string(seed));
@@ -254,7 +307,7 @@ TEST(SequenceForms, EveryLevelPlansEveryFrameAsThePlainSequencer) {
   constexpr int kFrames = 10;
   for (const MovieCase& movie : kMovies)
     for (const Size& size : sizes)
-      for (int quality : {50, 90}) {
+      for (int quality : {1, 50, 90}) {
         SCOPED_TRACE(std::string(movie.name) + " " + std::to_string(size.w) + "x" +
                      std::to_string(size.h) + " q" + std::to_string(quality));
         fine::Settings settings;

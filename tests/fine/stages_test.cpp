@@ -53,6 +53,75 @@ TEST(DesignPalette, IterationAndSizeLowerTheError) {
   EXPECT_GT(fine::PaletteError(bins, grey), small);
 }
 
+// A screen: four flat colours, each over a quarter, and a sprinkle of 300
+// pixels of near-greys (the anti-aliasing of text) that together hold
+// little of the frame's error.
+Bytes ScreenFrame(int32_t w, int32_t h) {
+  Bytes frame(static_cast<size_t>(w) * h * 4);
+  const uint8_t flat[4][3] = {{240, 240, 240}, {30, 60, 120}, {200, 40, 40}, {20, 20, 20}};
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = &frame[(static_cast<size_t>(y) * w + x) * 4];
+      const uint8_t* c = flat[(y * 2 / h) * 2 + x * 2 / w];
+      px[0] = c[2], px[1] = c[1], px[2] = c[0];
+    }
+  for (int i = 0; i < 300; ++i) {
+    uint8_t* px = &frame[(static_cast<size_t>(i * 37 % h) * w + i * 53 % w) * 4];
+    px[0] = px[1] = px[2] = static_cast<uint8_t>(60 + i % 150);
+  }
+  return frame;
+}
+
+// A smooth ramp of every grey level across the frame.
+Bytes RampFrame(int32_t w, int32_t h) {
+  Bytes frame(static_cast<size_t>(w) * h * 4);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = &frame[(static_cast<size_t>(y) * w + x) * 4];
+      px[0] = px[1] = px[2] = static_cast<uint8_t>(x * 255 / (w - 1));
+    }
+  return frame;
+}
+
+// The cut stops at the colours worth their share of the frame: a screen's
+// few flat colours are all it keeps (the sprinkle shares one or two), where
+// a smooth ramp, every colour of which serves many pixels, keeps nearly all
+// it may have. Without a worth the cut is the one it always was, at every
+// level.
+TEST(DesignPalette, ColoursWorthLittleToTheFrameAreLeftOut) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    int32_t worth2;
+    int fewest, most;  // colours of the 64 allowed
+  };
+  const int32_t w = 256, h = 96;
+  const Case cases[] = {
+      {"screen, no worth", ScreenFrame(w, h), 0, 64, 64},
+      {"screen, 3.5 grey levels squared", ScreenFrame(w, h), 1521, 4, 6},
+      {"ramp, 3.5 grey levels squared", RampFrame(w, h), 1521, 56, 64},
+      {"ramp, no worth", RampFrame(w, h), 0, 64, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bins = fine::FrameHistogram(c.frame.data(), w, fine::Rect{0, 0, w, h}, nullptr);
+    uint64_t plainError = 0;
+    const fine::Palette plain =
+        fine::DesignPalette(bins, 64, 3, &plainError, simd::Level::Plain, c.worth2);
+    EXPECT_GE(plain.count, c.fewest);
+    EXPECT_LE(plain.count, c.most);
+    for (simd::Level level : simd::UsableLevels()) {
+      uint64_t error = 0;
+      EXPECT_TRUE(fine::DesignPalette(bins, 64, 3, &error, level, c.worth2) == plain)
+          << simd::Name(level);
+      EXPECT_EQ(error, plainError);
+    }
+    if (c.worth2 == 0) {
+      EXPECT_TRUE(fine::DesignPalette(bins, 64, 3) == plain);
+    }
+  }
+}
+
 bool SameBins(const std::vector<fine::Bin>& a, const std::vector<fine::Bin>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
