@@ -430,19 +430,50 @@ void SetFromSums(Palette& p, const Sums& s) {
         static_cast<uint8_t>((s.b + s.w / 2) / s.w));
 }
 
+// Per colour of `palette`, the squared distance to its nearest other
+// colour (0 where another is the same): a walk out from each colour in
+// order of green that stops once green alone is as far as the nearest.
+void NearestOthers(const Palette& palette, std::array<int32_t, 256>& out) {
+  const int n = palette.count;
+  std::array<uint8_t, 256> byGreen{};
+  std::iota(byGreen.begin(), byGreen.begin() + n, uint8_t{0});
+  std::sort(byGreen.begin(), byGreen.begin() + n,
+            [&](uint8_t a, uint8_t b) { return palette.colour[a].g < palette.colour[b].g; });
+  for (int i = 0; i < n; ++i) {
+    const Colour& c = palette.colour[byGreen[static_cast<size_t>(i)]];
+    int32_t best = INT32_MAX;
+    for (int j = i + 1; j < n; ++j) {
+      const int32_t dG = palette.colour[byGreen[static_cast<size_t>(j)]].g - c.g;
+      if (dG * dG >= best) break;
+      best = std::min(best, Dist2(c, palette.colour[byGreen[static_cast<size_t>(j)]]));
+    }
+    for (int j = i - 1; j >= 0; --j) {
+      const int32_t dG = c.g - palette.colour[byGreen[static_cast<size_t>(j)]].g;
+      if (dG * dG >= best) break;
+      best = std::min(best, Dist2(c, palette.colour[byGreen[static_cast<size_t>(j)]]));
+    }
+    out[byGreen[static_cast<size_t>(i)]] = best;
+  }
+}
+
 }  // namespace
 
 Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_t* error,
                       simd::Level level, int32_t worth2) {
   colors = std::clamp(colors, 1, kMaxColors);
   Palette palette;
+  // The bins each first colour was made from, when the boxes made them.
+  std::vector<std::pair<size_t, size_t>> boxesOf;
   if (bins.empty()) {
     palette.Add(0, 0, 0);
     if (error) *error = 0;
     return palette;
   }
   if (static_cast<int>(bins.size()) <= colors) {
-    for (const Bin& b : bins) palette.Add(b.r, b.g, b.b);
+    for (size_t i = 0; i < bins.size(); ++i) {
+      palette.Add(bins[i].r, bins[i].g, bins[i].b);
+      boxesOf.emplace_back(i, i + 1);
+    }
     iterations = 0;
   } else {
     const SplitBinsForm split = EncodeFormsTable::At(level).splitBins;
@@ -469,6 +500,7 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
       boxes.push_back(hi);
     }
     for (const Box& box : boxes) {
+      boxesOf.emplace_back(box.begin, box.end);
       Sums s;
       for (size_t i = box.begin; i < box.end; ++i) {
         s.w += bins[i].weight;
@@ -489,14 +521,30 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
   // stayed are as far as they were, and it was nearest (or as near with the
   // lower index) among them. Late rounds move few colours, so most bins
   // look at few.
+  //
+  // Above the plain level too, a bin that lies nearer its last owner than
+  // half the way to the owner's nearest other colour keeps it unmeasured
+  // against the rest: every other colour is then farther by the triangle
+  // inequality, strictly, so no tie is lost. The first round takes the
+  // box a bin was cut into as its owner.
   const FindForm find = EncodeFormsTable::At(level).find;
   const bool movedOnly = level > simd::Level::Plain;
   std::vector<uint8_t> owner(bins.size());
+  bool owned = false;
+  if (movedOnly && palette.count == static_cast<int>(boxesOf.size())) {
+    for (size_t b = 0; b < boxesOf.size(); ++b)
+      std::fill(owner.begin() + static_cast<std::ptrdiff_t>(boxesOf[b].first),
+                owner.begin() + static_cast<std::ptrdiff_t>(boxesOf[b].second),
+                static_cast<uint8_t>(b));
+    owned = true;
+  }
   std::array<bool, 256> moved{};
   std::array<uint8_t, 256> which{};
+  std::array<int32_t, 256> clear{};
   const auto movedLayout = std::make_unique<SearchLayout>();
   for (int it = 0; it <= iterations; ++it) {
     NearestSearch search(palette, level);
+    if (movedOnly) NearestOthers(palette, clear);
     int movers = 0;
     if (movedOnly && it > 0) {
       for (int k = 0; k < palette.count; ++k)
@@ -508,8 +556,11 @@ Palette DesignPalette(std::vector<Bin> bins, int colors, int iterations, uint64_
     std::vector<Sums> sums(static_cast<size_t>(palette.count));
     for (size_t i = 0; i < bins.size(); ++i) {
       int k;
-      if (it == 0) {
-        k = search.Find(bins[i].colour, nullptr, -1);
+      if (movedOnly && (it > 0 || owned) &&
+          4 * Dist2(bins[i].colour, palette.colour[owner[i]]) < clear[owner[i]]) {
+        k = owner[i];
+      } else if (it == 0) {
+        k = search.Find(bins[i].colour, nullptr, owned ? owner[i] : -1);
       } else if (!movedOnly || moved[owner[i]]) {
         // Last round's owner is nearly always this round's too.
         k = search.Find(bins[i].colour, nullptr, owner[i]);

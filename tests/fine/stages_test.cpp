@@ -267,6 +267,52 @@ TEST(DesignPalette, EveryLevelDesignsThePlainPalette) {
   }
 }
 
+// Bins laid out to tie: on a lattice of one axis or two, where a bin
+// often lies midway between two colours, and with colours repeated, where
+// two colours are the same; and no more bins than colours, where each is
+// its own. Ties go to the lower index at every level as in the plain form.
+TEST(DesignPalette, EveryLevelBreaksTiesAsThePlainForm) {
+  auto bin = [](int r, int g, int b, uint64_t weight) {
+    fine::Bin out;
+    out.r = static_cast<uint8_t>(r);
+    out.g = static_cast<uint8_t>(g);
+    out.b = static_cast<uint8_t>(b);
+    out.colour = fine::ToColour(out.r, out.g, out.b);
+    out.weight = weight;
+    return out;
+  };
+  std::vector<fine::Bin> line, square, repeated, few;
+  for (int g = 0; g < 256; ++g) line.push_back(bin(0, g, 0, 1));
+  for (int r = 0; r < 256; r += 8)
+    for (int b = 0; b < 256; b += 8) square.push_back(bin(r, 0, b, 1 + (r + b) % 3));
+  for (int i = 0; i < 600; ++i) {
+    const int v = (i * 37) % 200;
+    repeated.push_back(bin(v, 255 - v, v / 2, 1));
+    repeated.push_back(bin(v, 255 - v, v / 2, 2));
+  }
+  for (int i = 0; i < 40; ++i) few.push_back(bin(i * 5, 100, 200 - i * 5, 1));
+  few.push_back(few[7]);
+  struct Case {
+    const char* name;
+    const std::vector<fine::Bin>& bins;
+  };
+  const Case cases[] = {{"line", line}, {"square", square}, {"repeated", repeated}, {"few", few}};
+  for (const Case& c : cases) {
+    for (int colors : {2, 3, 7, 64, 255}) {
+      uint64_t plainError = 0;
+      const fine::Palette plain =
+          fine::DesignPalette(c.bins, colors, 7, &plainError, simd::Level::Plain);
+      for (simd::Level level : simd::UsableLevels()) {
+        uint64_t error = 0;
+        const fine::Palette p = fine::DesignPalette(c.bins, colors, 7, &error, level);
+        EXPECT_TRUE(p == plain) << c.name << ", " << colors << " colours at " << simd::Name(level);
+        EXPECT_EQ(error, plainError)
+            << c.name << ", " << colors << " colours at " << simd::Name(level);
+      }
+    }
+  }
+}
+
 // The histogram of every level is the plain one: many colours and few
 // (kept exactly), with and without mask and activity, and a rectangle too
 // large for 32-bit sums.
