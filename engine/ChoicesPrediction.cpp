@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "engine/ChoicesCaption.h"
@@ -151,6 +152,14 @@ class RunsSequenced {
   bool stopped_ = false;
 };
 
+// Whether the runs of a fine prediction go through one sequencer one after
+// the other instead of each from the range's first frame. Where images
+// refine what the GIF shows (Tuning::refine), a still picture comes nearer
+// its colours image by image, and the images after twenty frames cost half
+// what the fifth does: runs that each began again from the first frame were
+// up to 45 % over at quality 100 on a still photograph.
+bool Chained(const fine::Settings& settings) { return fine::TuningFor(settings).refine > 0; }
+
 // The fine encoder's prediction. The range's first frame is sequenced and
 // encoded as the export does it; every run starts from a copy of the
 // sequencer after it (the same global table, the same picture), feeds it its
@@ -173,11 +182,18 @@ std::optional<int64_t> PredictFine(const Plan& plan, const Samples& samples, int
   const size_t runs = history.runs.size();
   std::vector<std::vector<fine::Plan>> plans(runs);
   RunsSequenced sequenced(runs);
+  const bool chained = Chained(settings);
+  std::optional<fine::Sequencer> chain;  // chained: the runs one after the other
+  if (chained) chain.emplace(seed);
   auto sequence = [&](size_t r, std::string* failure) {
     const detail::HistoryRun& run = history.runs[r];
     const int64_t from = run.warm.empty() ? run.first : run.warm.front();
     if (!samples.WaitForFrames(from, run.first + run.length - 1, failure)) return false;
-    fine::Sequencer sequencer = seed;
+    // Jobs are taken in order: the run before is begun already.
+    if (chained && r > 0 && !sequenced.Wait(r - 1)) return false;
+    std::optional<fine::Sequencer> own;
+    if (!chained) own.emplace(seed);
+    fine::Sequencer& sequencer = chained ? *chain : *own;
     for (int64_t k : run.warm) {
       if (pv.want_kill->load()) return false;
       const RoadFrame& f = samples.At(k);
@@ -273,7 +289,7 @@ struct SampleStep {
 // for the seeds, so that the reads go forward through the movie only (read
 // again, each run decoded the movie from the range's start, 3.2 times the
 // export's packets over 10 s of a camera pan with one keyframe).
-std::vector<SampleStep> StepsOf(const Samples& samples) {
+std::vector<SampleStep> StepsOf(const Samples& samples, bool chained) {
   std::vector<SampleStep> steps;
   if (samples.classic) {
     for (size_t s = 0; s < samples.stretches.size(); ++s)
@@ -286,7 +302,7 @@ std::vector<SampleStep> StepsOf(const Samples& samples) {
   steps.push_back({0, SampleStep::kFirst, 0, 0});
   for (size_t r = 0; r < history.runs.size(); ++r) {
     const HistoryRun& run = history.runs[r];
-    if (r > 0) steps.push_back({0, SampleStep::kSeed, r, 0});
+    if (r > 0 && !chained) steps.push_back({0, SampleStep::kSeed, r, 0});
     for (int64_t k : run.warm) steps.push_back({k, SampleStep::kWarm, r, 0});
     for (int64_t k = 0; k < run.length; ++k)
       steps.push_back({run.first + k, SampleStep::kCounted, r, size_t(k)});
@@ -302,7 +318,11 @@ struct StepPlan : RoadFrame::Extra {
 
 std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples, int quality,
                                         const ProgressVars& pv, int threads, std::string* why) {
-  const std::vector<SampleStep> steps = StepsOf(samples);
+  fine::Settings settings;
+  settings.width = plan.size.width;
+  settings.height = plan.size.height;
+  settings.quality = quality;
+  const std::vector<SampleStep> steps = StepsOf(samples, !samples.classic && Chained(settings));
   const int64_t total = int64_t(steps.size());
   const bool fine_encoder = !samples.classic;
   detail::SampleBytes bytes(fine_encoder ? samples.history.runs.size() : samples.stretches.size());
@@ -312,10 +332,6 @@ std::optional<int64_t> PredictAlongRoad(const Plan& plan, const Samples& samples
   int64_t first_bytes = 0;
   if (fine_encoder && steps.empty()) return FixedBytes(plan);  // an empty range
 
-  fine::Settings settings;
-  settings.width = plan.size.width;
-  settings.height = plan.size.height;
-  settings.quality = quality;
   std::unique_ptr<fine::Sequencer> sequencer;
   // The bar moves only while the samples are fetched the first time.
   const bool first_pass = !samples.fetched_along_road.exchange(true);

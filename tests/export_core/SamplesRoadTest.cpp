@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fine_keyframes", 90, {90}, 16000, DrawRich, 0, {0, 2000, 4000, 9000, 12000}},
         Case{"fine_merged_frames", 90, {90}, 16000, DrawSlow, 0, {}},
         Case{"fine_history", 90, {90, 60}, 16000, DrawMoving, 0, {}},
+        // Images that refine what the GIF shows: the runs one after the other.
+        Case{"fine_refined", 100, {100, 95}, 16000, DrawMoving, 0, {}},
         Case{"fine_resized", 90, {90}, 16000, DrawRich, 20, {}},
         Case{"fine_whole_range", 90, {90}, 1000, DrawRich, 0, {}},
         Case{"fine_cropped_captioned", 90, {90}, 16000, DrawMoving, 20, {}, true},
