@@ -57,9 +57,14 @@ struct LoopingMovie {
       asked.push_back(log);
     }
     return [this, log, first](int32_t ms, uint8_t* frame) {
-      log->push_back(ms);
+      int64_t count;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        log->push_back(ms);
+        count = int64_t(log->size());
+      }
       Draw(ms, frame);
-      if (first && on_read) on_read(int64_t(log->size()));
+      if (first && on_read) on_read(count);
       if (!first && on_asked) on_asked();
       return true;
     };
