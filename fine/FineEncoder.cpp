@@ -244,8 +244,17 @@ Tuning TuningFor(const Settings& settings) {
   // the dither's grain costs bytes.
   t.dither = std::clamp((q - 30) * 256 / 60, 0, 256);
   // A block's mean drift on any primary from what it shows: one level at
-  // Q 100, one and a half at Q 90, four at Q 40, in quarter levels.
-  t.drift = 4 + (100 - q) / 5;
+  // Q 100, one and three quarters at Q 90, five and a half at Q 40, in
+  // quarter levels. Half as much again as it once was from Q 40 up: on
+  // camera footage a block redrawn for a smaller drift cost more bytes than
+  // the quality it won (bench/compare-curves at equal PSNR against gifski:
+  // the hand-held clip from −17 to −20 %, the webcam from −13.5 to −17 %,
+  // the synthetic scene from −10 to −19 %; only the film's SSIM lost, a
+  // point); the stale patches stay below two levels at Q 90. Below Q 40 the
+  // extra fades out to none at Q 1, whose drift the bottom's own spread
+  // (below) is measured against.
+  const int32_t extra = q >= 40 ? (100 - q) / 10 : 6 * (q - 1) / 39;
+  t.drift = 4 + (100 - q) / 5 + extra;
   // Lossy LZW at a third of the tolerance it once had: on camera footage
   // the stand-ins cost more PSNR and SSIM for their bytes than a finer
   // palette and the sequencer's keep, and grain, where they pay best, grows

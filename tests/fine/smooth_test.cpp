@@ -81,7 +81,7 @@ TEST(SmoothPictures, GradientsShowNoBandsAndNoStalePatches) {
     double bound;  // levels
   };
   // The drifting bounds add what the quality lets a block drift before it is
-  // redrawn: one level at Q 100, one and a half at Q 90.
+  // redrawn: one level at Q 100, one and three quarters at Q 90.
   for (const Case c : {Case{"still", 1, 100, 2.5}, Case{"still", 1, 90, 2.5},
                        Case{"drifting", 16, 100, 3.5}, Case{"drifting", 16, 90, 5.5}}) {
     SCOPED_TRACE(std::string(c.name) + " at quality " + std::to_string(c.quality));
