@@ -210,12 +210,16 @@ TEST_F(Session, ChoicesFromADroppedMovieToASavedGif) {
               << "no size was predicted";
           estimate = d.EstimateBytes();
           ExpectWhollyOnScreen(&d);
+          // Whether it plays is judged as it is shown: a wait on a busy
+          // machine can outlast the two plays the loop count allows.
+          QObject::connect(&d, &ChoicesForm::PreviewShown, &d, [&] {
+            previewPlays = d.PreviewMovie() && d.PreviewMovie()->state() == QMovie::Running;
+          });
           QTest::mouseClick(d.PreviewBtn, Qt::LeftButton);
           EXPECT_TRUE(QTest::qWaitFor([&] { return !d.PreviewFile().isEmpty(); }, 120000))
               << "no preview came";
           previewBytes = d.PreviewBytes();
           previewFileBytes = QFileInfo(d.PreviewFile()).size();
-          previewPlays = d.PreviewMovie() && d.PreviewMovie()->state() == QMovie::Running;
           previewSize = QImageReader(d.PreviewFile()).size();
           ExpectWhollyOnScreen(&d);
           Screenshot(&d, "choices-dialog");
