@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fine/Smoothness.h"
 #include "gif/LZWCompressionTable.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace fine {
 namespace {
@@ -210,7 +215,7 @@ template <class Exchange>
 int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int32_t tolerance2,
              const uint8_t* frame, int32_t frameWidth, int32_t frameHeight, int32_t rectX,
              int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
-             LZWCompressionTable& table, Exchange& exchange) {
+             LZWCompressionTable& table, Exchange& exchange, GrainForm grainAt) {
   const bool grain = frame && frameHeight > 0;
   int64_t exchanged = 0;
   int32_t prefix = LZWCompressionTable::kNoPrefix;
@@ -242,7 +247,7 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
                       std::max(tolerance2, Dist2(want, palette.colour[static_cast<size_t>(k)]))} *
                   rough / 255;
               if (grain) {
-                const int32_t g = GrainAt(frame, frameWidth, frameHeight, rectX + x, rectY + row);
+                const int32_t g = grainAt(frame, frameWidth, frameHeight, rectX + x, rectY + row);
                 limit = std::min(limit * (kGrainStep + std::max(g - kGrainFrom, 0)) / kGrainStep,
                                  limit * kGrainGainMost);
               }
@@ -284,6 +289,31 @@ int32_t GrainAt(const uint8_t* frame, int32_t width, int32_t height, int32_t x, 
   return 2 * std::min(Bend(p, p - 4, p + 4), Bend(p, p - stride, p + stride));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int32_t GrainAtAvx2(const uint8_t* frame, int32_t width,
+                                                    int32_t height, int32_t x, int32_t y) {
+  if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) return 0;
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const uint8_t* p = frame + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+  auto word = [](const uint8_t* q) {
+    int32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  // Across in the low four lanes, along in the high four; the x bytes off.
+  const int32_t c = word(p);
+  const __m128i centre = _mm_cvtepu8_epi16(_mm_set1_epi32(c));
+  const __m128i before = _mm_cvtepu8_epi16(_mm_setr_epi32(word(p - 4), word(p - stride), 0, 0));
+  const __m128i after = _mm_cvtepu8_epi16(_mm_setr_epi32(word(p + 4), word(p + stride), 0, 0));
+  const __m128i bends = _mm_and_si128(
+      _mm_abs_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(centre, centre), before), after)),
+      _mm_set1_epi64x(0x0000FFFFFFFFFFFFll));
+  const __m128i pairs = _mm_madd_epi16(bends, _mm_set1_epi16(1));
+  const __m128i sums = _mm_hadd_epi32(pairs, pairs);  // across, along, across, along
+  return 2 * std::min(_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 1));
+}
+#endif
+
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
                      int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
@@ -300,11 +330,15 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   if (level == simd::Level::Plain) {
     PlainExchange exchange(palette, standIns);
     return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
-                activity, codes, *table, exchange);
+                activity, codes, *table, exchange, GrainAt);
   }
   SetExchange exchange(palette, standIns);
+  GrainForm grainAt = GrainAt;
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= simd::Level::Avx2) grainAt = GrainAtAvx2;
+#endif
   return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
-              activity, codes, *table, exchange);
+              activity, codes, *table, exchange, grainAt);
 }
 
 }  // namespace fine

@@ -55,5 +55,12 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
 // (fine/Smoothness.h) nearly; a straight edge or an even gradient next to
 // nothing, since along it nothing bends. 0 on the frame's border.
 int32_t GrainAt(const uint8_t* frame, int32_t width, int32_t height, int32_t x, int32_t y);
+using GrainForm = int32_t (*)(const uint8_t* frame, int32_t width, int32_t height, int32_t x,
+                              int32_t y);
+#if defined(__x86_64__) || defined(__i386__)
+// The same with 16-bit lanes, across and along at once: for the walk from
+// AVX2 on.
+int32_t GrainAtAvx2(const uint8_t* frame, int32_t width, int32_t height, int32_t x, int32_t y);
+#endif
 
 }  // namespace fine

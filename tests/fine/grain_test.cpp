@@ -96,6 +96,43 @@ TEST(GrainAt, NoiseIsGrainEdgesAndGradientsAreNot) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The wide form of the grain is GrainAt's at every pixel: on the frame's
+// border (0) and inside, on bytes of every value (the x byte too, which
+// counts for nothing) and on the largest bends.
+TEST(GrainAt, TheWideFormMeasuresAsThePlainOne) {
+  if (simd::Detected() < simd::Level::Avx2) GTEST_SKIP() << "no AVX2";
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    bool extremes;  // black and white by turns
+  };
+  const Case cases[] = {
+      {"noise", 37, 23, false},           {"one column", 1, 12, false},   {"one row", 16, 1, false},
+      {"a frame of 3 by 3", 3, 3, false}, {"largest bends", 33, 9, true},
+  };
+  for (const Case& c : cases) {
+    Bytes frame(static_cast<size_t>(c.w) * c.h * 4);
+    for (size_t i = 0; i < frame.size(); ++i)
+      frame[i] =
+          c.extremes
+              ? static_cast<uint8_t>((i / 4 % size_t(c.w) + i / 4 / size_t(c.w)) % 2 ? 255 : 0)
+              : static_cast<uint8_t>(Noise(static_cast<int32_t>(i), 7, 127) + 128);
+    int32_t most = 0;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        const int32_t want = fine::GrainAt(frame.data(), c.w, c.h, x, y);
+        most = std::max(most, want);
+        ASSERT_EQ(fine::GrainAtAvx2(frame.data(), c.w, c.h, x, y), want)
+            << c.name << " at " << x << ", " << y;
+      }
+    if (c.extremes) {
+      EXPECT_EQ(most, 2 * 3 * 510) << c.name;
+    }
+  }
+}
+#endif
+
 fine::Palette PaletteOf(const Bytes& frame, int32_t w, int32_t h, int colors) {
   return fine::DesignPalette(fine::FrameHistogram(frame.data(), w, fine::Rect{0, 0, w, h}, nullptr),
                              colors, 3);
