@@ -95,7 +95,7 @@ void ExpectWhollyOnScreen(QWidget* window) {
   }
 }
 
-// How long a window manager may take to frame a new window: seconds on a
+// How long a window manager may take to frame or move a window: seconds on a
 // machine busy with other builds, never a sign of a fault by itself.
 constexpr int kFramedWithinMs = 30000;
 
@@ -365,7 +365,7 @@ TEST_F(Session, TheEditorFitsTheScreen) {
             const QPoint want = centred(), at = d.frameGeometry().topLeft();
             return std::abs(at.x() - want.x()) <= 2 && std::abs(at.y() - want.y()) <= 2;
           },
-          5000));
+          kFramedWithinMs));
       const QRect outer = d.frameGeometry();
       EXPECT_TRUE(area.contains(outer))
           << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height()
