@@ -20,6 +20,7 @@ flickerloom::ChoicesSource Form1::MovieSource() {
     source.display_height = displayHeight;
   }
   source.keyframes_ms = video().KeyFrameTimes(kVideoName);
+  source.end_ms = std::max<int64_t>(video().GetDurationMS(kVideoName), 0);  // below 0: unknown
   video().PacketSizes(kVideoName, &source.packet_ms, &source.packet_bytes);
   flickerloom::FramewellBinding* library = &video();
   source.frames = [library](int32_t ms, uint8_t* frame) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +232,7 @@ ChoicesSource SourceOf(Movie& movie) {
     source.display_height = movie.DisplayHeight();
   }
   source.keyframes_ms = movie.KeyFrameTimes();
+  source.end_ms = std::max<int64_t>(movie.DurationMS64(), 0);  // below 0: unknown
   movie.PacketSizes(&source.packet_ms, &source.packet_bytes);
   source.open_reader = [&movie] { return movie.OpenReader(); };
   source.paint_caption = caption::PaintCaption;

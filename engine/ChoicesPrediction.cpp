@@ -25,6 +25,10 @@ namespace flickerloom::detail {
 
 namespace {
 
+// An image of one transparent pixel that carries the time on: its control
+// block (8), descriptor (10) and data (5), as the fine encoder writes it.
+constexpr int64_t kDelayPixelBytes = 23;
+
 // Encodes one stretch of kept samples (from copies) at the plan's quality:
 // the bytes of each frame, 0 for a frame merged into the one before. False
 // after a cancel (nothing in *why) or a failure.
@@ -538,9 +542,42 @@ std::optional<int64_t> PredictFromSamples(const Plan& base, const Samples& sampl
                                           const ProgressVars& pv, int threads, std::string* why) {
   Plan plan = base;
   plan.choices.quality = quality;
-  if (samples.streamed) return PredictAlongRoad(plan, samples, quality, pv, threads, why);
-  if (samples.classic) return PredictClassic(plan, samples, pv, threads, why);
-  return PredictFine(plan, samples, quality, pv, threads, why);
+  if (samples.classic) {
+    if (samples.streamed) return PredictAlongRoad(plan, samples, quality, pv, threads, why);
+    return PredictClassic(plan, samples, pv, threads, why);
+  }
+  // The samples are the shown part's; the rest adds what it costs.
+  plan.schedule = ShownSchedule(base.schedule, base.source->end_ms);
+  std::optional<int64_t> bytes = samples.streamed
+                                     ? PredictAlongRoad(plan, samples, quality, pv, threads, why)
+                                     : PredictFine(plan, samples, quality, pv, threads, why);
+  if (bytes) *bytes += PastEndBytes(base.schedule, plan.schedule);
+  return bytes;
+}
+
+FrameSchedule ShownSchedule(const FrameSchedule& s, int64_t end_ms) {
+  if (end_ms <= 0 || s.frames < 2) return s;
+  // Movie frame j is before the end when ⌊j·per / 1000⌋ < end − start,
+  // that is when j·per < (end − start)·1000.
+  const int64_t per = int64_t(s.step_ms) * s.speed;
+  const int64_t left = (end_ms - s.start_ms) * kNormalSpeed;
+  const int64_t before = left <= 0 ? 0 : (left + per - 1) / per;
+  const int64_t frames = before + 1;  // and the first at or past the end
+  if (frames >= s.frames) return s;
+  FrameSchedule shown = s;
+  shown.frames = frames;
+  shown.count = s.direction == Direction::Bounce && frames >= 2 ? 2 * frames - 2 : frames;
+  return shown;
+}
+
+int64_t PastEndBytes(const FrameSchedule& whole, const FrameSchedule& shown) {
+  const int64_t repeats = whole.count - shown.count;
+  if (repeats <= 0) return 0;
+  // The frames one image's delay field holds, the image of the last
+  // picture among them.
+  const int64_t per_image = std::max<int64_t>(1, 0xFFFF / std::max<int64_t>(whole.delay, 1));
+  const int64_t images = (repeats + 1 + per_image - 1) / per_image;
+  return (images - 1) * kDelayPixelBytes;
 }
 
 }  // namespace flickerloom::detail

@@ -25,6 +25,20 @@ int64_t FixedBytes(const Plan& plan);
 // right before it, the first shown of the stretch the keyframe begins.
 std::vector<int64_t> KeyFrames(const Plan& plan);
 
+// The part of a fine export's schedule that shows distinct movie frames,
+// for a movie that ends at `end_ms` (0: unknown, the whole schedule): the
+// range's movie frames before the end and the first one at or past it.
+// The frames after those show the last picture again, which the fine
+// encoder merges into the image before; sampled, they made the cost per
+// frame far too low (a third of the frames of a range 8 times the movie's
+// length predicted 6 % of the file).
+FrameSchedule ShownSchedule(const FrameSchedule& s, int64_t end_ms);
+
+// What the schedule's frames after `shown`'s add to a fine export: only
+// delay on the image of the last picture, and one image of a transparent
+// pixel each time its merged delay would pass the field's 655.35 s.
+int64_t PastEndBytes(const FrameSchedule& whole, const FrameSchedule& shown);
+
 // The schedule frames in bursts of change by the movie's packet sizes
 // (detail::FindBursts); empty when the source has none.
 detail::Bursts BurstsOf(const Plan& plan);

@@ -13,9 +13,14 @@
 
 namespace flickerloom::detail {
 
-void Samples::Start(const Plan& plan, int quality, const ProgressVars& pv, float share, int threads,
-                    int64_t held_limit) {
+void Samples::Start(const Plan& whole, int quality, const ProgressVars& pv, float share,
+                    int threads, int64_t held_limit) {
   classic = quality == kClassicQuality;
+  // The fine encoder's samples come from the frames that show the movie
+  // (ShownSchedule); the classic one writes every frame past its end too.
+  plan_ = whole;
+  if (!classic) plan_.schedule = ShownSchedule(whole.schedule, whole.source->end_ms);
+  const Plan& plan = plan_;
   detail::Bursts bursts;
   detail::MovieReading reading;
   // Runs of frames fetched in one go: a stretch, or frame 0 and each run

@@ -124,6 +124,7 @@ class Samples {
   bool FetchBlock(const Plan& plan, const FrameSource& frames, const ProgressVars& pv, float share,
                   size_t block);
 
+  Plan plan_;  // as Start was given it, the fine encoder's over the frames it samples
   std::vector<int64_t> list_;                      // schedule frames, ascending, each once
   std::vector<std::pair<size_t, size_t>> pieces_;  // list index ranges fetched in one go
   std::vector<std::pair<size_t, size_t>> blocks_;  // list index ranges, one per fetch thread

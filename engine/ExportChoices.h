@@ -278,6 +278,9 @@ struct ChoicesSource {
   // `frames` takes (a frame asked for at a listed time is that keyframe):
   // ascending, each once; empty when unknown.
   std::vector<int64_t> keyframes_ms;
+  // Where the movie ends, in the milliseconds `frames` takes: a frame asked
+  // for at or past it shows the movie's last picture. 0 when unknown.
+  int64_t end_ms = 0;
   // The movie's packets that are not keyframes as its index lists them:
   // packet_ms[i] the decoding time of one in the milliseconds `frames`
   // takes, packet_bytes[i] its compressed size (the same length; empty when

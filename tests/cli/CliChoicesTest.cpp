@@ -238,6 +238,52 @@ TEST_F(CliChoices, EstimateOfTheFineEncoderWithin15Percent) {
   }
 }
 
+// A range whose end lies past the movie's: the frames after it show the
+// last picture, which the fine encoder merges into the image before. The
+// estimate sampled them as if each cost a frame's share, and came out far
+// too low; going back they come first, in a bounce in the middle. With
+// --fps 1 the range past the end holds more than one image's delay.
+TEST_F(CliChoices, EstimateOfARangePastTheMoviesEndWithin15Percent) {
+  fixtures::MovieSpec spec;
+  spec.path = Tmp("short-scene.avi");  // 320x240, 25 fps, 2 s
+  spec.frames = 50;
+  spec.pattern = fixtures::Pattern::Scene;
+  std::string error;
+  ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"inside, forward, q40", {"--end", "1800", "--quality", "40"}},
+      {"inside, reverse, q90", {"--end", "1800", "--quality", "90", "--reverse"}},
+      {"inside, bounce, q40", {"--end", "1800", "--quality", "40", "--bounce"}},
+      {"a little past, forward, q90", {"--end", "3000", "--quality", "90"}},
+      {"far past, forward, q40", {"--end", "20000", "--quality", "40"}},
+      {"far past, forward, q90", {"--end", "20000", "--quality", "90"}},
+      {"far past, reverse, q40", {"--end", "20000", "--quality", "40", "--reverse"}},
+      {"far past, reverse, q90", {"--end", "20000", "--quality", "90", "--reverse"}},
+      {"far past, bounce, q40", {"--end", "20000", "--quality", "40", "--bounce"}},
+      {"far past, bounce, q90", {"--end", "20000", "--quality", "90", "--bounce"}},
+      {"from 1 s, far past, bounce, q90",
+       {"--start", "1000", "--end", "20000", "--quality", "90", "--bounce"}},
+      {"past the delay field, 1 fps, q40", {"--end", "700000", "--quality", "40", "--fps", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> estimate = {"estimate", spec.path, "--quiet"};
+    estimate.insert(estimate.end(), c.args.begin(), c.args.end());
+    const ChildResult e = clitest::Run(kCli, estimate);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    const std::string out = Tmp("past-end.gif");
+    std::vector<std::string> exp = {"export", spec.path, "-o", out, "--quiet"};
+    exp.insert(exp.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(clitest::Run(kCli, exp).exitCode, 0);
+    const double real = double(fs::file_size(out));
+    EXPECT_NEAR(std::strtod(LastLine(e.out).c_str(), nullptr), real, 0.15 * real);
+  }
+}
+
 // A screen recording whose picture changes in one burst (a window dragged
 // for 1.5 s of the 10, still before and after): runs spread over the range
 // see it only by luck, the packet sizes of the movie's index show where it
