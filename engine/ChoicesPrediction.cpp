@@ -26,8 +26,8 @@ namespace flickerloom::detail {
 namespace {
 
 // An image of one transparent pixel that carries the time on: its control
-// block (8), descriptor (10) and data (5), as the fine encoder writes it.
-constexpr int64_t kDelayPixelBytes = 23;
+// block (8), descriptor (10) and data (7), as the fine encoder writes it.
+constexpr int64_t kDelayPixelBytes = 25;
 
 // Encodes one stretch of kept samples (from copies) at the plan's quality:
 // the bytes of each frame, 0 for a frame merged into the one before. False

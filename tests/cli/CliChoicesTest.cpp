@@ -77,6 +77,18 @@ class CliChoices : public testing::Test {
   static std::string Tmp(const std::string& name) { return dir_->File(name); }
   static std::string Movie() { return dir_->File("numbers.avi"); }
   static std::string Scene() { return dir_->File("scene.avi"); }
+  // The scene of 2 s (320x240, 25 fps), made once, for ranges past its end.
+  static fixtures::MovieSpec ShortScene() {
+    fixtures::MovieSpec spec;
+    spec.path = dir_->File("short-scene.avi");
+    spec.frames = 50;
+    spec.pattern = fixtures::Pattern::Scene;
+    std::string error;
+    if (!fs::exists(spec.path)) {
+      EXPECT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+    }
+    return spec;
+  }
 
   static testsupport::TempDir* dir_;
 };
@@ -244,12 +256,7 @@ TEST_F(CliChoices, EstimateOfTheFineEncoderWithin15Percent) {
 // too low; going back they come first, in a bounce in the middle. With
 // --fps 1 the range past the end holds more than one image's delay.
 TEST_F(CliChoices, EstimateOfARangePastTheMoviesEndWithin15Percent) {
-  fixtures::MovieSpec spec;
-  spec.path = Tmp("short-scene.avi");  // 320x240, 25 fps, 2 s
-  spec.frames = 50;
-  spec.pattern = fixtures::Pattern::Scene;
-  std::string error;
-  ASSERT_TRUE(fixtures::MakeMovie(spec, &error)) << error;
+  const fixtures::MovieSpec spec = ShortScene();
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -281,6 +288,39 @@ TEST_F(CliChoices, EstimateOfARangePastTheMoviesEndWithin15Percent) {
     ASSERT_EQ(clitest::Run(kCli, exp).exitCode, 0);
     const double real = double(fs::file_size(out));
     EXPECT_NEAR(std::strtod(LastLine(e.out).c_str(), nullptr), real, 0.15 * real);
+  }
+}
+
+// Past the movie's end at 1 fps the last picture's image holds 655 frames
+// of delay, and each 655 after them take an image of one transparent pixel:
+// what a longer range adds to the file the estimate adds to its own, byte
+// for byte, since the frames that show the movie are the same.
+TEST_F(CliChoices, EstimateAddsWhatTheDelayImagesPastTheEndCost) {
+  const fixtures::MovieSpec spec = ShortScene();
+  struct Sizes {
+    int64_t estimated = 0, real = 0;
+  };
+  auto sizes = [&](const std::string& end, const char* direction) {
+    std::vector<std::string> args = {"--end", end, "--fps", "1", "--quality", "40"};
+    if (*direction) args.push_back(direction);
+    std::vector<std::string> estimate = {"estimate", spec.path, "--quiet"};
+    estimate.insert(estimate.end(), args.begin(), args.end());
+    const ChildResult e = clitest::Run(kCli, estimate);
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+    const std::string out = Tmp("still-tail.gif");
+    std::vector<std::string> exp = {"export", spec.path, "-o", out, "--quiet"};
+    exp.insert(exp.end(), args.begin(), args.end());
+    EXPECT_EQ(clitest::Run(kCli, exp).exitCode, 0);
+    return Sizes{std::strtoll(LastLine(e.out).c_str(), nullptr, 10), int64_t(fs::file_size(out))};
+  };
+  for (const char* direction : {"", "--reverse", "--bounce"}) {
+    const Sizes within = sizes("300000", direction);  // one image's delay
+    for (const char* end : {"700000", "2000000"}) {
+      SCOPED_TRACE(std::string(direction) + " to " + end);
+      const Sizes longer = sizes(end, direction);
+      EXPECT_GT(longer.real, within.real);
+      EXPECT_EQ(longer.estimated - within.estimated, longer.real - within.real);
+    }
   }
 }
 
