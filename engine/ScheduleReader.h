@@ -29,8 +29,12 @@
 
 namespace flickerloom::detail {
 
-// Bytes of frames in one block of a backward stretch.
-inline constexpr size_t kBackBlockBytes = 32u << 20;
+// Bytes of frames in one block of a backward stretch. Each block costs a
+// seek and the decoder's restart from a keyframe. At 1280×720 32 MB held 9
+// frames, which the cut at a keyframe left at one 12-frame group of pictures
+// (5 frames at 10 fps from 25): a seek for every group, a seventh more time
+// per frame on every processor. 64 MB holds 18, two groups or more.
+inline constexpr size_t kBackBlockBytes = 64u << 20;
 // Frames of the first block: what the first frame of a backward stretch
 // waits for.
 inline constexpr int64_t kFirstBackBlock = 4;
