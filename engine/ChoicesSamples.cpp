@@ -41,8 +41,7 @@ void Samples::Start(const Plan& whole, int quality, const ProgressVars& pv, floa
       bursts = BurstsOf(plan);
       reading = ReadingOf(plan);
     }
-    history = detail::PlanHistorySamples(plan.schedule.count, 0, bursts, reading,
-                                         detail::HistoryFramesFor(quality));
+    history = detail::PlanHistorySamples(plan.schedule.count, 0, bursts, reading);
     list_ = history.frames;
     if (!list_.empty()) starts.push_back(0);
     for (const detail::HistoryRun& run : history.runs)

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,43 +142,6 @@ class Samples {
   std::string why_;
   std::atomic<bool> quit_{false};
   std::vector<std::thread> fetchers_;
-};
-
-// The samples of a quality search: those of the qualities from
-// kLongHistoryBelow up, fetched at once, and those with the longer history
-// of the qualities below it, fetched only once the search asks for one; so
-// each quality is predicted from the samples its own estimate takes. The
-// second fetch leaves the bar where the search has it.
-class SearchSamples {
- public:
-  SearchSamples(const Plan& plan, const ProgressVars& pv, float share, int threads,
-                int64_t held_limit)
-      : plan_(plan), pv_(pv), threads_(threads), held_limit_(held_limit) {
-    high_.Start(plan, kLongHistoryBelow, pv, share, threads, held_limit);
-  }
-  const Samples& For(int quality) {
-    if (HistoryFramesFor(quality) == HistoryFramesFor(kLongHistoryBelow)) return high_;
-    if (!low_) {
-      ProgressVars quiet = pv_;
-      quiet.percent = &quiet_percent_;
-      low_.emplace();
-      low_->Start(plan_, quality, quiet, 1.0f, threads_, held_limit_);
-    }
-    return *low_;
-  }
-  void Stop() {
-    high_.Stop();
-    if (low_) low_->Stop();
-  }
-
- private:
-  const Plan& plan_;
-  ProgressVars pv_;
-  int threads_;
-  int64_t held_limit_;
-  std::atomic<float> quiet_percent_{0};
-  Samples high_;
-  std::optional<Samples> low_;
 };
 
 }  // namespace flickerloom::detail

@@ -52,12 +52,14 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
 
   pv.step->store(kSamplingStep);
   pv.percent->store(0);
+  Samples samples;
   std::string why;
   // The samples stay beside each attempt's road, whose encoder is the fine
   // one below the top quality.
   FrameShape shape = ShapeOf(base);
   shape.fine = true;
-  SearchSamples samples(base, inner, 0.5f, threads, RunBytes(shape) - ExportBytes(shape, threads));
+  samples.Start(base, kMinQuality, inner, 0.5f, threads,
+                RunBytes(shape) - ExportBytes(shape, threads));
   const int top = base.choices.quality == kClassicQuality ? kMaxQuality : base.choices.quality;
   // Each prediction advances the bar by a share of the rest.
   int predictions = 0;
@@ -69,7 +71,7 @@ ExportResult RunWithinLimit(const Plan& base, const std::string& file_name, cons
   auto predict = [&](int q) -> std::optional<int64_t> {
     auto it = predicted.find(q);
     if (it == predicted.end()) {
-      std::optional<int64_t> p = PredictFromSamples(base, samples.For(q), q, inner, threads, &why);
+      std::optional<int64_t> p = PredictFromSamples(base, samples, q, inner, threads, &why);
       pv.percent->store(SearchShare(++predictions));
       if (!p) return p;
       it = predicted.emplace(q, *p).first;

@@ -22,7 +22,6 @@ using detail::PredictFromSamples;
 using detail::RunPlan;
 using detail::RunWithinLimit;
 using detail::Samples;
-using detail::SearchSamples;
 using detail::SearchShare;
 
 ExportResult RunChoicesExport(const ChoicesSource& source, const ExportChoices& choices,
@@ -120,18 +119,19 @@ QualityFit FitQualityToSize(const ChoicesSource& source, const ExportChoices& ch
   return Guarded<QualityFit>([&] {
     progress.step->store(kSamplingStep);
     progress.percent->store(0);
+    Samples samples;
     std::string why;
     auto stopped = [&] {
       fit.status = why.empty() ? ExportStatus::Cancelled : ExportStatus::Failed;
       fit.error_text = why;
       return fit;
     };
-    SearchSamples samples(plan, progress, 0.5f, n, detail::RunBytes(detail::ShapeOf(plan)));
+    samples.Start(plan, kMinQuality, progress, 0.5f, n, detail::RunBytes(detail::ShapeOf(plan)));
     int predictions = 0;
     const int top = choices.quality == kClassicQuality ? kMaxQuality : choices.quality;
     detail::QualitySearch found =
         detail::HighestFittingQuality(kMinQuality, top, choices.max_bytes, [&](int q) {
-          std::optional<int64_t> p = PredictFromSamples(plan, samples.For(q), q, progress, n, &why);
+          std::optional<int64_t> p = PredictFromSamples(plan, samples, q, progress, n, &why);
           progress.percent->store(SearchShare(++predictions));
           return p;
         });

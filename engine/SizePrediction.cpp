@@ -150,9 +150,9 @@ bool Counts(const HistoryRun& run, int64_t from, int64_t to) {
 struct Span {
   int64_t lo = 0, hi = 0;
 };
-Span SpanOf(const MovieReading& r, int64_t first, int64_t length, int64_t history) {
+Span SpanOf(const MovieReading& r, int64_t first, int64_t length) {
   Span s{INT64_MAX, INT64_MIN};
-  for (int64_t k = std::max<int64_t>(1, first - history); k < first + length; ++k) {
+  for (int64_t k = std::max<int64_t>(1, first - kHistoryFrames); k < first + length; ++k) {
     s.lo = std::min(s.lo, r.frame_ms[size_t(k)]);
     s.hi = std::max(s.hi, r.frame_ms[size_t(k)]);
   }
@@ -178,11 +178,11 @@ int64_t ReadCost(const MovieReading& r, Span s, int64_t read_to) {
 // decodes less than the run at `near`; `near` itself when there is none.
 // `sorted_ms` is r.frame_ms in ascending order.
 int64_t CheapPlace(const MovieReading& r, const std::vector<int64_t>& sorted_ms, int64_t from,
-                   int64_t to, int64_t length, int64_t history, int64_t near, int64_t read_to) {
-  const int64_t cost_near = ReadCost(r, SpanOf(r, near, length, history), read_to);
+                   int64_t to, int64_t length, int64_t near, int64_t read_to) {
+  const int64_t cost_near = ReadCost(r, SpanOf(r, near, length), read_to);
   int64_t best = near, best_distance = INT64_MAX;
   for (int64_t p = from; p + length <= to; ++p) {
-    const Span s = SpanOf(r, p, length, history);
+    const Span s = SpanOf(r, p, length);
     const int64_t key = KeyBefore(r, s.lo);
     // No frame of the range shows the movie between the keyframe and the
     // run's earliest frame.
@@ -200,7 +200,7 @@ int64_t CheapPlace(const MovieReading& r, const std::vector<int64_t>& sorted_ms,
 }  // namespace
 
 HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts,
-                               const MovieReading& reading, int64_t history) {
+                               const MovieReading& reading) {
   HistoryPlan plan;
   if (total <= 0) return plan;
   plan.bursts = bursts;
@@ -211,20 +211,13 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
     return plan;
   }
   const int64_t length = kRunFrames;
-  const int64_t per_run = length + history;
+  const int64_t per_run = length + kHistoryFrames;
   int64_t count = std::clamp<int64_t>(total / kFramesPerRun, kMinRuns, kMaxRuns);
   // A short range read by kMinRuns runs is read nearly whole: at most half of
   // it (still a run for each 16 frames), so that the estimate costs less than
   // the export (50 frames, 10 s at speed 2, took 1.1 times the export's time
   // with 6 runs reading 49 of them).
   count = std::min(count, std::max<int64_t>(3, (total - 1) / (2 * per_run)));
-  // A longer history reads more of the movie for each run: fewer runs read
-  // about as many frames as with the short one (never fewer than kMinRuns
-  // runs), and no more than a third of the range.
-  if (history > kHistoryFrames) {
-    count = std::max(kMinRuns, count * (length + kHistoryFrames) / per_run);
-    count = std::min(count, std::max<int64_t>(3, (total - 1) / (3 * per_run)));
-  }
   if (frame_bytes > 0)
     count = std::max<int64_t>(2, std::min(count, (kSampleMemory / frame_bytes - 1) / per_run));
   std::vector<int64_t> all = bursts.busy;
@@ -256,8 +249,8 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
         // with a keyframe every 2 s a run at its place decoded about 50
         // pictures, one that begins after a keyframe the 20 it shows.
         run.first =
-            CheapPlace(reading, sorted_ms, from + history, to, length, history, run.first, read_to);
-        read_to = std::max(read_to, SpanOf(reading, run.first, length, history).hi);
+            CheapPlace(reading, sorted_ms, from + kHistoryFrames, to, length, run.first, read_to);
+        read_to = std::max(read_to, SpanOf(reading, run.first, length).hi);
       }
       if (!plan.runs.empty() && run.first < plan.runs.back().first + plan.runs.back().length)
         continue;
@@ -273,12 +266,12 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
         if (std::binary_search(keys.begin(), keys.end(), k)) return;
     const size_t middle = plan.runs.size() / 2;
     const int64_t lo = middle == 0 ? 1 : plan.runs[middle - 1].first + length;
-    const int64_t hi =
-        middle + 1 < plan.runs.size() ? plan.runs[middle + 1].first - history : total - length + 1;
+    const int64_t hi = middle + 1 < plan.runs.size() ? plan.runs[middle + 1].first - kHistoryFrames
+                                                     : total - length + 1;
     const int64_t at = plan.runs[middle].first;
     int64_t best = -1;
     for (int64_t k : keys)
-      if (k >= std::max<int64_t>(lo, 1 + history) && k + length <= hi &&
+      if (k >= std::max<int64_t>(lo, 1 + kHistoryFrames) && k + length <= hi &&
           (best < 0 || std::abs(k - at) < std::abs(best - at)))
         best = k;
     if (best >= 0) plan.runs[middle].first = best;
@@ -308,7 +301,7 @@ HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts&
       plan.runs.insert(at, run);
   }
   for (HistoryRun& run : plan.runs)
-    for (int64_t k = std::max<int64_t>(1, run.first - history); k < run.first; ++k)
+    for (int64_t k = std::max<int64_t>(1, run.first - kHistoryFrames); k < run.first; ++k)
       run.warm.push_back(k);
   plan.frames.push_back(0);
   for (const HistoryRun& run : plan.runs) {

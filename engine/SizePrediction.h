@@ -108,17 +108,6 @@ struct HistoryPlan {
 // below). A straight-line trend of older frames before the history made no
 // run better once runs were this many.
 inline constexpr int64_t kHistoryFrames = 4;
-// Below this quality the fine encoder leaves a pixel's drift alone far
-// longer (its tolerance is wide), so a history of kHistoryFrames, which the
-// first frame of each run redraws whole, holds pixels drawn too recently:
-// the runs then miss the band of drifted pixels the export redraws in nearly
-// every frame. Such runs take kLowQualityHistoryFrames decoded frames.
-inline constexpr int kLongHistoryBelow = 40;
-inline constexpr int64_t kLowQualityHistoryFrames = 12;
-// The decoded frames before each run for samples encoded at `quality`.
-inline constexpr int64_t HistoryFramesFor(int quality) {
-  return quality < kLongHistoryBelow ? kLowQualityHistoryFrames : kHistoryFrames;
-}
 // Counted frames per run: even, since at many rates the frames' times fall
 // on the source frames in a pattern of two (2 and 3 frames apart at 25 fps).
 inline constexpr int64_t kRunFrames = 4;
@@ -175,7 +164,7 @@ struct MovieReading {
 // in one run from frame 1 when total ≤ kWholeRangeFrames (the prediction is
 // then exact), else one run in each of equal shares of frames 1 .. total − 1,
 // fewer when the frames to hold would pass kSampleMemory (never below 2).
-// Each run's warm frames are the `history` frames before it, from frame 1 on.
+// Each run's warm frames are the kHistoryFrames before it, from frame 1 on.
 // When none of the runs counts a busy frame of `bursts`, one run less is
 // spread and the last run's place goes to the middle of the longest burst
 // (its busy frames and edges), so that the busy share is measured (with as many runs as
@@ -187,7 +176,7 @@ struct MovieReading {
 // frame of its share nearest its place (its history before it, as the
 // export's), so that the keyframes' share is measured.
 HistoryPlan PlanHistorySamples(int64_t total, int64_t frame_bytes, const Bursts& bursts = {},
-                               const MovieReading& reading = {}, int64_t history = kHistoryFrames);
+                               const MovieReading& reading = {});
 
 // The file's predicted size from a HistoryPlan's bytes: fixed_bytes, the
 // first frame as measured, and the others at the mean of the counted frames

@@ -314,34 +314,6 @@ TEST(ChoicesEstimate, LongRangesFromAFewSamplesWithin15Percent) {
   }
 }
 
-// Below Q 40 the samples take a longer history than above it: a fit whose
-// search crosses that line predicts each quality as its own estimate does
-// (one set of samples for the whole search predicted Q 60 from the long
-// history, or Q 10 from the short one).
-TEST(ChoicesLimit, AFitPredictsEachQualityAsItsOwnEstimate) {
-  Movie movie{48, 30, DrawDrift};
-  ExportChoices choices = Range(0, 20000);
-  choices.width = 40;
-  auto estimate = [&](int quality) {
-    ExportChoices c = choices;
-    c.quality = quality;
-    Progress p;
-    const SizeEstimate e = EstimateChoicesSize(movie.Source(), c, p.vars(), 2);
-    EXPECT_EQ(e.status, ExportStatus::Done) << e.error_text;
-    return e.bytes;
-  };
-  for (int quality : {10, 39, 40, 60}) {
-    ExportChoices c = choices;
-    c.max_bytes = estimate(quality);
-    Progress p;
-    const QualityFit fit = FitQualityToSize(movie.Source(), c, p.vars(), 2);
-    ASSERT_EQ(fit.status, ExportStatus::Done) << fit.error_text;
-    ASSERT_TRUE(fit.fits) << "limit of quality " << quality;
-    // The sizes need not fall with the quality, nor across the line.
-    EXPECT_EQ(fit.predicted_bytes, estimate(fit.quality)) << "limit of quality " << quality;
-  }
-}
-
 TEST(ChoicesLimit, AFitWithoutALimitFailsWithItsCode) {
   Movie movie{32, 20, DrawRich};
   Progress p;

@@ -143,42 +143,6 @@ TEST(SizePrediction, RunsWithTheirHistorySpreadOverTheRange) {
   }
 }
 
-// Below Q 40 the runs take a longer history (a drifting gradient at Q 1
-// came out 22 % small with the short one), and read about as many frames as
-// with the short one: fewer runs, still kMinRuns at least, and never more
-// than a third of the range (three runs at least).
-TEST(SizePrediction, LowQualityRunsTakeALongerHistoryInFewerRuns) {
-  EXPECT_EQ(HistoryFramesFor(1), kLowQualityHistoryFrames);
-  EXPECT_EQ(HistoryFramesFor(kLongHistoryBelow - 1), kLowQualityHistoryFrames);
-  EXPECT_EQ(HistoryFramesFor(kLongHistoryBelow), kHistoryFrames);
-  EXPECT_EQ(HistoryFramesFor(100), kHistoryFrames);
-  const int64_t per_run = kRunFrames + kLowQualityHistoryFrames;
-  for (int64_t total :
-       {int64_t(60), int64_t(100), int64_t(300), int64_t(1000), int64_t(3000), int64_t(100000)}) {
-    const HistoryPlan plain = PlanHistorySamples(total, 1000);
-    const HistoryPlan plan = PlanHistorySamples(total, 1000, {}, {}, kLowQualityHistoryFrames);
-    ASSERT_FALSE(plan.runs.empty()) << total;
-    EXPECT_EQ(plan.frames.front(), 0) << total;
-    for (size_t i = 0; i < plan.runs.size(); ++i) {
-      const HistoryRun& run = plan.runs[i];
-      const int64_t want = std::min(kLowQualityHistoryFrames, run.first - 1);
-      ASSERT_EQ(int64_t(run.warm.size()), want) << total << " run " << i;
-      for (int64_t k = 0; k < want; ++k) EXPECT_EQ(run.warm[size_t(k)], run.first - want + k);
-      if (i > 0) {
-        EXPECT_GE(run.first, plan.runs[i - 1].first + plan.runs[i - 1].length);
-      }
-    }
-    if (total >= 3 * (3 * per_run + 1)) {  // three runs at least
-      EXPECT_LE(int64_t(plan.frames.size()) * 3, total) << total << ": short runs, not the range";
-    }
-    EXPECT_LE(plan.frames.size(), std::max(plain.frames.size(), size_t(kMinRuns * per_run + 1)))
-        << total << ": as many frames read as the short history reads";
-    if (total >= 3 * (kMinRuns * per_run + 1)) {
-      EXPECT_GE(int64_t(plan.runs.size()), kMinRuns) << total;
-    }
-  }
-}
-
 TEST(SizePrediction, ShortRangesRunWholeFromTheSecondFrame) {
   EXPECT_TRUE(PlanHistorySamples(0, 1000).frames.empty());
   const HistoryPlan one = PlanHistorySamples(1, 1000);
