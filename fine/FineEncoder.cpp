@@ -132,14 +132,6 @@ bool KeepNearer(const uint8_t* frame, int32_t frameWidth, const Palette& palette
   return true;
 }
 
-// The minimum code size (2 to 8) of a table of `count` colours and the
-// transparent index after them.
-int32_t CodeSizeFor(int count) {
-  int32_t bits = 2;
-  while (bits < 8 && (1 << bits) < count + 1) ++bits;
-  return bits;
-}
-
 // Stage 2 of a plan. With `displayed` (see KeepNearer) the image draws
 // only the pixels that come nearer, and has width 0 when none does. `indices`
 // and `place` (may be null) receive the image's indices, rows as in the
@@ -173,14 +165,9 @@ Image EncodePlan(const Settings& settings, const uint8_t* frame, const Plan& pla
     Palette own =
         DesignPalette(bins, tuning.colors, tuning.iterations, &ownError, level, tuning.worth2);
     const uint64_t globalError = PaletteError(bins, *plan.global, level);
-    // At the low qualities a narrow table of few colours costs few bytes,
-    // and its codes are narrower than the global table's.
-    const uint64_t allowed =
-        tuning.small_codes && CodeSizeFor(own.count) < 8
-            ? ownError + (uint64_t{3} << CodeSizeFor(own.count)) * 4 *
-                             static_cast<uint64_t>(tuning.reuse_distance2)
-            : ownError + ownError * static_cast<uint64_t>(tuning.reuse_permille) / 1000 +
-                  kTableBytes * 4 * static_cast<uint64_t>(tuning.reuse_distance2);
+    const uint64_t allowed = ownError +
+                             ownError * static_cast<uint64_t>(tuning.reuse_permille) / 1000 +
+                             kTableBytes * 4 * static_cast<uint64_t>(tuning.reuse_distance2);
     if (globalError > allowed) {
       img.palette = std::make_shared<const Palette>(std::move(own));
       img.local = true;
@@ -204,34 +191,15 @@ Image EncodePlan(const Settings& settings, const uint8_t* frame, const Plan& pla
   img.height = static_cast<uint16_t>(rect.h);
   // Above the plain level the rewrite's walk, which is the compressor's,
   // writes the codes too, and the image is not compressed a second time.
-  // A local table of few colours at the low qualities is written with as
-  // many entries and codes as narrow as they need (the transparent index
-  // just past them): a frame that draws a few pixels in a few colours
-  // then writes a fraction of an 8-bit alphabet's bytes. The rewrite's
-  // walk writes the codes at every level, so the bytes stay the same.
-  const int32_t codeSize =
-      tuning.small_codes && img.local && tuning.lossy > 0 && img.palette->count >= 2
-          ? CodeSizeFor(img.palette->count)
-          : 8;
-  const int32_t transparentIndex = codeSize < 8 ? (1 << codeSize) - 1 : kTransparentIndex;
-  if (codeSize < 8)
-    std::replace(indices.begin(), indices.end(), kTransparentIndex,
-                 static_cast<uint8_t>(transparentIndex));
   std::vector<uint8_t> codes;
   LossyRewrite(indices.data(), rect.w, rect.h, *img.palette, tuning.lossy, frame, settings.width,
-               rect.x, rect.y, activity.data(),
-               level > simd::Level::Plain || codeSize < 8 ? &codes : nullptr, level,
-               settings.height, codeSize, transparentIndex);
-  if (codeSize < 8) {
-    if (codes.empty()) throw std::bad_alloc();  // no string table: only memory fails
-    std::replace(indices.begin(), indices.end(), static_cast<uint8_t>(transparentIndex),
-                 kTransparentIndex);
-  }
+               rect.x, rect.y, activity.data(), level > simd::Level::Plain ? &codes : nullptr,
+               level, settings.height);
 
   ZarpGIFFile::GraphicControlExtension gce;
   gce.Flags = static_cast<uint8_t>(kDoNotDispose << 2 | (img.transparent ? 1 : 0));
   gce.DelayTime = plan.delay;
-  gce.TransparentIndex = static_cast<uint8_t>(transparentIndex);
+  gce.TransparentIndex = kTransparentIndex;
   ZarpGIFFile::ImageLayout layout;
   layout.Left = img.left;
   layout.Top = img.top;
@@ -239,13 +207,12 @@ Image EncodePlan(const Settings& settings, const uint8_t* frame, const Plan& pla
   layout.Height = rect.h;
   layout.Control = &gce;
   layout.Palette = img.local ? img.palette->rgb.data() : nullptr;
-  layout.PaletteBits = codeSize;
   GifError why = GifError::None;
   // The sizes were checked by the sequencer's frame; only memory can fail.
   const bool encoded = codes.empty()
                            ? ZarpGIFFile::EncodeImage(indices.data(), layout, img.encoded, &why)
-                           : ZarpGIFFile::EncodeCompressedImage(
-                                 codes.data(), codes.size(), codeSize, layout, img.encoded, &why);
+                           : ZarpGIFFile::EncodeCompressedImage(codes.data(), codes.size(), 8,
+                                                                layout, img.encoded, &why);
   if (!encoded) throw std::bad_alloc();
   if (indicesOut) *indicesOut = std::move(indices);
   if (place) *place = rect;
@@ -328,7 +295,6 @@ Tuning TuningFor(const Settings& settings) {
   // redraws come a few blocks a frame, and the prediction stays within
   // about 12 %.
   if (q < 40) {
-    t.small_codes = true;
     const int32_t below = 40 - q, below2 = below * below;
     t.keep += static_cast<int32_t>(int64_t{below2} * scale * 15 / 2000);
     const int32_t drift = below2 * below / 326;

@@ -81,15 +81,14 @@ struct Settings {
 
 // What a quality means for each stage.
 struct Tuning {
-  int colors = kMaxColors;   // per palette
-  int iterations = 0;        // of k-means
-  int32_t worth2 = 0;        // what a palette colour must be worth (DesignPalette); 0: all `colors`
-  int32_t keep = 0;          // a pixel redraws when its weighted squared change exceeds this
-  int32_t drift = 0;         // ... or its block's mean change does, in quarter levels
-  int32_t spread = 0;        // ... up to this much less for some blocks (MarkInput::spread)
-  int dither = 0;            // strength of the dither on smooth areas, 0..256
-  int32_t lossy = 0;         // squared colour tolerance of the LZW stand-ins
-  bool small_codes = false;  // a local table of few colours gets narrow codes (EncodePlan)
+  int colors = kMaxColors;  // per palette
+  int iterations = 0;       // of k-means
+  int32_t worth2 = 0;       // what a palette colour must be worth (DesignPalette); 0: all `colors`
+  int32_t keep = 0;         // a pixel redraws when its weighted squared change exceeds this
+  int32_t drift = 0;        // ... or its block's mean change does, in quarter levels
+  int32_t spread = 0;       // ... up to this much less for some blocks (MarkInput::spread)
+  int dither = 0;           // strength of the dither on smooth areas, 0..256
+  int32_t lossy = 0;        // squared colour tolerance of the LZW stand-ins
   // The global table serves while its error ≤ own · (1 + reuse_permille/1000)
   // + what a local table's bytes are worth (see Encode).
   int32_t reuse_permille = 0;

@@ -21,6 +21,8 @@ namespace {
 // seldom knows more than a few continuations of one string.
 constexpr int kStandIns = 12;
 
+constexpr int32_t kClearCode = 256, kEndCode = 257;
+
 // The grain from which the tolerance grows, how much it takes for another
 // tolerance more, and the most it grows to. Measured on film grain, a
 // camera pan, a hand-held camera and a webcam screencast: from about one
@@ -213,16 +215,13 @@ template <class Exchange>
 int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int32_t tolerance2,
              const uint8_t* frame, int32_t frameWidth, int32_t frameHeight, int32_t rectX,
              int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
-             LZWCompressionTable& table, Exchange& exchange, GrainForm grainAt, int32_t minCodeSize,
-             int32_t transparent) {
-  const int32_t clearCode = 1 << minCodeSize, endCode = clearCode + 1;
+             LZWCompressionTable& table, Exchange& exchange, GrainForm grainAt) {
   const bool grain = frame && frameHeight > 0;
   int64_t exchanged = 0;
   int32_t prefix = LZWCompressionTable::kNoPrefix;
   CodeStream stream(codes, static_cast<size_t>(w) * static_cast<size_t>(h));
-  int32_t width = minCodeSize + 1;
-  if (minCodeSize != 8) table.Reset(minCodeSize);
-  stream.Put(clearCode, width);
+  int32_t width = 9;
+  stream.Put(kClearCode, width);
   for (int32_t row = h - 1; row >= 0; --row) {
     uint8_t* px = indices + static_cast<size_t>(row) * static_cast<size_t>(w);
     const uint8_t* src =
@@ -237,7 +236,7 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
         continue;
       }
       const int32_t rough = act ? 255 - Smoothness(act[x]) : 255;
-      if (k != transparent && rough > 0) {
+      if (k != kTransparentIndex && rough > 0) {
         const int s = exchange.Find(
             table, prefix, k,
             [&] {
@@ -268,15 +267,15 @@ int64_t Walk(uint8_t* indices, int32_t w, int32_t h, const Palette& palette, int
       if (assigned >= (1 << width)) ++width;
       prefix = k;
       if (assigned == 4095) {
-        stream.Put(clearCode, width);
-        width = minCodeSize + 1;
-        table.Reset(minCodeSize);
+        stream.Put(kClearCode, width);
+        width = 9;
+        table.Reset(8);
         exchange.Reset();
       }
     }
   }
   stream.Put(prefix, width);
-  stream.Put(endCode, width);
+  stream.Put(kEndCode, width);
   stream.Finish();
   return exchanged;
 }
@@ -318,8 +317,7 @@ __attribute__((target("avx2"))) int32_t GrainAtAvx2(const uint8_t* frame, int32_
 int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& palette,
                      int32_t tolerance2, const uint8_t* frame, int32_t frameWidth, int32_t rectX,
                      int32_t rectY, const uint8_t* activity, std::vector<uint8_t>* codes,
-                     simd::Level level, int32_t frameHeight, int32_t minCodeSize,
-                     int32_t transparent) {
+                     simd::Level level, int32_t frameHeight) {
   if (codes) codes->clear();
   if (tolerance2 <= 0 || w < 1 || h < 1 || palette.count < 2) return 0;
   const bool grain = frame && frameHeight > 0;
@@ -332,7 +330,7 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   if (level == simd::Level::Plain) {
     PlainExchange exchange(palette, standIns);
     return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
-                activity, codes, *table, exchange, GrainAt, minCodeSize, transparent);
+                activity, codes, *table, exchange, GrainAt);
   }
   SetExchange exchange(palette, standIns);
   GrainForm grainAt = GrainAt;
@@ -340,7 +338,7 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
   if (level >= simd::Level::Avx2) grainAt = GrainAtAvx2;
 #endif
   return Walk(indices, w, h, palette, tolerance2, frame, frameWidth, frameHeight, rectX, rectY,
-              activity, codes, *table, exchange, grainAt, minCodeSize, transparent);
+              activity, codes, *table, exchange, grainAt);
 }
 
 }  // namespace fine

@@ -39,9 +39,6 @@ namespace fine {
 // for ZarpGIFFile::EncodeCompressedImage), so that the image need not be
 // compressed again; it is left empty when nothing was rewritten (no
 // tolerance, fewer than two colours, no string table).
-// With `minCodeSize` below 8 every index is below 1 << minCodeSize, the
-// codes are for that minimum code size, and `transparent` (≥ the palette's
-// count) is the index never exchanged in place of kTransparentIndex.
 // Returns the number of pixels exchanged. Above the plain level `level`
 // keeps, beside the string table, the set of bytes that continue each
 // string, and measures only the stand-ins that do; every level exchanges
@@ -50,8 +47,7 @@ int64_t LossyRewrite(uint8_t* indices, int32_t w, int32_t h, const Palette& pale
                      int32_t tolerance2, const uint8_t* frame = nullptr, int32_t frameWidth = 0,
                      int32_t rectX = 0, int32_t rectY = 0, const uint8_t* activity = nullptr,
                      std::vector<uint8_t>* codes = nullptr, simd::Level level = simd::Active(),
-                     int32_t frameHeight = 0, int32_t minCodeSize = 8,
-                     int32_t transparent = kTransparentIndex);
+                     int32_t frameHeight = 0);
 
 // How grainy a raw frame (width × height pixels) is at (x, y): twice the
 // smaller of its two second differences, across and along the rows, summed

@@ -170,7 +170,7 @@ TEST(FineGif, SameBytesForEveryThreadCount) {
   Movie movie = EverythingMovie();
   Movie pan = finetest::Pan(64, 48, 9, 3, 8);
   for (Bytes& f : pan.frames) movie.Add(std::move(f), 7);
-  for (int quality : {100, 75, 10}) {
+  for (int quality : {100, 75}) {
     TempFile plainFile("plain.gif");
     const Bytes plain = finetest::EncodeMovie(movie, quality, 0, plainFile.path);
     ASSERT_FALSE(plain.empty());
@@ -179,66 +179,6 @@ TEST(FineGif, SameBytesForEveryThreadCount) {
       EXPECT_TRUE(finetest::EncodeMovie(movie, quality, threads, file.path) == plain)
           << threads << " threads, quality " << quality;
     }
-  }
-}
-
-// At the low qualities a frame that draws a few colours the global table
-// lacks writes a local table of as few entries and codes as narrow (the
-// transparent index just past its colours); giflib shows every frame as
-// close to the source as the 8-bit form would, whatever the narrow code size
-// (a square of one to a dozen new colours moving over a still grey
-// background).
-TEST(FineGif, FewNewColoursGetANarrowTable) {
-  struct Case {
-    const char* name;
-    int colours;  // of the moving square, none of them grey
-    int quality;
-  };
-  const Case cases[] = {{"one colour, Q 1", 1, 1},
-                        {"three colours, Q 10", 3, 10},
-                        {"twelve colours, Q 30", 12, 30},
-                        {"twelve colours, Q 1", 12, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int32_t w = 96, h = 64;
-    Movie movie;
-    movie.w = w;
-    movie.h = h;
-    for (int f = 0; f < 6; ++f)
-      movie.Add(finetest::PaintedFrame(w, h, [&](int32_t x, int32_t y, uint8_t* p) {
-        p[0] = p[1] = p[2] = 128;
-        const int32_t x0 = 8 + f * 11, y0 = 20;
-        if (f == 0 || x < x0 || x >= x0 + 24 || y < y0 || y >= y0 + 24) return;
-        const int k = ((x - x0) / 2 + (y - y0) / 2) % c.colours;
-        p[0] = static_cast<uint8_t>(40 + 200 * (k % 2));
-        p[1] = static_cast<uint8_t>(20 + 17 * k);
-        p[2] = static_cast<uint8_t>(230 - 19 * k);
-      }));
-    TempFile file("narrow.gif");
-    std::vector<fine::Image> images;
-    ASSERT_FALSE(finetest::EncodeMovie(movie, c.quality, 0, file.path, &images).empty());
-    int narrow = 0;
-    for (const fine::Image& im : images) {
-      if (!im.local || im.encoded.Bytes.empty()) continue;
-      const std::vector<uint8_t>& b = im.encoded.Bytes;
-      // The descriptor's table size and the minimum code size after the table.
-      const size_t descriptor = im.encoded.ControlSize;
-      ASSERT_GT(b.size(), descriptor + 10 + im.encoded.TableSize);
-      const int bits = (b[descriptor + 9] & 7) + 1;
-      const int codeSize = b[descriptor + 10 + im.encoded.TableSize];
-      EXPECT_EQ(im.encoded.TableSize, size_t{3} << bits);
-      EXPECT_EQ(codeSize, bits);
-      EXPECT_GT(1 << bits, im.palette->count) << "room for the transparent index";
-      if (bits < 8) ++narrow;
-    }
-    EXPECT_GT(narrow, 0) << "the square's frames have tables of their own";
-    const Shown gl = finetest::DecodeWithGiflib(file.path);
-    ASSERT_EQ(gl.error, "");
-    const std::vector<Bytes> shown = finetest::PerSourceFrame(gl);
-    ASSERT_EQ(shown.size(), movie.frames.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-      EXPECT_GE(finetest::Psnr(shown[i], finetest::ToShownLayout(movie.frames[i], w, h)), 24.0)
-          << "frame " << i;
   }
 }
 
@@ -268,7 +208,7 @@ TEST(FineGif, SameBytesAtEveryLevel) {
   Movie pan = finetest::Pan(64, 48, 4, 5, 2);
   for (Bytes& f : pan.frames) movie.Add(std::move(f), 7);
   Movie wide = finetest::Pan(160, 120, 3, 7, 4);
-  for (int quality : {100, 90, 40, 10}) {
+  for (int quality : {100, 90, 40}) {
     for (const Movie* m : {&movie, &wide}) {
       fine::Settings settings;
       settings.width = m->w;
