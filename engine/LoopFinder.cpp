@@ -193,6 +193,14 @@ void JudgeRow(const Rows& rows, int64_t end, std::vector<Pair>* best, int count)
   }
 }
 
+// The search's result failed with `text`: no loops, what was read kept.
+LoopResult FailedWith(LoopResult result, std::string text) {
+  result.status = ExportStatus::Failed;
+  result.error_text = std::move(text);
+  result.loops.clear();
+  return result;
+}
+
 // Empty when a search over frames of width × height can run, else why not.
 std::string SearchProblem(const LoopSearch& search, int32_t width, int32_t height) {
   const LoopProblem problem = LoopProblemOf(search);
@@ -375,13 +383,8 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
                      const LoopSearch& search, const ProgressVars& progress) {
   FinishedGuard guard{progress.finished};
   LoopResult result;
-  auto fail = [&result](std::string text) {
-    result.status = ExportStatus::Failed;
-    result.error_text = std::move(text);
-    result.loops.clear();
-    return result;
-  };
-  if (std::string why = SearchProblem(search, width, height); !why.empty()) return fail(why);
+  if (std::string why = SearchProblem(search, width, height); !why.empty())
+    return FailedWith(std::move(result), why);
   const CropRect& region = search.region;
   const bool whole = region.width == 0;
 
@@ -446,7 +449,7 @@ LoopResult FindLoops(const FrameSource& frames, int32_t width, int32_t height,
     }
     FinishRanking(rows, last, search, thumb_bytes, &best, &result);
   } catch (const std::bad_alloc&) {
-    return fail(ExportErrorText(ExportError::NoMemory));
+    return FailedWith(std::move(result), ExportErrorText(ExportError::NoMemory));
   }
   return result;
 }
@@ -629,14 +632,9 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
     return FindLoops(source.frames, source.width, source.height, search, progress);
   FinishedGuard guard{progress.finished};
   LoopResult result;
-  auto fail = [&result](std::string text) {
-    result.status = ExportStatus::Failed;
-    result.error_text = std::move(text);
-    result.loops.clear();
-    return result;
-  };
   const int32_t width = source.width, height = source.height;
-  if (std::string why = SearchProblem(search, width, height); !why.empty()) return fail(why);
+  if (std::string why = SearchProblem(search, width, height); !why.empty())
+    return FailedWith(std::move(result), why);
   const CropRect& region = search.region;
   const bool whole = region.width == 0;
 
@@ -652,7 +650,8 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
     };
     int64_t first = 1;
     while (first <= last && !candidate(first)) ++first;
-    if (first > last) return fail(LoopProblemText(LoopProblem::RangeTooShort, search));
+    if (first > last)
+      return FailedWith(std::move(result), LoopProblemText(LoopProblem::RangeTooShort, search));
     int32_t tw = 0, th = 0;
     LoopThumbSize(whole ? width : region.width, whole ? height : region.height, &tw, &th);
     const size_t thumb_bytes = size_t(tw) * size_t(th) * 3;
@@ -663,7 +662,7 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
     read.Split(readers);
     const bool complete = read.Run();
     result.frames_read = read.FramesRead();
-    if (read.Failed()) return fail(read.Why());
+    if (read.Failed()) return FailedWith(std::move(result), read.Why());
     if (!complete) {
       result.status = ExportStatus::Cancelled;
       return result;
@@ -686,7 +685,7 @@ LoopResult FindLoops(const ChoicesSource& source, const LoopSearch& search,
     }
     FinishRanking(rows, last, search, thumb_bytes, &best, &result);
   } catch (const std::bad_alloc&) {
-    return fail(ExportErrorText(ExportError::NoMemory));
+    return FailedWith(std::move(result), ExportErrorText(ExportError::NoMemory));
   }
   return result;
 }
