@@ -131,20 +131,30 @@ bool SameBins(const std::vector<fine::Bin>& a, const std::vector<fine::Bin>& b) 
   return true;
 }
 
-// The bin sort of every level gives the plain sequence, on every axis: a
-// frame's histogram, bins of one colour told apart by weight only, colours
-// whose weighted value does not fit the keys, one value on the axis, none
-// and one bin.
-TEST(SortBins, EveryLevelGivesThePlainOrder) {
+// A natural frame's histogram: thousands of bins, as a box holds at first.
+std::vector<fine::Bin> NaturalHistogram() {
   const Bytes frame = finetest::NaturalFrame(160, 120, 4, 12);
-  const std::vector<fine::Bin> histogram =
-      fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
+  return fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
+}
+
+// 300 of the bins and 40 more of the same colours, told apart by weight only.
+std::vector<fine::Bin> WithTwins(const std::vector<fine::Bin>& histogram) {
   std::vector<fine::Bin> repeated(histogram.begin(), histogram.begin() + 300);
   for (size_t i = 0; i < 40; ++i) {
     fine::Bin twin = repeated[i * 7];
     twin.weight += 1 + i;
     repeated.push_back(twin);
   }
+  return repeated;
+}
+
+// The bin sort of every level gives the plain sequence, on every axis: a
+// frame's histogram, bins of one colour told apart by weight only, colours
+// whose weighted value does not fit the keys, one value on the axis, none
+// and one bin.
+TEST(SortBins, EveryLevelGivesThePlainOrder) {
+  const std::vector<fine::Bin> histogram = NaturalHistogram();
+  const std::vector<fine::Bin> repeated = WithTwins(histogram);
   // One value on the green axis: a digit all keys share.
   std::vector<fine::Bin> oneGreen = histogram;
   for (fine::Bin& b : oneGreen) b.colour.g = 700;
@@ -183,15 +193,8 @@ TEST(SortBins, EveryLevelGivesThePlainOrder) {
 // either end (the cut then at the first bin or at all but the last), bins
 // of no weight and two bins.
 TEST(SplitBins, EveryLevelPutsThePlainBinsOnEachSide) {
-  const Bytes frame = finetest::NaturalFrame(160, 120, 4, 12);
-  const std::vector<fine::Bin> histogram =
-      fine::FrameHistogram(frame.data(), 160, fine::Rect{0, 0, 160, 120}, nullptr);
-  std::vector<fine::Bin> repeated(histogram.begin(), histogram.begin() + 300);
-  for (size_t i = 0; i < 40; ++i) {
-    fine::Bin twin = repeated[i * 7];
-    twin.weight += 1 + i;
-    repeated.push_back(twin);
-  }
+  const std::vector<fine::Bin> histogram = NaturalHistogram();
+  const std::vector<fine::Bin> repeated = WithTwins(histogram);
   std::vector<fine::Bin> oneGreen = histogram;
   for (fine::Bin& b : oneGreen) b.colour.g = 700;
   std::vector<fine::Bin> offCube(histogram.begin(), histogram.begin() + 200);
